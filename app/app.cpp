@@ -1,0 +1,9 @@
+#include "app.h"
+
+QvOptions g_opts;
+const QvTheme* g_theme = nullptr;
+Display* g_display = nullptr;
+Window g_window = 0;
+GC g_gc = nullptr;
+
+void start_common_services() {}

@@ -1,0 +1,75 @@
+#include <cstdio>
+
+#include "app.h"
+#include "main_window.h"
+#include "snapshot.h"
+
+int main(int argc, char** argv) {
+  XInitThreads();  // the background thread shares the display
+
+  const std::vector<std::string> log_fields = {"process_count", "procs_running"};
+  const std::vector<std::string> app_options;
+  int parsed = qv_options_parse(argc, argv, "vramtally", "1.0.0",
+                                "app options: none (GUI app; common options above)", app_options,
+                                log_fields, g_opts);
+  if (parsed == 1) return 0;
+  if (parsed == 2) return 2;
+  g_theme = g_opts.theme;
+
+  g_display = XOpenDisplay(nullptr);
+  if (!g_display) {
+    std::fprintf(stderr, "vramtally: cannot open display\n");
+    return 1;
+  }
+  int screen = QVXDefaultScreen(g_display);
+
+  unsigned long background = QVXWhitePixel(g_display, screen);
+  if (g_theme) {
+    XColor c{};
+    c.red = g_theme->bg.r * 257;
+    c.green = g_theme->bg.g * 257;
+    c.blue = g_theme->bg.b * 257;
+    c.flags = DoRed | DoGreen | DoBlue;
+    if (XAllocColor(g_display, QVXDefaultColormap(g_display, screen), &c)) background = c.pixel;
+  }
+  unsigned long border = QVXBlackPixel(g_display, screen);
+
+  int x = 20, y = 20;
+  int width = g_opts.width ? g_opts.width : 960;
+  int height = g_opts.height ? g_opts.height : 680;
+  if (g_opts.fullscreen) {
+    x = y = 0;
+    width = QVXDisplayWidth(g_display, screen) - 2;
+    height = QVXDisplayHeight(g_display, screen) - 2;
+  }
+  g_window = XCreateSimpleWindow(g_display, QVXRootWindow(g_display, screen), x, y, width, height,
+                                 1, border, background);
+
+  if (!g_opts.screenshot.empty() || !g_opts.logging.empty()) start_common_services();
+
+  XStoreName(g_display, g_window, "vramtally - util_tilekit");
+  XSelectInput(g_display, g_window,
+               KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   ExposureMask | StructureNotifyMask);
+  Atom wm_delete = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(g_display, g_window, &wm_delete, 1);
+  XMapWindow(g_display, g_window);
+  g_gc = QVXDefaultGC(g_display, screen);
+
+  build_window_contents();
+  do_snapshot();
+
+  for (;;) {
+    XEvent event;
+    XNextEvent(g_display, &event);
+    if (event.type == ClientMessage) {
+      if (Atom(event.xclient.data.l[0]) == wm_delete) {
+        XCloseDisplay(g_display);
+        release_window_contents();
+        return 0;
+      }
+      continue;
+    }
+    route_event(event);
+  }
+}

@@ -1,0 +1,5 @@
+#include "snapshot.h"
+
+#include "main_window.h"
+
+void do_snapshot() {}

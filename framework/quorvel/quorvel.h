@@ -1,0 +1,6 @@
+// Umbrella header: an application includes this one file to get the whole framework.
+#pragma once
+
+#include "xlib.h"
+#include "themes.h"
+#include "options.h"

@@ -1,0 +1,22 @@
+// The one place that picks the Xlib interface: libX11 on Linux, the Win32 backend on Windows.
+// Everything else calls the QVX functions instead of the Xlib macros, so the same code builds on both.
+#pragma once
+
+#ifdef _WIN32
+#include "xwin32.h"
+#else
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+inline int QVXDefaultScreen(Display* d) { return DefaultScreen(d); }
+inline Window QVXRootWindow(Display* d, int screen) { return RootWindow(d, screen); }
+inline unsigned long QVXBlackPixel(Display* d, int screen) { return BlackPixel(d, screen); }
+inline unsigned long QVXWhitePixel(Display* d, int screen) { return WhitePixel(d, screen); }
+inline int QVXDefaultDepth(Display* d, int screen) { return DefaultDepth(d, screen); }
+inline Visual* QVXDefaultVisual(Display* d, int screen) { return DefaultVisual(d, screen); }
+inline GC QVXDefaultGC(Display* d, int screen) { return DefaultGC(d, screen); }
+inline Colormap QVXDefaultColormap(Display* d, int screen) { return DefaultColormap(d, screen); }
+inline int QVXDisplayWidth(Display* d, int screen) { return DisplayWidth(d, screen); }
+inline int QVXDisplayHeight(Display* d, int screen) { return DisplayHeight(d, screen); }
+#endif
