@@ -4,3 +4,8 @@
 #include "xlib.h"
 #include "themes.h"
 #include "options.h"
+#include "caches.h"
+#include "style.h"
+#include "cards.h"
+#include "retained.h"
+#include "draw.h"
