@@ -34,8 +34,8 @@ struct SStyle_Manager {
   GC gc;
   int default_index = 0;
 
-  // Pixels and fonts belong to the caches and outlive the manager.
-  ~SStyle_Manager() = default;
+  // The implicit destructor frees only the vector: pixels and fonts belong to the caches and
+  // outlive the manager.
 
   void add_style_ex(std::string name, Srgb bg, Srgb bg_alt, Srgb border, Srgb fg, int radius,
                     int border_width, std::string font) {
