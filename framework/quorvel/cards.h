@@ -357,7 +357,8 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
     std::vector<uint32_t> opaque = render_card(spec, ow, oh);
     return card_detail::put_words(display, d, gc, opaque, ow, oh, ox, oy);
   }
-  std::vector<uint32_t> blended;
+  // Kept between draws: a fresh buffer of a panel's size costs more in page faults than the blend.
+  static std::vector<uint32_t> blended;
   card_detail::blend_region(card, image, ox, oy, sx, sy, blended);
   XDestroyImage(image);
   return card_detail::put_words(display, d, gc, blended, ex - sx, ey - sy, sx, sy);
