@@ -4,3 +4,7 @@
 #include "xlib.h"
 #include "themes.h"
 #include "options.h"
+#include "widgets/label.h"
+#include "widgets/button.h"
+#include "widgets/entry.h"
+#include "widgets/list_view.h"
