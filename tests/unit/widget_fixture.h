@@ -50,13 +50,15 @@ class WidgetScene : public testing::Test {
   GC gc = nullptr;
   SStyle_Manager styles{};
   XImage* shot = nullptr;
+  int win_w = 500, win_h = 300;  // a test may widen the window in its constructor
 
   void SetUp() override {
     reset_look();
     d = test_display();
     ASSERT_NE(d, nullptr) << "no private X server";
     screen = QVXDefaultScreen(d);
-    win = XCreateSimpleWindow(d, QVXRootWindow(d, screen), 0, 0, 500, 300, 0, 0, kWhite);
+    win = XCreateSimpleWindow(d, QVXRootWindow(d, screen), 0, 0, unsigned(win_w), unsigned(win_h),
+                              0, 0, kWhite);
     XMapWindow(d, win);
     gc = XCreateGC(d, win, 0, nullptr);
     XSync(d, False);
@@ -92,7 +94,7 @@ class WidgetScene : public testing::Test {
   void snap() {
     drop_shot();
     XSync(d, False);
-    shot = XGetImage(d, win, 0, 0, 500, 300, AllPlanes, ZPixmap);
+    shot = XGetImage(d, win, 0, 0, unsigned(win_w), unsigned(win_h), AllPlanes, ZPixmap);
     ASSERT_NE(shot, nullptr);
   }
   uint32_t pixel(int x, int y) { return uint32_t(XGetPixel(shot, x, y)) & 0xffffff; }
@@ -100,8 +102,8 @@ class WidgetScene : public testing::Test {
   // Pixels of the rectangle [x1, x2) x [y1, y2) for which pred holds.
   int count(int x1, int y1, int x2, int y2, const std::function<bool(uint32_t)>& pred) {
     int n = 0;
-    for (int y = std::max(0, y1); y < std::min(300, y2); ++y)
-      for (int x = std::max(0, x1); x < std::min(500, x2); ++x) n += pred(pixel(x, y));
+    for (int y = std::max(0, y1); y < std::min(win_h, y2); ++y)
+      for (int x = std::max(0, x1); x < std::min(win_w, x2); ++x) n += pred(pixel(x, y));
     return n;
   }
   int count_colour(int x1, int y1, int x2, int y2, uint32_t colour) {
