@@ -277,9 +277,7 @@ class GtkEntry {
 
   static bool is_printable(char c) { return c >= 0x20 && c <= 0x7e; }
 
-  unsigned long pixel(Srgb c) const {
-    return xf::alloc_color_cached(styles->display, styles->screen, c.r, c.g, c.b);
-  }
+  unsigned long pixel(Srgb c) const { return qv_widget_pixel(*styles, c); }
 
   void set_bg(SStyle& style, Srgb c) const {
     style.bg = pixel(c);

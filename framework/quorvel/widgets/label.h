@@ -130,9 +130,7 @@ class GtkLabel {
     const int bx = x + xf::text_width_cached(style.font, text.substr(0, highlight_start));
     const int bw =
         xf::text_width_cached(style.font, text.substr(highlight_start, end - highlight_start));
-    XSetForeground(display, gc,
-                   xf::alloc_color_cached(styles->display, styles->screen, highlight_color.r,
-                                          highlight_color.g, highlight_color.b));
+    XSetForeground(display, gc, qv_widget_pixel(*styles, highlight_color));
     XFillRectangle(display, window, gc, bx, ly + 1, unsigned(bw), unsigned(std::max(0, lh - 2)));
   }
 };

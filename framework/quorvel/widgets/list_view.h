@@ -189,7 +189,5 @@ class TListView {
     XDrawString(display, window, gc, x, baseline, s.data(), int(s.size()));
   }
 
-  unsigned long pixel(Srgb c) const {
-    return xf::alloc_color_cached(styles->display, styles->screen, c.r, c.g, c.b);
-  }
+  unsigned long pixel(Srgb c) const { return qv_widget_pixel(*styles, c); }
 };

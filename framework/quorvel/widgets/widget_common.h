@@ -30,9 +30,14 @@ inline int qv_text_pad(const SStyle& style) {
   return std::max(2, int(std::lround(base * d.inset_scale)));
 }
 
-// Gives the style's text colour the given RGB, allocated through the colour cache.
+// The pixel of a widget colour, from the colour cache on the style manager's display.
+inline unsigned long qv_widget_pixel(const SStyle_Manager& styles, Srgb c) {
+  return xf::alloc_color_cached(styles.display, styles.screen, c.r, c.g, c.b);
+}
+
+// Gives the style's text colour the given RGB.
 inline void qv_set_text_color(SStyle& style, const SStyle_Manager& styles, Srgb c) {
-  style.fg = xf::alloc_color_cached(styles.display, styles.screen, c.r, c.g, c.b);
+  style.fg = qv_widget_pixel(styles, c);
   style.fg_rgb = c;
   style.has_rgb = true;
 }
