@@ -37,7 +37,9 @@ std::string tool_output(size_t lines) {
   return text;
 }
 
-void BM_ParseNameSort(benchmark::State& state) {
+// Feeds the tool's lines from memory to `read`, then sorts what it collected.
+template <class Read>
+void time_snapshot(benchmark::State& state, Read read) {
   const size_t lines = static_cast<size_t>(state.range(0));
   std::string text = tool_output(lines);
   std::vector<VramUser> rows;
@@ -45,7 +47,7 @@ void BM_ParseNameSort(benchmark::State& state) {
   for (auto _ : state) {
     rows.clear();
     FILE* in = fmemopen(text.data(), text.size(), "r");
-    read_tool_lines(in, rows);
+    read(in, rows);
     std::fclose(in);
     std::sort(rows.begin(), rows.end(), cmp_mem);
     benchmark::DoNotOptimize(rows.data());
@@ -53,26 +55,18 @@ void BM_ParseNameSort(benchmark::State& state) {
   if (rows.size() != lines) state.SkipWithError("not every line was parsed");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_ParseNameSort(benchmark::State& state) { time_snapshot(state, read_tool_lines); }
 BENCHMARK(BM_ParseNameSort)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The same without the names, to show what the /proc reads cost.
 void BM_ParseSortOnly(benchmark::State& state) {
-  const size_t lines = static_cast<size_t>(state.range(0));
-  std::string text = tool_output(lines);
-  std::vector<VramUser> rows;
-  rows.reserve(lines);
-  for (auto _ : state) {
-    rows.clear();
-    FILE* in = fmemopen(text.data(), text.size(), "r");
+  time_snapshot(state, [](FILE* in, std::vector<VramUser>& rows) {
     char line[256];
     VramUser row{};
     while (std::fgets(line, sizeof line, in))
       if (parse_tool_line(line, row.pid, row.mem_mib)) rows.push_back(row);
-    std::fclose(in);
-    std::sort(rows.begin(), rows.end(), cmp_mem);
-    benchmark::DoNotOptimize(rows.data());
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  });
 }
 BENCHMARK(BM_ParseSortOnly)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
