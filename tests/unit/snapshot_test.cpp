@@ -111,9 +111,7 @@ TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarks) {
   } cases[] = {
       {"python3", "python3"},
       {"\x1b[2Jgpu", "?[2Jgpu"},
-      {"a\tb\x7f"
-       "c\x01",
-       "a?b?c?"},
+      {"a\tb\177c\001", "a?b?c?"},
       {"caf\xc3\xa9 ~", "caf\xc3\xa9 ~"},  // UTF-8 and '~' (0x7e) are left alone
       {"", ""},
   };
