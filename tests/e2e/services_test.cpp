@@ -103,9 +103,23 @@ TEST_F(Services, ScreenshotOfTheOpenWindowThenExit) {
     ASSERT_TRUE(png.ok) << png.error;
     EXPECT_EQ(png.width, c.width);
     EXPECT_EQ(png.height, c.height);
-    EXPECT_EQ(png.pixel(5, 5), c.background);  // outside every widget
-    EXPECT_EQ(png.pixel(c.width - 3, c.height - 3), c.background);
+    EXPECT_EQ(png.pixel(5, 5), c.background);  // above and beside every widget
+    EXPECT_EQ(png.pixel(c.width - 3, 3), c.background);
   }
+}
+
+// The process ends from the background thread; what the snapshot printed must still come out
+// when standard output is a pipe, not a terminal.
+TEST_F(Services, AScreenshotRunKeepsTheSnapshotsOutput) {
+  ASSERT_TRUE(write_file(dir_.file("tool.txt"), "No running processes found\n"));
+  ChildProcess::Options options;
+  options.cwd = dir_.path();
+  options.env["SMI_STANDIN_LINES"] = dir_.file("tool.txt");
+  ASSERT_TRUE(
+      app_.start({"--screenshot", "s.png", "--quiet"}, options, VRAMTALLY_FIXTURES "/tool"));
+  ASSERT_TRUE(app_.process().wait(15));
+  EXPECT_EQ(app_.process().exit_code(), 0);
+  EXPECT_EQ(app_.process().out(), "vramtally: no processes are using the GPU\n");
 }
 
 TEST_F(Services, AFailedScreenshotEndsWithStatusOneAndAShutdownRow) {
