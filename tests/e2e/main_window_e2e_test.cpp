@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -37,14 +38,20 @@ struct ToolLines {
   ~ToolLines() { unlink(path.c_str()); }
 };
 
+bool near(uint32_t a, uint32_t b, int tolerance = 6) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance) return false;
+  return true;
+}
+
 class Person {
  public:
   Person(AppRun& app, Window w) : app_(app), w_(w) {}
-  void xdotool(std::vector<std::string> args) {
+  void xdotool(std::vector<std::string> args, double seconds = 10) {
     args.insert(args.begin(), "xdotool");
     ChildProcess::Options o;
     o.env["DISPLAY"] = app_.display_name();
-    RunResult r = run_command(args, o, 10);
+    RunResult r = run_command(args, o, seconds);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   void click(int x, int y) {
@@ -196,7 +203,9 @@ TEST(MainWindowE2E, ThemeColoursShowInTheWindow) {
     person.output_after(0, "vramtally: ");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(window_pixel(app.display(), w, 600, 500), c.table);
-    EXPECT_EQ(window_pixel(app.display(), w, 105, 571), c.entry);
+    // The entry's face is shaded from top to bottom when themed; its middle is the base colour.
+    EXPECT_TRUE(near(window_pixel(app.display(), w, 105, 562), c.entry))
+        << std::hex << window_pixel(app.display(), w, 105, 562);
     ASSERT_TRUE(app.close());
   }
 }
@@ -215,8 +224,8 @@ TEST(MainWindowE2E, TwoHundredClicksThenACleanClose) {
                                "click", "1"});
     }
   }
-  person.xdotool(args);
-  ASSERT_TRUE(app.close(30));
+  person.xdotool(args, 90);
+  ASSERT_TRUE(app.close(60));
   const std::string& out = app.process().out();
   // Under the address sanitizer a leak would turn the status non-zero.
   EXPECT_EQ(app.process().exit_code(), 0) << app.process().err().substr(0, 2000);

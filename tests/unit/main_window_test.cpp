@@ -327,6 +327,8 @@ TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   expose.xexpose.y = 100;
   expose.xexpose.width = 50;
   expose.xexpose.height = 50;
+  route_event(expose);  // the first expose turns presentation on and is answered by a redraw
+  XSync(g_display, False);
   before = NextRequest(g_display);
   route_event(expose);
   unsigned long served = NextRequest(g_display) - before;
