@@ -7,30 +7,30 @@
 
 namespace {
 
-struct Window8 {
+struct AppWindow {
   Display* d = test_display();
   int screen = QVXDefaultScreen(d);
   Window win = XCreateSimpleWindow(d, QVXRootWindow(d, screen), 0, 0, 960, 640, 0, 0,
                                    QVXWhitePixel(d, screen));
   GC gc = XCreateGC(d, win, 0, nullptr);
   SStyle_Manager styles{{}, d, win, screen, gc, 0};
-  WidgetScene8* scene = nullptr;
+  AppWidgets* scene = nullptr;
 
-  explicit Window8(const char* theme) {
+  explicit AppWindow(const char* theme) {
     xf::design_ref() = Design{};
     qv_theme_active_ref() = qv_find_theme(theme);
     qv_apply_design(qv_theme_active_ref());
     XMapWindow(d, win);
     styles.add_style_ex("default", {230, 230, 230}, {200, 210, 230}, {150, 150, 150}, {20, 20, 20},
                         6, 1, "-misc-fixed-medium-r-normal--13-*");
-    scene = new WidgetScene8(d, screen, win, gc, &styles);
+    scene = new AppWidgets(d, screen, win, gc, &styles);
     scene->top.set_text(std::string(40, '7'));
     scene->top.max_length = 0;
     scene->top.focused = true;
     scene->draw_all();  // warm the caches
     XSync(d, False);
   }
-  ~Window8() {
+  ~AppWindow() {
     delete scene;
     XFreeGC(d, gc);
     XDestroyWindow(d, win);
@@ -42,7 +42,7 @@ struct Window8 {
 const char* theme_for(const benchmark::State& state) { return state.range(0) ? "github-dark" : ""; }
 
 void BM_DrawAppTable(benchmark::State& state) {
-  Window8 w(theme_for(state));
+  AppWindow w(theme_for(state));
   for (auto _ : state) {
     w.scene->table.draw();
     XSync(w.d, False);
@@ -52,7 +52,7 @@ void BM_DrawAppTable(benchmark::State& state) {
 BENCHMARK(BM_DrawAppTable)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawEntry40(benchmark::State& state) {
-  Window8 w(theme_for(state));
+  AppWindow w(theme_for(state));
   for (auto _ : state) {
     w.scene->top.draw();
     XSync(w.d, False);
@@ -62,7 +62,7 @@ void BM_DrawEntry40(benchmark::State& state) {
 BENCHMARK(BM_DrawEntry40)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawAllEightWidgets(benchmark::State& state) {
-  Window8 w(theme_for(state));
+  AppWindow w(theme_for(state));
   for (auto _ : state) {
     w.scene->draw_all();
     XSync(w.d, False);

@@ -6,13 +6,13 @@
 
 #include <quorvel/quorvel.h>
 
-struct WidgetScene8 {
+struct AppWidgets {
   GtkLabel title, status, top_caption, summary;
   TListView table;
   GtkEntry top;
   GtkButton refresh, example;
 
-  WidgetScene8(Display* d, int screen, Window w, GC gc, SStyle_Manager* styles)
+  AppWidgets(Display* d, int screen, Window w, GC gc, SStyle_Manager* styles)
       : title(d, screen, w, gc, styles, 20, 12, 920, 26),
         status(d, screen, w, gc, styles, 20, 40, 920, 26),
         top_caption(d, screen, w, gc, styles, 20, 545, 50, 34),

@@ -234,6 +234,17 @@ TEST_F(ButtonDraw, FocusFrameAppearsAfterAClickAndInnerFrameOnRequest) {
   EXPECT_EQ(pixel(22, 37), kFace);
 }
 
+TEST_F(ButtonDraw, FramesOfATinyButtonStayInsideIt) {
+  // Frame sizes below zero would reach the server as 65535-pixel rectangles.
+  GtkButton b = make(200, 100, 4, 2, "");
+  b.focused = true;
+  b.inner_frame = true;
+  b.draw();
+  snap();
+  EXPECT_EQ(count(0, 0, 500, 300, [](uint32_t p) { return p != kWhite; }),
+            count(200, 100, 205, 104, [](uint32_t p) { return p != kWhite; }));
+}
+
 TEST_F(ButtonDraw, CaptionIsCentredAndKeptInsideThePadding) {
   const int cw = char_width();
   GtkButton b = make(20, 20, 120, 34, "Refresh");

@@ -26,7 +26,7 @@ TEST_F(WidgetRequests, SecondDrawOfUnchangedWidgetsAsksForNothingNew) {
     SCOPED_TRACE(std::string("theme ") + theme);
     reset_look();
     if (*theme) use_theme(theme);
-    WidgetScene8 scene(d, screen, win, gc, &styles);
+    AppWidgets scene(d, screen, win, gc, &styles);
     scene.top.set_text(std::string(40, '7'));
     scene.top.focused = true;
     const unsigned long first = requests([&] { scene.draw_all(); });
