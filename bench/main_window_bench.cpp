@@ -19,11 +19,17 @@
 
 namespace {
 
-bool set_up_window() {
-  static bool ready = false;
-  if (ready) return true;
+// Builds the window contents flat (no theme) or themed ("github-dark", the rounded look).
+bool set_up_window(bool themed) {
+  static int built = -1;
+  if (built == int(themed)) return true;
   g_display = test_display();
   if (!g_display) return false;
+  if (g_window) XDestroyWindow(g_display, g_window);
+  g_theme = themed ? qv_find_theme("github-dark") : nullptr;
+  qv_theme_active_ref() = g_theme;
+  xf::design_ref() = Design{};
+  qv_apply_design(g_theme);
   int s = QVXDefaultScreen(g_display);
   g_window = XCreateSimpleWindow(g_display, QVXRootWindow(g_display, s), 20, 20, 960, 680, 1,
                                  QVXBlackPixel(g_display, s), QVXWhitePixel(g_display, s));
@@ -48,21 +54,21 @@ bool set_up_window() {
   expose.xexpose.height = 680;
   route_event(expose);  // turns presentation on and captures the back buffer
   XSync(g_display, False);
-  ready = true;
+  built = int(themed);
   return true;
 }
 
 void BM_DrawAllWarm(benchmark::State& state) {
-  if (!set_up_window()) return state.SkipWithError("no X server");
+  if (!set_up_window(state.range(0))) return state.SkipWithError("no X server");
   for (auto _ : state) {
     draw_all();
     XSync(g_display, False);
   }
 }
-BENCHMARK(BM_DrawAllWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawAllWarm)->ArgName("themed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExposeFromBackBuffer(benchmark::State& state) {
-  if (!set_up_window()) return state.SkipWithError("no X server");
+  if (!set_up_window(state.range(0))) return state.SkipWithError("no X server");
   XEvent expose{};
   expose.type = Expose;
   expose.xexpose.window = g_window;
@@ -75,7 +81,11 @@ void BM_ExposeFromBackBuffer(benchmark::State& state) {
     XSync(g_display, False);
   }
 }
-BENCHMARK(BM_ExposeFromBackBuffer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExposeFromBackBuffer)
+    ->ArgName("themed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 long field_kib(pid_t pid, const char* name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -122,8 +132,7 @@ void measure_program() {
   double idle_cpu = cpu_seconds(app.process().pid()) - cpu_before;
   app.close();
   std::printf("start to first frame: %.1f ms (target <= 100 ms)\n", first_frame_ms);
-  std::printf("resident memory after the first frame: %.1f MiB (target <= 12 MiB)\n",
-              rss / 1024.0);
+  std::printf("resident memory after the first frame: %.1f MiB (target <= 12 MiB)\n", rss / 1024.0);
   std::printf("CPU while idle for 10 s: %.3f s (target: none beyond noise)\n", idle_cpu);
 }
 
@@ -132,22 +141,29 @@ void measure_program() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   struct Figures : benchmark::ConsoleReporter {
-    double draw_ms = 0, expose_ms = 0;
+    double draw_ms[2] = {0, 0}, expose_ms[2] = {0, 0};
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
       for (const Run& r : runs) {
-        double ms = r.GetAdjustedRealTime() /
-                    (r.time_unit == benchmark::kMillisecond ? 1.0 : 1000.0);
-        if (r.benchmark_name() == "BM_DrawAllWarm") draw_ms = ms;
-        if (r.benchmark_name() == "BM_ExposeFromBackBuffer") expose_ms = ms;
+        double ms =
+            r.GetAdjustedRealTime() / (r.time_unit == benchmark::kMillisecond ? 1.0 : 1000.0);
+        const std::string name = r.benchmark_name();
+        const int themed = name.back() == '1';
+        if (name.rfind("BM_DrawAllWarm", 0) == 0) draw_ms[themed] = ms;
+        if (name.rfind("BM_ExposeFromBackBuffer", 0) == 0) expose_ms[themed] = ms;
       }
     }
   } figures;
   benchmark::RunSpecifiedBenchmarks(&figures);
-  std::printf("draw_all, warm caches: %.3f ms (target <= 3 ms)\n", figures.draw_ms);
-  std::printf("expose from the back buffer: %.3f ms (target <= 0.3 ms); %.0fx cheaper than "
-              "draw_all (target >= 10x)\n",
-              figures.expose_ms, figures.expose_ms > 0 ? figures.draw_ms / figures.expose_ms : 0);
+  for (int themed : {0, 1}) {
+    const char* look = themed ? "themed" : "flat";
+    const double draw = figures.draw_ms[themed], expose = figures.expose_ms[themed];
+    std::printf("draw_all, warm caches, %s: %.3f ms (target <= 3 ms)\n", look, draw);
+    std::printf(
+        "expose from the back buffer, %s: %.3f ms (target <= 0.3 ms); %.1fx cheaper "
+        "than draw_all (target >= 10x)\n",
+        look, expose, expose > 0 ? draw / expose : 0);
+  }
   measure_program();
   return 0;
 }
