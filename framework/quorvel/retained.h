@@ -34,12 +34,12 @@ inline void retained_capture(Display* display, Window window) {
     scene.valid = false;
     scene.window = window;
   }
-  if (!scene.back || scene.width != attrs.width || scene.height != attrs.height) {
+  const int width = attrs.width, height = attrs.height, depth = attrs.depth;
+  if (!scene.back || scene.width != width || scene.height != height) {
     if (scene.back) XFreePixmap(display, scene.back);
-    scene.width = attrs.width;
-    scene.height = attrs.height;
-    scene.back = XCreatePixmap(display, window, unsigned(attrs.width), unsigned(attrs.height),
-                               unsigned(attrs.depth));
+    scene.width = width;
+    scene.height = height;
+    scene.back = XCreatePixmap(display, window, unsigned(width), unsigned(height), unsigned(depth));
     scene.valid = false;
   }
   const int screen = QVXDefaultScreen(display);
