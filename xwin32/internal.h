@@ -92,6 +92,45 @@ void resize_dib(DrawableImpl& d, int w, int h);
 void fill_pixels(DrawableImpl& d, unsigned long pixel);
 std::wstring widen(const char* s);
 
+// The GC in force on one DC for the length of one drawing call; the destructor puts the DC back
+// and deletes what apply_gc created, also when the call leaves early.
+struct Applied {
+  HPEN pen = nullptr;
+  HBRUSH brush = nullptr;
+  HRGN region = nullptr;
+  HGDIOBJ old_pen = nullptr;
+  HGDIOBJ old_brush = nullptr;
+  HGDIOBJ old_font = nullptr;  // null when the font was not changed
+  int old_rop2 = 0;
+  HDC hdc = nullptr;
+
+  Applied() = default;
+  Applied(const Applied&) = delete;
+  Applied& operator=(const Applied&) = delete;
+  ~Applied();
+};
+
+// Pen, brush (the null brush for outlines), text colours, font, clip region and raster op of gc
+// on d's DC.
+void apply_gc(Applied& applied, DrawableImpl& d, GC gc, bool outline);
+// A pixel 0x00RRGGBB as a GDI colour, which has red and blue the other way round.
+COLORREF gdi_colour(unsigned long pixel);
+
+// The frame every GC-based call shares: under g_mu, the drawable and the GC (null means the
+// display's default GC) are looked up, the GC applied, and paint(hdc) run. 0 when nothing could
+// be drawn, else 1. paint gets the DC and the GC in force.
+template <class Paint>
+int draw_with_gc(Drawable id, GC gc, bool outline, Paint&& paint) {
+  Lock lock(g_mu);
+  DrawableImpl* d = find_drawable(id);
+  if (!gc && g_display) gc = g_display->default_gc;
+  if (!d || !d->hdc || !gc) return 0;
+  Applied applied;
+  apply_gc(applied, *d, gc, outline);
+  paint(d->hdc, *gc);
+  return 1;
+}
+
 // Both expect g_mu to be held.
 void enqueue(XEvent& event);
 void pump_messages();
