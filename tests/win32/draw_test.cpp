@@ -186,14 +186,8 @@ TEST_F(Arcs, QuarterArcsFollowTheSignOfTheSweep) {
     XDrawArc(display, pixmap, nullptr, 4, 4, 20, 20, c.angle1, c.angle2);
     Ink box = ink();
     ASSERT_GT(box.n, 10);
-    if (c.right)
-      EXPECT_GE(box.left, 14);
-    else
-      EXPECT_LE(box.right, 14);
-    if (c.top)
-      EXPECT_LE(box.bottom, 14);
-    else
-      EXPECT_GE(box.top, 14);
+    EXPECT_TRUE(c.right ? box.left >= 14 : box.right <= 14) << box.left << ".." << box.right;
+    EXPECT_TRUE(c.top ? box.bottom <= 14 : box.top >= 14) << box.top << ".." << box.bottom;
   }
 }
 
