@@ -14,6 +14,9 @@ std::unordered_map<uint32_t, std::string> g_key_text;
 
 const wchar_t kWindowClass[] = L"QuorvelXWin32";
 
+// The published layout on a platform whose long is 32 bits wide.
+static_assert(sizeof(Window) == 4 && sizeof(XEvent) == 24 * sizeof(long), "XID or XEvent size");
+
 namespace {
 // Atoms are process-wide and outlive the display.
 std::map<std::string, Atom> g_atoms;

@@ -148,6 +148,19 @@ void queue_pointer(HWND hwnd, Window id, int type, unsigned button, LPARAM lpara
   enqueue(event);
 }
 
+unsigned button_of(UINT message) {
+  switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+      return Button1;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+      return Button2;
+    default:
+      return Button3;
+  }
+}
+
 void queue_wheel(HWND hwnd, Window id, WPARAM wparam, LPARAM lparam) {
   POINT client = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
   ScreenToClient(hwnd, &client);
@@ -260,21 +273,13 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_MBUTTONDOWN:
     case WM_RBUTTONDOWN:
       SetCapture(hwnd);
-      queue_pointer(hwnd, id, ButtonPress,
-                    message == WM_LBUTTONDOWN   ? 1
-                    : message == WM_MBUTTONDOWN ? 2
-                                                : 3,
-                    lparam);
+      queue_pointer(hwnd, id, ButtonPress, button_of(message), lparam);
       return 0;
     case WM_LBUTTONUP:
     case WM_MBUTTONUP:
     case WM_RBUTTONUP:
       if (!(wparam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) ReleaseCapture();
-      queue_pointer(hwnd, id, ButtonRelease,
-                    message == WM_LBUTTONUP   ? 1
-                    : message == WM_MBUTTONUP ? 2
-                                              : 3,
-                    lparam);
+      queue_pointer(hwnd, id, ButtonRelease, button_of(message), lparam);
       return 0;
     case WM_MOUSEWHEEL:
       queue_wheel(hwnd, id, wparam, lparam);

@@ -93,9 +93,8 @@ TEST_F(WindowTest, PaintCopiesTheBufferAndReportsExposeWhenSelected) {
   ReleaseDC(hwnd, screen);
 }
 
+// Unmapped, so that no real pointer movement adds events of its own.
 TEST_F(WindowTest, ButtonsReportPositionStateAndHoldTheCapture) {
-  XMapWindow(display, window);
-  drain_events(display);
   POINT origin = {0, 0};
   ClientToScreen(hwnd, &origin);
 
