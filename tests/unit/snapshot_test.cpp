@@ -1,0 +1,361 @@
+// The snapshot: tool lines, names from /proc, order, the text table, and the AMD probe.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "snapshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+VramUser row(int32_t pid, unsigned long long mib, const char* comm) {
+  VramUser r{};
+  r.pid = pid;
+  r.mem_mib = mib;
+  std::snprintf(r.comm, sizeof r.comm, "%s", comm);
+  return r;
+}
+
+// A live process with a name of the test's choosing, gone when this object is.
+class NamedChild {
+ public:
+  explicit NamedChild(const char* name) {
+    int ready[2], hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(hold[1]);
+      prctl(PR_SET_NAME, name);
+      char c = 'x';
+      if (write(ready[1], &c, 1) == 1) (void)!read(hold[0], &c, 1);  // until the parent lets go
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char c;
+    if (pid_ > 0 && read(ready[0], &c, 1) != 1) pid_ = -1;
+    close(ready[0]);
+    hold_ = hold[1];
+  }
+  ~NamedChild() {
+    close(hold_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+};
+
+// Pids that no process has: above the kernel's largest possible pid, 4194304.
+const int32_t kGonePid = 2147483000;
+std::string gone(int n) { return std::to_string(4194304 + n); }
+
+std::string lines_of(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(SnapshotParse, AcceptsPidCommaMibWithOptionalSpaces) {
+  struct {
+    const char* line;
+    bool ok;
+    int32_t pid;
+    unsigned long long mib;
+  } cases[] = {
+      {"1234, 500\n", true, 1234, 500},
+      {"  42 ,7\n", true, 42, 7},
+      {"\t9\t,\t18446744073709551615\n", true, 9, 18446744073709551615ull},
+      {"77,3 MiB\n", true, 77, 3},
+      {"pid, used_gpu_memory [MiB]\n", false, 0, 0},
+      {"No running processes found\n", false, 0, 0},
+      {"\n", false, 0, 0},
+      {"12\n", false, 0, 0},
+      {"12,\n", false, 0, 0},
+      {"12 500\n", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    int32_t pid = -5;
+    unsigned long long mib = 99;
+    ASSERT_EQ(parse_tool_line(c.line, pid, mib), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(pid, c.pid);
+    EXPECT_EQ(mib, c.mib);
+  }
+}
+
+TEST(SnapshotOrder, MoreMemoryFirstThenLowerPid) {
+  std::vector<VramUser> rows = {row(10, 500, "a"), row(3, 500, "b"), row(7, 1000, "c"),
+                                row(-1, 500, "d"), row(2, 1, "e")};
+  std::sort(rows.begin(), rows.end(), cmp_mem);
+  std::vector<int32_t> pids;
+  for (const auto& r : rows) pids.push_back(r.pid);
+  EXPECT_EQ(pids, (std::vector<int32_t>{7, -1, 3, 10, 2}));
+  EXPECT_FALSE(cmp_mem(rows[1], rows[1]));  // strict: std::sort needs it
+}
+
+TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarks) {
+  struct {
+    const char* comm;
+    const char* shown;
+  } cases[] = {
+      {"python3", "python3"},
+      {"\x1b[2Jgpu", "?[2Jgpu"},
+      {"a\tb\177c\001", "a?b?c?"},
+      {"caf\xc3\xa9 ~", "caf\xc3\xa9 ~"},  // UTF-8 and '~' (0x7e) are left alone
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_name(c.comm), c.shown) << c.shown;
+}
+
+TEST(SnapshotNames, ReadFromProcWithoutLineEnd) {
+  struct {
+    const char* set;
+    const char* stored;
+  } cases[] = {
+      {"trainer", "trainer"},
+      {"job\r", "job"},                      // the file holds "job\r\n": both go
+      {"gpu\x1b[31mjob", "gpu\x1b[31mjob"},  // stored unchanged; only the display masks it
+      {"fifteen-chars-x", "fifteen-chars-x"},
+  };
+  for (const auto& c : cases) {
+    NamedChild child(c.set);
+    ASSERT_GT(child.pid(), 0);
+    char comm[256];
+    read_process_name(child.pid(), comm);
+    EXPECT_STREQ(comm, c.stored);
+  }
+  char comm[256] = "stale";
+  read_process_name(kGonePid, comm);
+  EXPECT_STREQ(comm, "?");
+}
+
+TEST(SnapshotTable, TopRowsWithMibUpTo1023AndGibFrom1024) {
+  g_rows = {row(4242, 1024, "blender"), row(7, 1023, "Xorg"),
+            row(12, 5,
+                "a\x1b"
+                "b")};
+  const std::string header = "    PID      GPU MEM  COMMAND\n";
+  const std::string lines[] = {
+      "   4242     1.00 GiB  blender\n",
+      "      7     1023 MiB  Xorg\n",
+      "     12        5 MiB  a?b\n",
+  };
+  struct {
+    long top;
+    std::string expect;
+  } cases[] = {
+      {1, header + lines[0]},
+      {2, header + lines[0] + lines[1]},
+      {999, header + lines[0] + lines[1] + lines[2]},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    print_table(c.top);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expect) << "top " << c.top;
+  }
+  g_rows = {row(1, 123456789, "huge")};
+  testing::internal::CaptureStdout();
+  print_table(1);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), header + "      1 120563.27 GiB  huge\n");
+}
+
+// A scratch directory and the stand-in tool first on PATH, both undone afterwards.
+class SnapshotRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vramtally-snapshot-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "/usr/bin:/bin";
+    setenv("PATH", (std::string(VRAMTALLY_FIXTURES "/tool:") + saved_path_).c_str(), 1);
+    setenv("SMI_STANDIN_STDERR", "this must not reach our standard error", 1);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    for (const char* v : {"SMI_STANDIN_LINES", "SMI_STANDIN_STATUS", "SMI_STANDIN_STDERR"})
+      unsetenv(v);
+    fs::remove_all(dir_);
+  }
+
+  void tool_prints(const std::string& text, int status = 0) {
+    std::string file = dir_ + "/lines";
+    std::ofstream(file) << text;
+    setenv("SMI_STANDIN_LINES", file.c_str(), 1);
+    setenv("SMI_STANDIN_STATUS", std::to_string(status).c_str(), 1);
+  }
+  void no_tool() {
+    fs::create_directories(dir_ + "/empty");
+    setenv("PATH", (dir_ + "/empty").c_str(), 1);  // popen's /bin/sh needs no PATH
+  }
+  // A drm class directory in which card1 is an amdgpu card.
+  std::string amd_tree() {
+    std::string drm = dir_ + "/drm";
+    fs::create_directories(drm + "/card0/device");
+    fs::create_directories(drm + "/card1/device");
+    std::ofstream(drm + "/card1/device/gpu_busy_percent") << "3\n";
+    return drm;
+  }
+
+  // Takes a snapshot; returns what it printed on standard output.
+  std::string snapshot(long top, SnapshotResult& result, const std::string& drm = "/nonexistent") {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    result = take_snapshot(top, drm);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::string dir_;
+  std::string saved_path_;
+};
+
+TEST_F(SnapshotRun, ToolLinesBecomeSortedNamedRows) {
+  NamedChild trainer("trainer\x07");
+  ASSERT_GT(trainer.pid(), 0);
+  std::string p = std::to_string(trainer.pid());
+  tool_prints(lines_of({"pid, used_gpu_memory [MiB]", gone(1) + ", 500", "  " + gone(2) + " ,7",
+                        "No running processes found", p + ", 2048",
+                        std::to_string(kGonePid) + " , 500", gone(3) + ",1023"}));
+  const std::string header = "    PID      GPU MEM  COMMAND\n";
+  const std::string lines[] = {
+      std::string(7 - p.size(), ' ') + p + "     2.00 GiB  trainer?\n",
+      gone(3) + "     1023 MiB  ?\n",
+      gone(1) + "      500 MiB  ?\n",
+      "2147483000      500 MiB  ?\n",
+      gone(2) + "        7 MiB  ?\n",
+  };
+  struct {
+    long top;
+    std::string out;
+    const char* status;
+  } cases[] = {
+      {1, header + lines[0], "vramtally: 5 GPU processes (top 1 by GPU memory)"},
+      {2, header + lines[0] + lines[1], "vramtally: 5 GPU processes (top 2 by GPU memory)"},
+      {999, header + lines[0] + lines[1] + lines[2] + lines[3] + lines[4],
+       "vramtally: 5 GPU processes (top 999 by GPU memory)"},
+  };
+  for (const auto& c : cases) {
+    SnapshotResult result;
+    EXPECT_EQ(snapshot(c.top, result, amd_tree()), c.out);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_FALSE(result.probe_ran);
+    ASSERT_EQ(g_rows.size(), 5u);  // every row is kept, whatever the top count
+  }
+  EXPECT_EQ(g_rows[0].pid, trainer.pid());
+  EXPECT_STREQ(g_rows[0].comm, "trainer\x07");
+  EXPECT_EQ(g_rows[0].mem_mib, 2048u);
+  EXPECT_EQ(g_rows[2].pid, 4194305);  // the tie at 500 MiB: lower pid first
+  EXPECT_EQ(g_rows[3].pid, kGonePid);
+}
+
+TEST_F(SnapshotRun, ASecondSnapshotReplacesTheFirst) {
+  SnapshotResult result;
+  tool_prints(lines_of({gone(1) + ", 10", gone(2) + ", 20", gone(3) + ", 30"}));
+  snapshot(10, result);
+  ASSERT_EQ(g_rows.size(), 3u);
+  tool_prints(gone(4) + ", 40\n");
+  EXPECT_EQ(snapshot(10, result),
+            "    PID      GPU MEM  COMMAND\n" + gone(4) + "       40 MiB  ?\n");
+  ASSERT_EQ(g_rows.size(), 1u);
+  EXPECT_EQ(g_rows[0].pid, 4194308);
+  EXPECT_EQ(result.status, "vramtally: 1 GPU processes (top 10 by GPU memory)");
+}
+
+TEST_F(SnapshotRun, ToolThatSucceedsWithoutProcessesSkipsTheProbe) {
+  SnapshotResult result;
+  tool_prints(gone(1) + ", 10\n");
+  snapshot(10, result);
+  for (const char* text : {"", "No running processes found\n", "pid, used_gpu_memory [MiB]\n"}) {
+    SCOPED_TRACE(text);
+    tool_prints(text, 0);
+    // An amdgpu card is present, yet the tool's answer wins.
+    EXPECT_EQ(snapshot(10, result, amd_tree()), "vramtally: no processes are using the GPU\n");
+    EXPECT_EQ(result.status, "vramtally: no processes are using the GPU");
+    EXPECT_FALSE(result.probe_ran);
+    EXPECT_TRUE(g_rows.empty());
+  }
+}
+
+TEST_F(SnapshotRun, MissingOrFailingToolLeadsToTheProbe) {
+  struct {
+    const char* name;
+    int status;  // -1: no tool on PATH
+    const char* text;
+  } cases[] = {
+      {"missing", -1, ""},
+      {"fails silently", 1, ""},
+      {"fails with a message", 6, "NVIDIA-SMI has failed because it couldn't communicate\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.status < 0)
+      no_tool();
+    else
+      tool_prints(c.text, c.status);
+    for (bool amd : {false, true}) {
+      g_rows = {row(1, 1, "old")};
+      SnapshotResult result;
+      std::string out = snapshot(3, result, amd ? amd_tree() : dir_ + "/no-such-dir");
+      const char* message = amd ? kAmdPresentMessage : kNoGpuMessage;
+      EXPECT_EQ(out, std::string(message) + "\n");
+      EXPECT_EQ(result.status, message);
+      EXPECT_TRUE(result.probe_ran);
+      EXPECT_TRUE(g_rows.empty());
+    }
+  }
+}
+
+TEST_F(SnapshotRun, FailingToolWithProcessLinesStillGivesTheTable) {
+  tool_prints(gone(5) + ", 64\n", 3);
+  SnapshotResult result;
+  EXPECT_EQ(snapshot(10, result),
+            "    PID      GPU MEM  COMMAND\n" + gone(5) + "       64 MiB  ?\n");
+  EXPECT_FALSE(result.probe_ran);
+}
+
+TEST_F(SnapshotRun, ProbeLooksForGpuBusyPercentUnderCardEntries) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirs, files;  // relative to the drm directory
+    const char* message;
+  } cases[] = {
+      {"no directory", {}, {}, nullptr},
+      {"empty directory", {"."}, {}, kNoGpuMessage},
+      {"entries without card",
+       {"renderD128/device", "xcard0/device"},
+       {"version", "renderD128/device/gpu_busy_percent", "xcard0/device/gpu_busy_percent"},
+       kNoGpuMessage},
+      {"card without the node",
+       {"card0/device", "card0-DP-1"},
+       {"card0/device/vendor"},
+       kNoGpuMessage},
+      {"a later card with the node",
+       {"card0/device", "card0-HDMI-A-1", "card1/device", "renderD129"},
+       {"card1/device/gpu_busy_percent"},
+       kAmdPresentMessage},
+      {"card entry as a plain file", {"."}, {"card0"}, kNoGpuMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string drm = dir_ + "/" + std::to_string(&c - cases);
+    for (const auto& d : c.dirs) fs::create_directories(drm + "/" + d);
+    for (const auto& f : c.files) std::ofstream(drm + "/" + f) << "0\n";
+    EXPECT_STREQ(probe_amd(drm), c.message ? c.message : kNoGpuMessage);
+  }
+}
+
+}  // namespace
