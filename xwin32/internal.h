@@ -71,6 +71,9 @@ struct FontImpl {
   XFontStruct* info = nullptr;  // owned by the table; handed to callers
 };
 
+// The backend's state sits in a namespace of its own: the application keeps globals of the same
+// g_ names (g_display among them), which would otherwise collide at link time on Windows.
+namespace xwin32 {
 extern std::recursive_mutex g_mu;
 extern Display* g_display;
 extern std::vector<std::unique_ptr<DrawableImpl>> g_drawables;  // id = index + 1
@@ -79,6 +82,8 @@ extern std::map<Font, FontImpl> g_fonts;
 extern Font g_next_font;
 // Key text under the event serial, keysym digits under serial + 0x80000000.
 extern std::unordered_map<uint32_t, std::string> g_key_text;
+}  // namespace xwin32
+using namespace xwin32;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
