@@ -112,7 +112,7 @@ int XDrawString(Display*, Drawable d, GC gc, int x, int y, const char* string, i
   });
 }
 
-// The text's background box is not painted: the framework clears behind its text itself.
+// The same as XDrawString: the box behind the glyphs is left as it was.
 int XDrawImageString(Display* display, Drawable d, GC gc, int x, int y, const char* string,
                      int length) {
   return XDrawString(display, d, gc, x, y, string, length);

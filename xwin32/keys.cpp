@@ -1,4 +1,5 @@
 // Key lookups: the keysym and text that the window procedure recorded under each key event.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
