@@ -53,6 +53,7 @@ TEST(Display, RequestCounterAndExtensions) {
   XCloseDisplay(display);
 }
 
+// Each test runs in a process of its own (ctest), so no atom exists yet when this one starts.
 TEST(Atoms, NumberedFrom100AndStableAcrossDisplays) {
   Display* display = XOpenDisplay(nullptr);
   EXPECT_EQ(XInternAtom(display, "NEVER_SEEN", True), Atom(None));
