@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace xwin32 {
 std::recursive_mutex g_mu;
 Display* g_display = nullptr;
 std::vector<std::unique_ptr<DrawableImpl>> g_drawables;
@@ -11,6 +12,7 @@ std::vector<std::unique_ptr<_XGC>> g_gcs;
 std::map<Font, FontImpl> g_fonts;
 Font g_next_font = 1;
 std::unordered_map<uint32_t, std::string> g_key_text;
+}  // namespace xwin32
 
 const wchar_t kWindowClass[] = L"QuorvelXWin32";
 

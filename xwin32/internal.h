@@ -71,6 +71,9 @@ struct FontImpl {
   XFontStruct* info = nullptr;  // owned by the table; handed to callers
 };
 
+// The backend's state sits in a namespace of its own: the application keeps globals of the same
+// g_ names (g_display among them), which would otherwise collide at link time on Windows.
+namespace xwin32 {
 extern std::recursive_mutex g_mu;
 extern Display* g_display;
 extern std::vector<std::unique_ptr<DrawableImpl>> g_drawables;  // id = index + 1
@@ -79,6 +82,8 @@ extern std::map<Font, FontImpl> g_fonts;
 extern Font g_next_font;
 // Key text under the event serial, keysym digits under serial + 0x80000000.
 extern std::unordered_map<uint32_t, std::string> g_key_text;
+}  // namespace xwin32
+using namespace xwin32;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -91,6 +96,45 @@ bool make_dib(DrawableImpl& d, int w, int h);
 void resize_dib(DrawableImpl& d, int w, int h);
 void fill_pixels(DrawableImpl& d, unsigned long pixel);
 std::wstring widen(const char* s);
+
+// The GC in force on one DC for the length of one drawing call; the destructor puts the DC back
+// and deletes what apply_gc created, also when the call leaves early.
+struct Applied {
+  HPEN pen = nullptr;
+  HBRUSH brush = nullptr;
+  HRGN region = nullptr;
+  HGDIOBJ old_pen = nullptr;
+  HGDIOBJ old_brush = nullptr;
+  HGDIOBJ old_font = nullptr;  // null when the font was not changed
+  int old_rop2 = 0;
+  HDC hdc = nullptr;
+
+  Applied() = default;
+  Applied(const Applied&) = delete;
+  Applied& operator=(const Applied&) = delete;
+  ~Applied();
+};
+
+// Pen, brush (the null brush for outlines), text colours, font, clip region and raster op of gc
+// on d's DC.
+void apply_gc(Applied& applied, DrawableImpl& d, GC gc, bool outline);
+// A pixel 0x00RRGGBB as a GDI colour, which has red and blue the other way round.
+COLORREF gdi_colour(unsigned long pixel);
+
+// The frame every GC-based call shares: under g_mu, the drawable and the GC (null means the
+// display's default GC) are looked up, the GC applied, and paint(hdc) run. 0 when nothing could
+// be drawn, else 1. paint gets the DC and the GC in force.
+template <class Paint>
+int draw_with_gc(Drawable id, GC gc, bool outline, Paint&& paint) {
+  Lock lock(g_mu);
+  DrawableImpl* d = find_drawable(id);
+  if (!gc && g_display) gc = g_display->default_gc;
+  if (!d || !d->hdc || !gc) return 0;
+  Applied applied;
+  apply_gc(applied, *d, gc, outline);
+  paint(d->hdc, *gc);
+  return 1;
+}
 
 // Both expect g_mu to be held.
 void enqueue(XEvent& event);
