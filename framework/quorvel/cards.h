@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -77,11 +78,33 @@ struct CardKeyHash {
   }
 };
 
+// A rectangle of a card bitmap, in bitmap pixels, right and bottom edges excluded.
+struct CardRect {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  long long area() const { return empty() ? 0 : (long long)(x1 - x0) * (y1 - y0); }
+};
+
+// One rectangle of a card's opaque core, all of one colour (0x00RRGGBB).
+struct CardFill {
+  CardRect rect;
+  uint32_t pixel = 0;
+};
+
 struct CachedCard {
   std::vector<uint32_t> pixels;  // 0xAARRGGBB, straight alpha
   int w = 0;
   int h = 0;
   int margin = 0;
+  // Found once per bitmap (xf::card_detail::lay_out) so that a warm draw moves only what it must:
+  // outside `shown` every word has alpha 0 (the screen stays as it is), inside `core` every word
+  // has alpha 255 (nothing to read back), and `core_fills` paint the core in solid rectangles.
+  CardRect shown;
+  CardRect core;
+  std::vector<CardFill> core_fills;
 };
 
 namespace xf {
@@ -275,25 +298,115 @@ inline uint32_t blend_word(uint32_t card, uint32_t screen) {
   return r << 16 | g << 8 | b;
 }
 
-// Blends the part of `card` that lies under `image` (placed at (sx, sy) on a bitmap whose origin
-// is (ox, oy)) into `out`.
-inline void blend_region(const CachedCard& card, XImage* image, int ox, int oy, int sx, int sy,
-                         std::vector<uint32_t>& out) {
-  const int w = image->width, h = image->height;
+inline CardRect intersect(CardRect a, CardRect b) {
+  const CardRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                   std::min(a.y1, b.y1)};
+  return r.empty() ? CardRect{} : r;
+}
+
+// Finds the shown box, the opaque core and its fills of a freshly rendered bitmap.
+inline void lay_out(CachedCard& c) {
+  auto row_of = [&c](int j) { return c.pixels.data() + size_t(j) * size_t(c.w); };
+  CardRect shown{c.w, c.h, 0, 0};
+  for (int j = 0; j < c.h; ++j) {
+    const uint32_t* row = row_of(j);
+    int first = 0, last = c.w - 1;
+    while (first < c.w && (row[first] >> 24) == 0) ++first;
+    if (first == c.w) continue;
+    while ((row[last] >> 24) == 0) --last;
+    shown = {std::min(shown.x0, first), std::min(shown.y0, j), std::max(shown.x1, last + 1), j + 1};
+  }
+  c.shown = shown.empty() ? CardRect{} : shown;
+
+  // The largest rectangle of alpha-255 words: for each row, the largest rectangle under the
+  // histogram of opaque runs ending there (a stack of rising heights).
+  const CardRect& s = c.shown;
+  const int n = s.x1 - s.x0;
+  std::vector<int> height(size_t(n) + 1, 0), rising;  // height[n] stays 0 and empties the stack
+  long long best = 0;
+  c.core = CardRect{};
+  for (int j = s.y0; j < s.y1; ++j) {
+    const uint32_t* row = row_of(j) + s.x0;
+    for (int i = 0; i < n; ++i)
+      height[size_t(i)] = (row[i] >> 24) == 255 ? height[size_t(i)] + 1 : 0;
+    rising.clear();
+    for (int i = 0; i <= n; ++i) {
+      while (!rising.empty() && height[size_t(rising.back())] >= height[size_t(i)]) {
+        const int top = height[size_t(rising.back())];
+        rising.pop_back();
+        const int left = rising.empty() ? 0 : rising.back() + 1;
+        if (static_cast<long long>(top) * (i - left) > best) {
+          best = static_cast<long long>(top) * (i - left);
+          c.core = {s.x0 + left, j + 1 - top, s.x0 + i, j + 1};
+        }
+      }
+      rising.push_back(i);
+    }
+  }
+
+  // Runs of one colour along each core row; a run that repeats the one above it (the gradient
+  // changes slowly) grows that rectangle instead of starting a new one.
+  c.core_fills.clear();
+  std::vector<size_t> above, here;
+  for (int j = c.core.y0; j < c.core.y1; ++j) {
+    const uint32_t* row = row_of(j);
+    here.clear();
+    size_t k = 0;
+    for (int x = c.core.x0; x < c.core.x1;) {
+      int end = x + 1;
+      while (end < c.core.x1 && row[end] == row[x]) ++end;
+      const uint32_t pixel = row[x] & 0xFFFFFFu;
+      while (k < above.size() && c.core_fills[above[k]].rect.x0 < x) ++k;
+      if (k < above.size() && c.core_fills[above[k]].rect.x0 == x &&
+          c.core_fills[above[k]].rect.x1 == end && c.core_fills[above[k]].pixel == pixel) {
+        c.core_fills[above[k]].rect.y1 = j + 1;
+        here.push_back(above[k]);
+      } else {
+        c.core_fills.push_back({CardRect{x, j, end, j + 1}, pixel});
+        here.push_back(c.core_fills.size() - 1);
+      }
+      x = end;
+    }
+    std::swap(above, here);
+  }
+}
+
+// The shown box without the core, as four disjoint bands: above, below, left and right of it.
+inline std::array<CardRect, 4> ring(const CachedCard& c) {
+  const CardRect s = c.shown, k = c.core;
+  if (k.empty()) return {s, CardRect{}, CardRect{}, CardRect{}};
+  return {CardRect{s.x0, s.y0, s.x1, k.y0}, CardRect{s.x0, k.y1, s.x1, s.y1},
+          CardRect{s.x0, k.y0, k.x0, k.y1}, CardRect{k.x1, k.y0, s.x1, k.y1}};
+}
+
+// Blends the words of `band` over the screen pixels held by `image`, whose top-left pixel lies
+// under bitmap pixel (ix, iy), into `out`.
+inline void blend_band(const CachedCard& card, XImage* image, int ix, int iy, CardRect band,
+                       std::vector<uint32_t>& out) {
+  const int w = band.x1 - band.x0, h = band.y1 - band.y0;
   out.resize(size_t(w) * size_t(h));
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  const int sx = band.x0 - ix;
   for (int j = 0; j < h; ++j) {
-    const uint32_t* src = card.pixels.data() + size_t(sy - oy + j) * size_t(card.w) + (sx - ox);
+    const uint32_t* src =
+        card.pixels.data() + size_t(band.y0 + j) * size_t(card.w) + size_t(band.x0);
     uint32_t* dst = out.data() + size_t(j) * size_t(w);
+    const int sy = band.y0 + j - iy;
     if (direct) {
       const auto* screen = reinterpret_cast<const uint32_t*>(
-          image->data + size_t(j) * size_t(image->bytes_per_line));
+                               image->data + size_t(sy) * size_t(image->bytes_per_line)) +
+                           sx;
       for (int i = 0; i < w; ++i) dst[i] = blend_word(src[i], screen[i]);
     } else {
-      for (int i = 0; i < w; ++i) dst[i] = blend_word(src[i], uint32_t(XGetPixel(image, i, j)));
+      for (int i = 0; i < w; ++i)
+        dst[i] = blend_word(src[i], uint32_t(XGetPixel(image, sx + i, sy)));
     }
   }
 }
+
+// A read-back waits for the server's reply; on Xvfb that wait costs about as much as moving this
+// many more pixels, so the bands are read one by one only when that saves more than the waits.
+constexpr long long kReadBackWaitPixels = 8192;
 
 }  // namespace card_detail
 
@@ -310,12 +423,15 @@ inline const CachedCard& cached_card(const CardSpec& spec) {
   CachedCard card;
   card.pixels = render_card_rgba(spec, card.w, card.h);
   card.margin = card_margin(spec);
+  card_detail::lay_out(card);
   if (cache.size() > kCardCacheLimit) cache.clear();
   return cache.emplace(key, std::move(card)).first->second;
 }
 
 // False when the caller must draw something else (too small, not a 24-bit TrueColor display,
-// the drawable unknown, no image); true when drawn or wholly outside the drawable.
+// the drawable unknown, no image); true when drawn or wholly outside the drawable. Only the
+// pixels the card changes are sent, and only those under partly transparent words are read back:
+// the opaque core goes out as solid fills, so the GC's foreground is left changed.
 inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x2, int y2,
                       int radius, Srgb top, Srgb bottom, Srgb border, double alpha,
                       const Srgb* backdrop) {
@@ -351,17 +467,68 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
   const int ex = std::min(int(gw), ox + card.w), ey = std::min(int(gh), oy + card.h);
   if (sx >= ex || sy >= ey) return true;
 
-  XImage* image = card_detail::get_image(display, d, sx, sy, ex - sx, ey - sy);
-  if (!image) {
+  // Unreadable (a window not viewable or hanging off the screen): the card over its backdrop.
+  auto opaque_fallback = [&]() {
     int ow, oh;
     std::vector<uint32_t> opaque = render_card(spec, ow, oh);
     return card_detail::put_words(display, d, gc, opaque, ow, oh, ox, oy);
+  };
+
+  // From here on in bitmap pixels: what the drawable shows of the bitmap, and in it the words
+  // that change the screen.
+  const CardRect visible{sx - ox, sy - oy, ex - ox, ey - oy};
+  const CardRect shown = card_detail::intersect(card.shown, visible);
+  if (shown.empty()) return true;
+  std::array<CardRect, 4> bands = card_detail::ring(card);
+  int reads = 0;
+  long long band_pixels = 0;
+  for (CardRect& band : bands) {
+    band = card_detail::intersect(band, visible);
+    if (band.empty()) continue;
+    ++reads;
+    band_pixels += band.area();
+  }
+  XImage* whole = nullptr;
+  if (reads > 1 && shown.area() <= card_detail::kReadBackWaitPixels * (reads - 1) + band_pixels) {
+    whole = card_detail::get_image(display, d, ox + shown.x0, oy + shown.y0, shown.x1 - shown.x0,
+                                   shown.y1 - shown.y0);
+    if (!whole) return opaque_fallback();
   }
   // Kept between draws: a fresh buffer of a panel's size costs more in page faults than the blend.
   static std::vector<uint32_t> blended;
-  card_detail::blend_region(card, image, ox, oy, sx, sy, blended);
-  XDestroyImage(image);
-  return card_detail::put_words(display, d, gc, blended, ex - sx, ey - sy, sx, sy);
+  for (const CardRect& band : bands) {
+    if (band.empty()) continue;
+    XImage* image = whole;
+    if (!whole) {
+      image = card_detail::get_image(display, d, ox + band.x0, oy + band.y0, band.x1 - band.x0,
+                                     band.y1 - band.y0);
+      if (!image) return opaque_fallback();
+    }
+    card_detail::blend_band(card, image, whole ? shown.x0 : band.x0, whole ? shown.y0 : band.y0,
+                            band, blended);
+    if (!whole) XDestroyImage(image);
+    if (!card_detail::put_words(display, d, gc, blended, band.x1 - band.x0, band.y1 - band.y0,
+                                ox + band.x0, oy + band.y0)) {
+      if (whole) XDestroyImage(whole);
+      return false;
+    }
+  }
+  if (whole) XDestroyImage(whole);
+
+  bool foreground_set = false;
+  uint32_t foreground = 0;
+  for (const CardFill& fill : card.core_fills) {
+    const CardRect r = card_detail::intersect(fill.rect, visible);
+    if (r.empty()) continue;
+    if (!foreground_set || fill.pixel != foreground) {
+      XSetForeground(display, gc, fill.pixel);
+      foreground = fill.pixel;
+      foreground_set = true;
+    }
+    XFillRectangle(display, d, gc, ox + r.x0, oy + r.y0, unsigned(r.x1 - r.x0),
+                   unsigned(r.y1 - r.y0));
+  }
+  return true;
 }
 
 }  // namespace xf

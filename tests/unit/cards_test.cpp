@@ -2,7 +2,10 @@
 // 24-bit TrueColor X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <quorvel/cards.h>
@@ -301,7 +304,9 @@ TEST_F(DrawCard, SecondDrawComesFromTheCache) {
       xf::draw_card(c.d, c.win, c.gc, 40, 30, 140, 60, 8, kTop, kBottom, kBorder, 1.0, nullptr));
   ASSERT_EQ(xf::card_cache().size(), 1u);
   // Paint the cached bitmap opaque green: a re-render would bring the real card back.
-  for (uint32_t& p : xf::card_cache().begin()->second.pixels) p = 0xFF00FF00u;
+  CachedCard& cached = xf::card_cache().begin()->second;
+  for (uint32_t& p : cached.pixels) p = 0xFF00FF00u;
+  xf::card_detail::lay_out(cached);
   ASSERT_TRUE(
       xf::draw_card(c.d, c.win, c.gc, 40, 30, 140, 60, 8, kTop, kBottom, kBorder, 1.0, nullptr));
   EXPECT_EQ(xf::card_cache().size(), 1u);
@@ -342,6 +347,207 @@ TEST_F(DrawCard, UnreadableWindowGetsTheOpaqueCard) {
                 opaque[size_t(y + m - 20) * size_t(bw) + size_t(x + m - 20)])
           << x << "," << y;
   EXPECT_EQ(xf::card_cache().size(), 1u) << "the transparent bitmap is still cached";
+}
+
+// ---- the warm path against the whole-rectangle blend ------------------------------------------
+
+// Reads back the whole visible bitmap rectangle, blends every pixel and puts it all back: the
+// plain way to draw a card, which the warm path must match pixel for pixel.
+void draw_whole_rectangle(Display* d, Drawable dr, GC gc, const CardSpec& spec, int x1, int y1,
+                          int dw, int dh) {
+  int bw, bh;
+  const std::vector<uint32_t> rgba = xf::render_card_rgba(spec, bw, bh);
+  const int m = xf::card_margin(spec), ox = x1 - m, oy = y1 - m;
+  const int sx = std::max(ox, 0), sy = std::max(oy, 0);
+  const int ex = std::min(dw, ox + bw), ey = std::min(dh, oy + bh);
+  if (sx >= ex || sy >= ey) return;
+  XImage* image =
+      XGetImage(d, dr, sx, sy, unsigned(ex - sx), unsigned(ey - sy), AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  for (int y = sy; y < ey; ++y)
+    for (int x = sx; x < ex; ++x) {
+      const uint32_t card = rgba[size_t(y - oy) * size_t(bw) + size_t(x - ox)];
+      const uint32_t screen = uint32_t(XGetPixel(image, x - sx, y - sy));
+      const uint32_t a = card >> 24;
+      uint32_t out = 0;
+      for (int shift = 0; shift <= 16; shift += 8)
+        out |= ((((card >> shift) & 255) * a + ((screen >> shift) & 255) * (255 - a)) / 255)
+               << shift;
+      XPutPixel(image, x - sx, y - sy, out);
+    }
+  XPutImage(d, dr, gc, image, 0, 0, sx, sy, unsigned(ex - sx), unsigned(ey - sy));
+  XDestroyImage(image);
+}
+
+struct ShadowLook {
+  int dy, blur;
+  double alpha;
+};
+
+struct CardCase {
+  int x1, y1, w, h, radius, border;
+  ShadowLook shadow;
+  double alpha;  // draw_card's own factor on the design's shadow opacity
+  Srgb top, bottom, edge;
+};
+
+std::string describe(const CardCase& k) {
+  return "card " + std::to_string(k.w) + "x" + std::to_string(k.h) + " at " + std::to_string(k.x1) +
+         "," + std::to_string(k.y1) + " radius " + std::to_string(k.radius) + " border " +
+         std::to_string(k.border) + " shadow " + std::to_string(k.shadow.dy) + "/" +
+         std::to_string(k.shadow.blur) + "/" + std::to_string(k.shadow.alpha * k.alpha);
+}
+
+// Two pixmaps with the same busy background: one gets draw_card, the other the whole-rectangle
+// blend; after every card they must hold the same pixels.
+class WarmPathIdentity : public ::testing::Test {
+ protected:
+  static constexpr int kW = 420, kH = 260;
+  Display* d = test_display();
+  Pixmap fast = 0, plain = 0;
+  GC gc = nullptr;
+
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    xf::design_ref() = Design{};
+    xf::card_cache().clear();
+    const int screen = QVXDefaultScreen(d);
+    const Window root = QVXRootWindow(d, screen);
+    const unsigned depth = unsigned(QVXDefaultDepth(d, screen));
+    fast = XCreatePixmap(d, root, kW, kH, depth);
+    plain = XCreatePixmap(d, root, kW, kH, depth);
+    gc = XCreateGC(d, fast, 0, nullptr);
+    std::mt19937 noise(7);
+    std::vector<uint32_t> words(size_t(kW) * kH);
+    for (uint32_t& w : words) w = noise() & 0xFFFFFFu;
+    for (Pixmap p : {fast, plain}) xf::card_detail::put_words(d, p, gc, words, kW, kH, 0, 0);
+  }
+  void TearDown() override {
+    if (!gc) return;
+    XFreeGC(d, gc);
+    XFreePixmap(d, fast);
+    XFreePixmap(d, plain);
+    XSync(d, False);
+  }
+
+  std::vector<uint32_t> pixels(Pixmap p) {
+    XImage* image = XGetImage(d, p, 0, 0, kW, kH, AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    if (!image) return out;
+    out.reserve(size_t(kW) * kH);
+    const bool words = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    for (int y = 0; y < kH; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(
+          image->data + size_t(y) * size_t(image->bytes_per_line));
+      for (int x = 0; x < kW; ++x)
+        out.push_back((words ? row[x] : uint32_t(XGetPixel(image, x, y))) & 0xFFFFFFu);
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+  void draw_both(const CardCase& k) {
+    Design& design = xf::design_ref();
+    design.card_border = k.border;
+    design.shadow_dy = k.shadow.dy;
+    design.shadow_blur = k.shadow.blur;
+    design.shadow_alpha = k.shadow.alpha;
+    ASSERT_TRUE(xf::draw_card(d, fast, gc, k.x1, k.y1, k.x1 + k.w, k.y1 + k.h, k.radius, k.top,
+                              k.bottom, k.edge, k.alpha, nullptr));
+    CardSpec s;
+    s.w = k.w;
+    s.h = k.h;
+    s.radius = std::max(std::min(k.radius, std::min(k.w, k.h) / 2), 0);
+    s.border = k.border;
+    s.shadow_dy = k.shadow.dy;
+    s.shadow_blur = k.shadow.blur;
+    s.shadow_alpha = k.alpha * k.shadow.alpha;
+    s.top = k.top;
+    s.bottom = k.bottom;
+    s.border_color = k.edge;
+    s.backdrop = design.bg;
+    draw_whole_rectangle(d, plain, gc, s, k.x1, k.y1, kW, kH);
+  }
+
+  // Draws one card both ways and compares; false once the pixmaps differ.
+  bool same_after(const CardCase& k) {
+    draw_both(k);
+    if (!HasFatalFailure()) expect_same(k);
+    return !HasFatalFailure();
+  }
+
+  void expect_same(const CardCase& k) {
+    const std::vector<uint32_t> a = pixels(fast), b = pixels(plain);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+      ASSERT_EQ(a[i], b[i]) << describe(k) << ": first difference at " << i % kW << "," << i / kW;
+  }
+};
+
+constexpr ShadowLook kNoShadow{6, 16, 0.0}, kDefaultShadow{6, 16, 0.45}, kUpShadow{-3, 5, 0.8},
+    kHardShadow{0, 0, 1.0};
+constexpr Srgb kDarkTop{34, 39, 46}, kDarkBottom{21, 26, 33}, kDarkEdge{48, 54, 61};
+constexpr Srgb kLightTop{250, 251, 252}, kLightBottom{220, 225, 230}, kLightEdge{175, 184, 193};
+
+TEST_F(WarmPathIdentity, ChosenCardsAtTheEdgesAndInside) {
+  // A panel big enough to be read back band by band, placed over every edge and corner; the
+  // application's header and control sizes; cards without any partly transparent pixel.
+  const CardCase cases[] = {
+      {30, 40, 360, 160, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {-200, 60, 360, 160, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {260, 60, 360, 160, 18, 1, kDefaultShadow, 1.0, kLightTop, kLightBottom, kLightEdge},
+      {30, -100, 360, 160, 18, 1, kDefaultShadow, 1.0, kLightTop, kLightBottom, kLightEdge},
+      {30, 180, 360, 160, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {-150, -120, 360, 160, 18, 2, kUpShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {300, 200, 360, 160, 40, 3, kDefaultShadow, 0.5, kLightTop, kLightBottom, kLightEdge},
+      {-10, -5, 440, 280, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {10, 10, 90, 20, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {100, 10, 140, 20, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {-300, 10, 660, 20, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {150, 100, 120, 34, 8, 1, kDefaultShadow, 0.5, kLightTop, kLightBottom, kLightEdge},
+      {40, 200, 60, 30, 0, 0, kNoShadow, 1.0, kDarkTop, kDarkTop, kDarkEdge},
+      {-20, 230, 60, 40, 0, 4, kNoShadow, 1.0, kLightTop, kDarkBottom, kDarkEdge},
+      {400, 250, 3, 3, 1, 1, kHardShadow, 1.0, kLightTop, kLightBottom, kDarkEdge},
+      {200, 130, 50, 50, 99, 6, kHardShadow, 1.0, kLightTop, kDarkBottom, kLightEdge},
+  };
+  for (const CardCase& k : cases)
+    if (!same_after(k)) return;
+}
+
+TEST_F(WarmPathIdentity, ManyRandomCards) {
+  const int sizes_w[] = {3, 4, 7, 20, 34, 90, 120, 140, 300, 380};
+  const int sizes_h[] = {3, 5, 20, 26, 34, 90, 160};
+  const int radii[] = {0, 1, 3, 8, 18, 99};
+  const int borders[] = {0, 1, 1, 2, 3, 6};
+  const ShadowLook shadows[] = {kNoShadow, kDefaultShadow, kDefaultShadow, kUpShadow, kHardShadow};
+  const double alphas[] = {1.0, 0.5};
+  std::mt19937 rng(2024);
+  auto pick = [&rng](const auto& list) { return list[rng() % (sizeof(list) / sizeof(list[0]))]; };
+  auto colour = [&rng]() { return Srgb{int(rng() % 256), int(rng() % 256), int(rng() % 256)}; };
+  for (int n = 0; n < 240; ++n) {
+    CardCase k;
+    k.w = pick(sizes_w);
+    k.h = pick(sizes_h);
+    // From well off the top-left to well off the bottom-right, so many hang over an edge.
+    k.x1 = int(rng() % unsigned(kW + k.w + 60)) - k.w - 30;
+    k.y1 = int(rng() % unsigned(kH + k.h + 60)) - k.h - 30;
+    k.radius = pick(radii);
+    k.border = pick(borders);
+    k.shadow = pick(shadows);
+    k.alpha = pick(alphas);
+    switch (rng() % 3) {
+      case 0:
+        k.top = kDarkTop, k.bottom = kDarkBottom, k.edge = kDarkEdge;
+        break;
+      case 1:
+        k.top = kLightTop, k.bottom = kLightBottom, k.edge = kLightEdge;
+        break;
+      default:
+        k.top = colour(), k.bottom = colour(), k.edge = colour();
+        break;
+    }
+    if (!same_after(k)) return;
+  }
 }
 
 }  // namespace
