@@ -1,12 +1,14 @@
 // Card rendering and drawing on a private Xvfb, with the figures printed beside their targets:
 // a warm control card at most 0.3 ms, a cold 920 x 460 panel render at most 15 ms, and a warm
-// panel draw at least 5 times cheaper than a cold one.
+// panel draw at least 5 times cheaper than a cold one. Beside each warm draw stands the plain
+// whole-rectangle blend it replaces (card_reference.h), timed on the same cached bitmap.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include <card_reference.h>
 #include <quorvel/quorvel.h>
 #include <xvfb.h>
 
@@ -79,6 +81,70 @@ void draw(benchmark::State& state, Face f, bool warm) {
   }
 }
 
+void whole_rectangle(benchmark::State& state, Face f) {
+  Canvas& c = canvas();
+  if (!c.d) {
+    state.SkipWithError("no private X server");
+    return;
+  }
+  const CachedCard& card = xf::cached_card(spec_of(f));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(draw_card_whole_rectangle(c.d, c.win, c.gc, card, 40, 40));
+    XSync(c.d, False);
+  }
+}
+
+// The application's table headers (its three columns, 20 pixels high) as the list view draws
+// them: through draw_polished, or the same cached cards through the whole-rectangle blend.
+struct Header {
+  int x, w;
+};
+constexpr Header kHeaders[] = {{40, 90}, {130, 140}, {270, 660}};
+constexpr int kHeaderY1 = 40, kHeaderY2 = 60;
+
+SStyle header_style() {
+  SStyle style;
+  style.bg = 0x161b22;
+  style.border = 0x30363d;
+  style.bg_rgb = {22, 27, 34};
+  style.border_rgb = {48, 54, 61};
+  style.has_rgb = true;
+  style.radius = 6;
+  return style;
+}
+
+void headers(benchmark::State& state, bool whole) {
+  Canvas& c = canvas();
+  if (!c.d) {
+    state.SkipWithError("no private X server");
+    return;
+  }
+  const SStyle style = header_style();
+  // Draw once to fill the cache, then find each header's bitmap by its size.
+  xf::card_cache().clear();
+  for (const Header& h : kHeaders)
+    xf::draw_polished(c.d, c.win, c.gc, style, h.x, kHeaderY1, h.x + h.w, kHeaderY2);
+  std::vector<const CachedCard*> cards;
+  for (const Header& h : kHeaders)
+    for (const auto& entry : xf::card_cache())
+      if (entry.first.w == h.w && entry.first.h == kHeaderY2 - kHeaderY1)
+        cards.push_back(&entry.second);
+  if (cards.size() != 3) {
+    state.SkipWithError("the headers were not drawn as cards");
+    return;
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < 3; ++i) {
+      const Header& h = kHeaders[i];
+      if (whole)
+        draw_card_whole_rectangle(c.d, c.win, c.gc, *cards[i], h.x, kHeaderY1);
+      else
+        xf::draw_polished(c.d, c.win, c.gc, style, h.x, kHeaderY1, h.x + h.w, kHeaderY2);
+    }
+    XSync(c.d, False);
+  }
+}
+
 void flat(benchmark::State& state, Face f) {
   Canvas& c = canvas();
   if (!c.d) {
@@ -130,22 +196,31 @@ void print_summary(const std::map<std::string, double>& ms) {
     auto it = ms.find(name);
     return it == ms.end() ? -1.0 : it->second;
   };
+  auto verdict = [](bool ok) { return ok ? "ok" : "MISSED"; };
   const double warm_control = get("WarmDraw/control"), cold_panel = get("ColdRender/panel");
   const double warm_panel = get("WarmDraw/panel"), cold_draw_panel = get("ColdDraw/panel");
-  std::printf("\n%-44s %10s   %s\n", "figure", "measured", "target");
-  std::printf("%-44s %8.3f ms   <= 0.3 ms  %s\n", "warm draw_card, 120 x 34 control", warm_control,
-              warm_control >= 0 && warm_control <= 0.3 ? "ok" : "MISSED");
-  std::printf("%-44s %8.3f ms   <= 15 ms   %s\n", "cold render_card_rgba, 920 x 460 panel",
-              cold_panel, cold_panel >= 0 && cold_panel <= 15 ? "ok" : "MISSED");
+  const double whole_control = get("WholeRectangle/control");
+  const double whole_panel = get("WholeRectangle/panel");
+  std::printf("\n");
+  std::printf(
+      "warm draw_card, 120 x 34 control: %.3f ms (target <= 0.3 ms) %s; "
+      "whole-rectangle blend %.3f ms\n",
+      warm_control, verdict(warm_control >= 0 && warm_control <= 0.3), whole_control);
+  std::printf("cold render_card_rgba, 920 x 460 panel: %.3f ms (target <= 15 ms) %s\n", cold_panel,
+              verdict(cold_panel >= 0 && cold_panel <= 15));
   const double ratio = warm_panel > 0 ? cold_draw_panel / warm_panel : 0;
-  std::printf("%-44s %8.1f x    >= 5 x     %s\n", "panel: cold draw / warm draw", ratio,
-              ratio >= 5 ? "ok" : "MISSED");
-  const double render_ratio = warm_panel > 0 ? cold_panel / warm_panel : 0;
-  std::printf("%-44s %8.1f x    (for reference)\n", "panel: cold render / warm draw", render_ratio);
-  std::printf("%-44s %8.3f ms   (for reference)\n", "panel: image read back + put, no blend",
-              get("RoundTrip/panel"));
-  std::printf("%-44s %8.3f ms   (for reference)\n", "flat fill + outline, control",
-              get("Flat/control"));
+  std::printf(
+      "panel 920 x 460, cold draw / warm draw: %.1fx (target >= 5x) %s; cold %.3f ms, warm "
+      "%.3f ms, warm whole-rectangle blend %.3f ms\n",
+      ratio, verdict(ratio >= 5), cold_draw_panel, warm_panel, whole_panel);
+  std::printf(
+      "warm table headers 90/140/660 x 20 through draw_polished: %.3f ms; "
+      "whole-rectangle blend %.3f ms (part of the table's 1 ms, see bench_widgets_bench)\n",
+      get("Headers/polished"), get("Headers/whole_rectangle"));
+  std::printf(
+      "for reference: panel bare read back + put %.3f ms; cold render / warm draw %.1fx; flat "
+      "control %.3f ms\n",
+      get("RoundTrip/panel"), warm_panel > 0 ? cold_panel / warm_panel : 0, get("Flat/control"));
 }
 
 }  // namespace
@@ -164,6 +239,18 @@ BENCHMARK_CAPTURE(draw, warm_panel, kPanel, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(draw, cold_panel, kPanel, false)
     ->Name("ColdDraw/panel")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_rectangle, control, kControl)
+    ->Name("WholeRectangle/control")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_rectangle, panel, kPanel)
+    ->Name("WholeRectangle/panel")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(headers, polished, false)
+    ->Name("Headers/polished")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(headers, whole_rectangle, true)
+    ->Name("Headers/whole_rectangle")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(round_trip, panel, kPanel)
     ->Name("RoundTrip/panel")

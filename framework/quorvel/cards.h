@@ -408,6 +408,66 @@ inline void blend_band(const CachedCard& card, XImage* image, int ix, int iy, Ca
 // many more pixels, so the bands are read one by one only when that saves more than the waits.
 constexpr long long kReadBackWaitPixels = 8192;
 
+// The screen under the ring of a card whose bitmap lies at (ox, oy), read back all at once (the
+// shown box) or band by band, whichever moves less.
+struct ReadBack {
+  std::array<CardRect, 4> bands{};  // the ring, clipped to what the drawable shows
+  std::array<XImage*, 4> images{};  // images[i] holds the screen under bands[i] ...
+  std::array<CardRect, 4> held{};   // ... read from this rectangle of the bitmap
+  XImage* whole = nullptr;          // the one image behind every band, when read at once
+
+  ReadBack() = default;
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+  ~ReadBack() { release(); }
+
+  void release() {
+    if (whole)
+      XDestroyImage(whole);
+    else
+      for (XImage* image : images)
+        if (image) XDestroyImage(image);
+    whole = nullptr;
+    images.fill(nullptr);
+  }
+
+  // False when the server refuses a read; nothing is held then.
+  bool read(Display* display, Drawable d, const CachedCard& card, int ox, int oy,
+            CardRect visible) {
+    release();
+    const CardRect shown = intersect(card.shown, visible);
+    bands = ring(card);
+    int reads = 0;
+    long long band_pixels = 0;
+    for (CardRect& band : bands) {
+      band = intersect(band, visible);
+      if (band.empty()) continue;
+      ++reads;
+      band_pixels += band.area();
+    }
+    auto get = [&](const CardRect& r) {
+      return get_image(display, d, ox + r.x0, oy + r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    };
+    if (reads > 1 && shown.area() <= kReadBackWaitPixels * (reads - 1) + band_pixels) {
+      whole = get(shown);
+      if (!whole) return false;
+      images.fill(whole);
+      held.fill(shown);
+      return true;
+    }
+    for (size_t i = 0; i < bands.size(); ++i) {
+      if (bands[i].empty()) continue;
+      images[i] = get(bands[i]);
+      held[i] = bands[i];
+      if (!images[i]) {
+        release();
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 }  // namespace card_detail
 
 //-------------------------------------------------------------------------------------------------
@@ -457,16 +517,7 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
   spec.backdrop = backdrop ? *backdrop : design.bg;
   const CachedCard& card = cached_card(spec);
 
-  Window root;
-  int gx, gy;
-  unsigned gw, gh, gborder, gdepth;
-  if (!XGetGeometry(display, d, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) return false;
-
   const int ox = x1 - card.margin, oy = y1 - card.margin;
-  const int sx = std::max(ox, 0), sy = std::max(oy, 0);
-  const int ex = std::min(int(gw), ox + card.w), ey = std::min(int(gh), oy + card.h);
-  if (sx >= ex || sy >= ey) return true;
-
   // Unreadable (a window not viewable or hanging off the screen): the card over its backdrop.
   auto opaque_fallback = [&]() {
     int ow, oh;
@@ -474,46 +525,34 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
     return card_detail::put_words(display, d, gc, opaque, ow, oh, ox, oy);
   };
 
-  // From here on in bitmap pixels: what the drawable shows of the bitmap, and in it the words
-  // that change the screen.
-  const CardRect visible{sx - ox, sy - oy, ex - ox, ey - oy};
-  const CardRect shown = card_detail::intersect(card.shown, visible);
-  if (shown.empty()) return true;
-  std::array<CardRect, 4> bands = card_detail::ring(card);
-  int reads = 0;
-  long long band_pixels = 0;
-  for (CardRect& band : bands) {
-    band = card_detail::intersect(band, visible);
-    if (band.empty()) continue;
-    ++reads;
-    band_pixels += band.area();
+  // What the drawable shows of the bitmap, in bitmap pixels. Its right and bottom edges cost a
+  // round trip to learn, so they are asked for only when a read-back is refused: a card inside
+  // the drawable, the usual case, is read straight away. Reads come before any write, so a
+  // refused attempt leaves nothing to undo.
+  CardRect visible{std::max(-ox, 0), std::max(-oy, 0), card.w, card.h};
+  if (visible.empty()) return true;
+  card_detail::ReadBack under;
+  if (!under.read(display, d, card, ox, oy, visible)) {
+    Window root;
+    int gx, gy;
+    unsigned gw, gh, gborder, gdepth;
+    if (!XGetGeometry(display, d, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) return false;
+    visible = card_detail::intersect(visible, {0, 0, int(gw) - ox, int(gh) - oy});
+    if (visible.empty()) return true;
+    if (!under.read(display, d, card, ox, oy, visible)) return opaque_fallback();
   }
-  XImage* whole = nullptr;
-  if (reads > 1 && shown.area() <= card_detail::kReadBackWaitPixels * (reads - 1) + band_pixels) {
-    whole = card_detail::get_image(display, d, ox + shown.x0, oy + shown.y0, shown.x1 - shown.x0,
-                                   shown.y1 - shown.y0);
-    if (!whole) return opaque_fallback();
-  }
+
   // Kept between draws: a fresh buffer of a panel's size costs more in page faults than the blend.
   static std::vector<uint32_t> blended;
-  for (const CardRect& band : bands) {
+  for (size_t i = 0; i < under.bands.size(); ++i) {
+    const CardRect& band = under.bands[i];
     if (band.empty()) continue;
-    XImage* image = whole;
-    if (!whole) {
-      image = card_detail::get_image(display, d, ox + band.x0, oy + band.y0, band.x1 - band.x0,
-                                     band.y1 - band.y0);
-      if (!image) return opaque_fallback();
-    }
-    card_detail::blend_band(card, image, whole ? shown.x0 : band.x0, whole ? shown.y0 : band.y0,
-                            band, blended);
-    if (!whole) XDestroyImage(image);
+    card_detail::blend_band(card, under.images[i], under.held[i].x0, under.held[i].y0, band,
+                            blended);
     if (!card_detail::put_words(display, d, gc, blended, band.x1 - band.x0, band.y1 - band.y0,
-                                ox + band.x0, oy + band.y0)) {
-      if (whole) XDestroyImage(whole);
+                                ox + band.x0, oy + band.y0))
       return false;
-    }
   }
-  if (whole) XDestroyImage(whole);
 
   bool foreground_set = false;
   uint32_t foreground = 0;

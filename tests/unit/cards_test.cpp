@@ -10,6 +10,7 @@
 
 #include <quorvel/cards.h>
 
+#include "card_reference.h"
 #include "x_canvas.h"
 
 namespace {
@@ -292,10 +293,21 @@ TEST_F(DrawCard, ClipsToTheDrawable) {
 
 TEST_F(DrawCard, WhollyOutsideReturnsTrueAndDrawsNothing) {
   XCanvas c(100, 100, kWindowBg);
-  const unsigned long before = NextRequest(c.d);
-  EXPECT_TRUE(
-      xf::draw_card(c.d, c.win, c.gc, 130, 10, 180, 40, 6, kTop, kBottom, kBorder, 1.0, nullptr));
-  EXPECT_EQ(NextRequest(c.d) - before, 1u) << "only the geometry query, no image traffic";
+  struct Case {
+    int x1, y1;
+    unsigned long requests;
+  } cases[] = {{130, 10, 2},  // past the right edge: a refused read-back, then the geometry query
+               {10, 130, 2},  // past the bottom edge: the same
+               {-90, 10, 0},  // past the left edge, margin and all: known without asking the server
+               {10, -70, 0}};  // past the top edge: the same
+  for (const Case& k : cases) {
+    const unsigned long before = NextRequest(c.d);
+    EXPECT_TRUE(xf::draw_card(c.d, c.win, c.gc, k.x1, k.y1, k.x1 + 50, k.y1 + 30, 6, kTop, kBottom,
+                              kBorder, 1.0, nullptr));
+    EXPECT_EQ(NextRequest(c.d) - before, k.requests) << k.x1 << "," << k.y1 << ": nothing put";
+  }
+  const std::vector<uint32_t> got = c.grab(0, 0, c.w, c.h);
+  EXPECT_EQ(std::count(got.begin(), got.end(), kWindowBg), c.w * c.h);
 }
 
 TEST_F(DrawCard, SecondDrawComesFromTheCache) {
@@ -351,34 +363,6 @@ TEST_F(DrawCard, UnreadableWindowGetsTheOpaqueCard) {
 
 // ---- the warm path against the whole-rectangle blend ------------------------------------------
 
-// Reads back the whole visible bitmap rectangle, blends every pixel and puts it all back: the
-// plain way to draw a card, which the warm path must match pixel for pixel.
-void draw_whole_rectangle(Display* d, Drawable dr, GC gc, const CardSpec& spec, int x1, int y1,
-                          int dw, int dh) {
-  int bw, bh;
-  const std::vector<uint32_t> rgba = xf::render_card_rgba(spec, bw, bh);
-  const int m = xf::card_margin(spec), ox = x1 - m, oy = y1 - m;
-  const int sx = std::max(ox, 0), sy = std::max(oy, 0);
-  const int ex = std::min(dw, ox + bw), ey = std::min(dh, oy + bh);
-  if (sx >= ex || sy >= ey) return;
-  XImage* image =
-      XGetImage(d, dr, sx, sy, unsigned(ex - sx), unsigned(ey - sy), AllPlanes, ZPixmap);
-  ASSERT_NE(image, nullptr);
-  for (int y = sy; y < ey; ++y)
-    for (int x = sx; x < ex; ++x) {
-      const uint32_t card = rgba[size_t(y - oy) * size_t(bw) + size_t(x - ox)];
-      const uint32_t screen = uint32_t(XGetPixel(image, x - sx, y - sy));
-      const uint32_t a = card >> 24;
-      uint32_t out = 0;
-      for (int shift = 0; shift <= 16; shift += 8)
-        out |= ((((card >> shift) & 255) * a + ((screen >> shift) & 255) * (255 - a)) / 255)
-               << shift;
-      XPutPixel(image, x - sx, y - sy, out);
-    }
-  XPutImage(d, dr, gc, image, 0, 0, sx, sy, unsigned(ex - sx), unsigned(ey - sy));
-  XDestroyImage(image);
-}
-
 struct ShadowLook {
   int dy, blur;
   double alpha;
@@ -399,7 +383,7 @@ std::string describe(const CardCase& k) {
 }
 
 // Two pixmaps with the same busy background: one gets draw_card, the other the whole-rectangle
-// blend; after every card they must hold the same pixels.
+// blend of card_reference.h; after every card they must hold the same pixels.
 class WarmPathIdentity : public ::testing::Test {
  protected:
   static constexpr int kW = 420, kH = 260;
@@ -434,13 +418,14 @@ class WarmPathIdentity : public ::testing::Test {
     XImage* image = XGetImage(d, p, 0, 0, kW, kH, AllPlanes, ZPixmap);
     std::vector<uint32_t> out;
     if (!image) return out;
-    out.reserve(size_t(kW) * kH);
+    out.resize(size_t(kW) * kH);
     const bool words = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
     for (int y = 0; y < kH; ++y) {
       const auto* row = reinterpret_cast<const uint32_t*>(
           image->data + size_t(y) * size_t(image->bytes_per_line));
+      uint32_t* dst = out.data() + size_t(y) * kW;
       for (int x = 0; x < kW; ++x)
-        out.push_back((words ? row[x] : uint32_t(XGetPixel(image, x, y))) & 0xFFFFFFu);
+        dst[x] = (words ? row[x] : uint32_t(XGetPixel(image, x, y))) & 0xFFFFFFu;
     }
     XDestroyImage(image);
     return out;
@@ -466,7 +451,7 @@ class WarmPathIdentity : public ::testing::Test {
     s.bottom = k.bottom;
     s.border_color = k.edge;
     s.backdrop = design.bg;
-    draw_whole_rectangle(d, plain, gc, s, k.x1, k.y1, kW, kH);
+    ASSERT_TRUE(draw_card_whole_rectangle(d, plain, gc, xf::cached_card(s), k.x1, k.y1));
   }
 
   // Draws one card both ways and compares; false once the pixmaps differ.
@@ -479,8 +464,10 @@ class WarmPathIdentity : public ::testing::Test {
   void expect_same(const CardCase& k) {
     const std::vector<uint32_t> a = pixels(fast), b = pixels(plain);
     ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i)
-      ASSERT_EQ(a[i], b[i]) << describe(k) << ": first difference at " << i % kW << "," << i / kW;
+    const size_t i = size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+    if (i == a.size()) return;
+    FAIL() << describe(k) << ": first difference at " << i % kW << "," << i / kW << ": " << std::hex
+           << a[i] << " instead of " << b[i];
   }
 };
 
