@@ -85,7 +85,7 @@ struct CardRect {
   int x1 = 0;
   int y1 = 0;
   bool empty() const { return x0 >= x1 || y0 >= y1; }
-  long long area() const { return empty() ? 0 : (long long)(x1 - x0) * (y1 - y0); }
+  long long area() const { return empty() ? 0 : static_cast<long long>(x1 - x0) * (y1 - y0); }
 };
 
 // One rectangle of a card's opaque core, all of one colour (0x00RRGGBB).

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorvel/cards.h"
 #include "quorvel/xlib.h"
 
 namespace {
@@ -219,6 +220,23 @@ const Case kCases[] = {
          XDestroyImage(image);
        }
        XDestroyWindow(c.display, w);
+     }},
+    // A card blended over stripes: its partly transparent ring is read back and put as an
+    // image, its opaque core filled, so the fills must give exactly the colours the image would.
+    {"card", 0, "",
+     [](Canvas& c) {
+       GC gc = fresh_gc(c);
+       for (int i = 0; i < kCell; i += 4) {
+         XSetForeground(c.display, gc, i % 8 ? kInk : kOther);
+         XFillRectangle(c.display, c.pixmap, gc, c.x, c.y + i, kCell, 2);
+       }
+       Design& design = xf::design_ref();
+       design.card_border = 1;
+       design.shadow_dy = 2;
+       design.shadow_blur = 4;
+       design.shadow_alpha = 0.6;
+       xf::draw_card(c.display, c.pixmap, gc, c.x + 8, c.y + 8, c.x + 30, c.y + 26, 6,
+                     {250, 200, 90}, {40, 60, 200}, {10, 10, 10}, 1.0, nullptr);
      }},
 };
 constexpr int kCaseCount = int(sizeof kCases / sizeof kCases[0]);
