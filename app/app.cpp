@@ -6,4 +6,4 @@ Display* g_display = nullptr;
 Window g_window = 0;
 GC g_gc = nullptr;
 
-void start_common_services() {}
+void start_common_services() { qv_start_common(g_display, g_window); }

@@ -4,3 +4,6 @@
 #include "xlib.h"
 #include "themes.h"
 #include "options.h"
+#include "png.h"
+#include "csv_log.h"
+#include "runtime.h"

@@ -1,0 +1,238 @@
+// The common services behind --screenshot and --logging: the background thread that samples
+// values into the CSV log and captures the window once it has settled, and the orderly stop on
+// SIGINT and SIGTERM (a "shutdown" row, then exit 0).
+//
+// The stop handlers only set g_qv_stop and write one byte to the wake pipe, which ends the
+// thread's timed wait at once; the thread then closes the log and ends the process.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+#include "csv_log.h"
+#include "options.h"
+#include "png.h"
+#include "xlib.h"
+
+// Every Quorvel application keeps its parsed common options here.
+extern QvOptions g_opts;
+
+inline volatile std::sig_atomic_t g_qv_stop = 0;
+inline int g_qv_wait[2] = {-1, -1};  // wake pipe: read end, write end
+inline std::mutex g_log_mu;          // held around every write to g_logger
+inline QvCsvLogger g_logger;
+
+// The log's application name and value columns, in the order qv_log_values() returns them.
+inline const char* const kQvLogApp = "vramtally";
+inline const std::vector<std::string> kQvLogFields = {"process_count", "procs_running"};
+
+namespace qv_detail {
+
+inline bool open_pipe(int fds[2]) {
+#ifdef _WIN32
+  return _pipe(fds, 4096, _O_BINARY) == 0;
+#else
+  return pipe(fds) == 0;
+#endif
+}
+
+// Async-signal-safe: one write(2) of one byte.
+inline void write_wake_byte(int fd) {
+  const char one = 1;
+#ifdef _WIN32
+  (void)_write(fd, &one, 1);
+#else
+  ssize_t written = write(fd, &one, 1);
+  (void)written;
+#endif
+}
+
+inline double monotonic_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits up to `timeout_ms` for the wake pipe to become readable; without one, sleeps that long.
+inline void wait_for_wake(int read_fd, int timeout_ms) {
+#ifdef _WIN32
+  // Pipes cannot be polled without the Win32 API; only the stop handler writes this one, so
+  // watching the stop flag in 5 ms slices ends the wait just as early.
+  (void)read_fd;
+  double end = monotonic_seconds() + timeout_ms / 1000.0;
+  for (double left; !g_qv_stop && (left = end - monotonic_seconds()) > 0;)
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.005)));
+#else
+  if (read_fd >= 0) {
+    pollfd p{read_fd, POLLIN, 0};
+    poll(&p, 1, timeout_ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+  }
+#endif
+}
+
+// Flushes standard output (the process table may sit in its buffer) and ends without atexit.
+[[noreturn]] inline void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace qv_detail
+
+// A wait of `seconds` as a poll timeout: rounded down plus 1 ms so it never ends early,
+// capped at the largest 32-bit value.
+inline int qv_wait_timeout_ms(double seconds) {
+  if (seconds > 2147483.0) return 2147483647;
+  return int(std::floor(seconds * 1000.0)) + 1;
+}
+
+// The background thread's timetable, in seconds since it started.
+struct QvSchedule {
+  bool shot = false;
+  bool logging = false;
+  double interval = 5.0;
+  double next = 0;  // when the next sample falls due
+};
+
+struct QvTurn {
+  bool screenshot = false;
+  bool sample = false;
+  double wait = 0;  // how long to wait afterwards; not positive means go round at once
+};
+
+// One turn of the thread's loop at `elapsed`. The screenshot at 2 s wins over a sample due at the
+// same moment; after falling more than an interval behind, the missed samples are not made up.
+inline QvTurn qv_schedule_turn(QvSchedule& s, double elapsed) {
+  QvTurn turn;
+  if (s.shot && elapsed >= 2.0) {
+    turn.screenshot = true;
+    return turn;
+  }
+  if (s.logging && elapsed >= s.next) {
+    turn.sample = true;
+    s.next += s.interval;
+    if (elapsed >= s.next) s.next = elapsed + s.interval;
+  }
+  if (s.shot && !s.logging)
+    turn.wait = 2.0 - elapsed;
+  else if (s.shot)
+    turn.wait = std::min(2.0, s.next) - elapsed;
+  else
+    turn.wait = s.next - elapsed;
+  return turn;
+}
+
+// The sampled values: the number of processes and the number running, from /proc ("0" without).
+inline std::vector<std::string> qv_log_values() {
+  long processes = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') ++processes;
+  }
+  long running = 0;
+  if (FILE* stat = std::fopen("/proc/stat", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, stat)) {
+      if (std::sscanf(line, "procs_running %ld", &running) == 1) break;
+    }
+    std::fclose(stat);
+  }
+  return {std::to_string(processes), std::to_string(running)};
+}
+
+// Writes the "shutdown" row and closes the log; safe to call more than once, from any thread.
+inline void qv_close_logger() {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  if (g_logger.file && !g_logger.closed) g_logger.close();
+}
+
+inline void qv_take_sample() {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  if (g_logger.file) g_logger.log(qv_log_values(), "sample");
+}
+
+inline void qv_on_stop_signal(int) {
+  g_qv_stop = 1;
+  if (g_qv_wait[1] >= 0) qv_detail::write_wake_byte(g_qv_wait[1]);
+}
+
+[[noreturn]] inline void qv_take_screenshot(Display* display, Window window) {
+  std::string error;
+  XLockDisplay(display);
+  bool ok = qv_screenshot_window(display, window, 0, 0, g_opts.screenshot, error);
+  XUnlockDisplay(display);
+  if (ok) {
+    if (g_opts.verbosity >= 0)
+      std::fprintf(stderr, "screenshot written to %s\n", g_opts.screenshot.c_str());
+  } else {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+  }
+  qv_close_logger();
+  qv_detail::end_process(ok ? 0 : 1);
+}
+
+[[noreturn]] inline void qv_common_thread(Display* display, Window window) {
+  using namespace std::chrono;
+  const auto t0 = steady_clock::now();
+  QvSchedule schedule;
+  schedule.shot = !g_opts.screenshot.empty();
+  schedule.logging = !g_opts.logging.empty();
+  schedule.interval = g_opts.interval;
+  if (schedule.logging) {
+    qv_take_sample();
+    schedule.next = schedule.interval;
+  }
+  for (;;) {
+    if (g_qv_stop) {
+      qv_close_logger();
+      qv_detail::end_process(0);
+    }
+    double elapsed = duration_cast<milliseconds>(steady_clock::now() - t0).count() / 1000.0;
+    QvTurn turn = qv_schedule_turn(schedule, elapsed);
+    if (turn.screenshot) qv_take_screenshot(display, window);
+    if (turn.sample) qv_take_sample();
+    if (turn.wait > 0) qv_detail::wait_for_wake(g_qv_wait[0], qv_wait_timeout_ms(turn.wait));
+  }
+}
+
+// Starts the services that --screenshot and --logging ask for; a log that cannot be opened ends
+// the process with status 2.
+inline void qv_start_common(Display* display, Window window) {
+  int fds[2];
+  if (qv_detail::open_pipe(fds)) {
+    g_qv_wait[0] = fds[0];
+    g_qv_wait[1] = fds[1];
+  }
+  if (!g_opts.logging.empty()) {
+    std::string error;
+    if (!g_logger.open(g_opts.logging, kQvLogApp, kQvLogFields, error)) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      std::exit(2);
+    }
+    std::atexit(qv_close_logger);
+  }
+  std::signal(SIGTERM, qv_on_stop_signal);
+  std::signal(SIGINT, qv_on_stop_signal);
+  std::thread(qv_common_thread, display, window).detach();
+}
