@@ -5,11 +5,26 @@
 
 #include <quorvel/quorvel.h>
 
+extern SStyle_Manager* g_styles;
+extern GtkLabel* g_title_label;
+extern GtkLabel* g_status_label;
+extern GtkLabel* g_summary_label;
+extern GtkLabel* g_top_label;
+extern TListView* g_table;
+extern GtkEntry* g_top_entry;
+extern GtkButton* g_refresh_button;
+extern GtkButton* g_mock_button;
+
 void build_window_contents();
 void route_event(XEvent& event);
 // Called after XCloseDisplay: must not touch the display.
 void release_window_contents();
 
-// Number of rows a snapshot shows; at least 1.
+// Number of rows a snapshot shows: the entry's number, at least 1.
 long top_count();
 void after_snapshot(long top, const std::string& status, bool probe_ran);
+
+// Rebuilds the table rows and the summary from g_rows; `source` starts the summary. No drawing.
+void refresh_view(long top, const char* source);
+// Clears the changing areas, draws every widget and refreshes the retained back buffer.
+void draw_all();

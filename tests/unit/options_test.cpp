@@ -35,7 +35,8 @@ const std::string kThemeList =
     "Available themes (--theme <name> or QUORVEL_THEME=<name>):\n"
     "  github-dark          GitHub Primer dark; most-installed VS Code color theme family. (dark)\n"
     "  one-dark             Atom One Dark blue-grey dark theme. (dark)\n"
-    "  dracula              Dark purple-grey with candy-bright pink, purple, green and cyan. (dark)\n"
+    "  dracula              Dark purple-grey with candy-bright pink, purple, green and cyan. "
+    "(dark)\n"
     "  monokai              Sublime-era olive-black with hot pink, lime and orange. (dark)\n"
     "  tokyo-night          Deep blue-black city-night palette with neon blue and violet. (dark)\n"
     "  catppuccin-mocha     Soothing pastel dark flavour of Catppuccin. (dark)\n"
@@ -59,8 +60,7 @@ struct Parsed {
 
 constexpr int kUntouched = -7;  // a render mode no parse would set
 
-Parsed parse(const std::vector<std::string>& args,
-             const std::vector<std::string>& app_options = {},
+Parsed parse(const std::vector<std::string>& args, const std::vector<std::string>& app_options = {},
              const std::vector<std::string>& fields = kFields) {
   qv_theme_active_ref() = nullptr;
   xf::design_ref() = Design{};
@@ -106,43 +106,116 @@ TEST_F(OptionsTest, ResultsAndMessages) {
       {{"--theme="}, 2, "", unknown_theme(""), nullptr},
       {{"--theme", "dark"}, 2, "", unknown_theme("dark"), nullptr},
       {{"--theme", "-x"}, 2, "", unknown_theme("-x"), nullptr},
-      {{"--theme", "nord"}, 0, "", "", [](const QvOptions& o) { EXPECT_STREQ(o.theme->key, "nord"); }},
-      {{"--theme=dracula", "--theme", "nord"}, 0, "", "",
+      {{"--theme", "nord"},
+       0,
+       "",
+       "",
+       [](const QvOptions& o) { EXPECT_STREQ(o.theme->key, "nord"); }},
+      {{"--theme=dracula", "--theme", "nord"},
+       0,
+       "",
+       "",
        [](const QvOptions& o) { EXPECT_STREQ(o.theme->key, "nord"); }},
       {{"--geometry"}, 2, "", err("--geometry needs WxH"), nullptr},
-      {{"--geometry="}, 2, "", err("invalid --geometry '' (want WxH, 200x150..7680x4320)"), nullptr},
-      {{"--geometry", "199x150"}, 2, "", err("invalid --geometry '199x150' (want WxH, 200x150..7680x4320)"), nullptr},
-      {{"--geometry=7681x600"}, 2, "", err("invalid --geometry '7681x600' (want WxH, 200x150..7680x4320)"), nullptr},
-      {{"--geometry", "800x600x"}, 2, "", err("invalid --geometry '800x600x' (want WxH, 200x150..7680x4320)"), nullptr},
-      {{"--geometry", "200x149"}, 2, "", err("invalid --geometry '200x149' (want WxH, 200x150..7680x4320)"), nullptr},
-      {{"--geometry", "200x150"}, 0, "", "",
-       [](const QvOptions& o) { EXPECT_EQ(o.width, 200); EXPECT_EQ(o.height, 150); }},
-      {{"--geometry=7680x4320"}, 0, "", "",
-       [](const QvOptions& o) { EXPECT_EQ(o.width, 7680); EXPECT_EQ(o.height, 4320); }},
+      {{"--geometry="},
+       2,
+       "",
+       err("invalid --geometry '' (want WxH, 200x150..7680x4320)"),
+       nullptr},
+      {{"--geometry", "199x150"},
+       2,
+       "",
+       err("invalid --geometry '199x150' (want WxH, 200x150..7680x4320)"),
+       nullptr},
+      {{"--geometry=7681x600"},
+       2,
+       "",
+       err("invalid --geometry '7681x600' (want WxH, 200x150..7680x4320)"),
+       nullptr},
+      {{"--geometry", "800x600x"},
+       2,
+       "",
+       err("invalid --geometry '800x600x' (want WxH, 200x150..7680x4320)"),
+       nullptr},
+      {{"--geometry", "200x149"},
+       2,
+       "",
+       err("invalid --geometry '200x149' (want WxH, 200x150..7680x4320)"),
+       nullptr},
+      {{"--geometry", "200x150"},
+       0,
+       "",
+       "",
+       [](const QvOptions& o) {
+         EXPECT_EQ(o.width, 200);
+         EXPECT_EQ(o.height, 150);
+       }},
+      {{"--geometry=7680x4320"},
+       0,
+       "",
+       "",
+       [](const QvOptions& o) {
+         EXPECT_EQ(o.width, 7680);
+         EXPECT_EQ(o.height, 4320);
+       }},
       {{"--fullscreen"}, 0, "", "", [](const QvOptions& o) { EXPECT_TRUE(o.fullscreen); }},
       {{"--screenshot"}, 2, "", err("--screenshot needs a file"), nullptr},
       {{"--screenshot="}, 2, "", err("--screenshot needs a file"), nullptr},
-      {{"--screenshot", "--verbose"}, 0, "", "",
-       [](const QvOptions& o) { EXPECT_EQ(o.screenshot, "--verbose"); EXPECT_EQ(o.verbosity, 0); }},
-      {{"--screenshot=a=b.png"}, 0, "", "", [](const QvOptions& o) { EXPECT_EQ(o.screenshot, "a=b.png"); }},
+      {{"--screenshot", "--verbose"},
+       0,
+       "",
+       "",
+       [](const QvOptions& o) {
+         EXPECT_EQ(o.screenshot, "--verbose");
+         EXPECT_EQ(o.verbosity, 0);
+       }},
+      {{"--screenshot=a=b.png"},
+       0,
+       "",
+       "",
+       [](const QvOptions& o) { EXPECT_EQ(o.screenshot, "a=b.png"); }},
       {{"--verbose"}, 0, "", "", [](const QvOptions& o) { EXPECT_EQ(o.verbosity, 1); }},
       {{"--verbose", "--quiet"}, 0, "", "", [](const QvOptions& o) { EXPECT_EQ(o.verbosity, -1); }},
       {{"--logging"}, 2, "", err("--logging needs a file"), nullptr},
       {{"--logging="}, 2, "", err("--logging needs a file"), nullptr},
-      {{"--logging", "x.csv"}, 0, "", "", [](const QvOptions& o) { EXPECT_EQ(o.logging, "x.csv"); }},
+      {{"--logging", "x.csv"},
+       0,
+       "",
+       "",
+       [](const QvOptions& o) { EXPECT_EQ(o.logging, "x.csv"); }},
       {{"--interval"}, 2, "", err("--interval needs seconds"), nullptr},
       {{"--interval", "0"}, 2, "", err("invalid --interval '0' (must be a number > 0)"), nullptr},
       {{"--interval", "-1"}, 2, "", err("invalid --interval '-1' (must be a number > 0)"), nullptr},
       {{"--interval", "5s"}, 2, "", err("invalid --interval '5s' (must be a number > 0)"), nullptr},
       {{"--interval="}, 2, "", err("invalid --interval '' (must be a number > 0)"), nullptr},
       {{"--interval", "2 "}, 2, "", err("invalid --interval '2 ' (must be a number > 0)"), nullptr},
-      {{"--interval", "nan"}, 2, "", err("invalid --interval 'nan' (must be a number > 0)"), nullptr},
-      {{"--interval", "2.5"}, 0, "", "", [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 2.5); }},
-      {{"--interval=  0.25"}, 0, "", "", [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 0.25); }},
+      {{"--interval", "nan"},
+       2,
+       "",
+       err("invalid --interval 'nan' (must be a number > 0)"),
+       nullptr},
+      {{"--interval", "2.5"},
+       0,
+       "",
+       "",
+       [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 2.5); }},
+      {{"--interval=  0.25"},
+       0,
+       "",
+       "",
+       [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 0.25); }},
       {{"--render-mode"}, 2, "", err("--render-mode needs immediate|dirty|retained"), nullptr},
       {{"--render-mode="}, 2, "", err("--render-mode needs immediate|dirty|retained"), nullptr},
-      {{"--render-mode", "fast"}, 2, "", err("invalid --render-mode 'fast' (want immediate|dirty|retained)"), nullptr},
-      {{"--render-mode", "Dirty"}, 2, "", err("invalid --render-mode 'Dirty' (want immediate|dirty|retained)"), nullptr},
+      {{"--render-mode", "fast"},
+       2,
+       "",
+       err("invalid --render-mode 'fast' (want immediate|dirty|retained)"),
+       nullptr},
+      {{"--render-mode", "Dirty"},
+       2,
+       "",
+       err("invalid --render-mode 'Dirty' (want immediate|dirty|retained)"),
+       nullptr},
       {{"--prerender"}, 0, "", "", [](const QvOptions& o) { EXPECT_TRUE(o.prerender); }},
       {{"--bogus"}, 2, "", err("unknown option --bogus"), nullptr},
       {{"--"}, 2, "", err("unknown option --"), nullptr},
@@ -150,13 +223,23 @@ TEST_F(OptionsTest, ResultsAndMessages) {
       {{"--bogus", "--help"}, 2, "", err("unknown option --bogus"), nullptr},
       {{"--help", "--bogus"}, 1, kUsage, "", nullptr},
       {{"--version", "--help"}, 1, "vramtally 1.0.0\n", "", nullptr},
-      {{"--geometry", "1x1", "--bogus"}, 2, "", err("invalid --geometry '1x1' (want WxH, 200x150..7680x4320)"), nullptr},
-      {{"-x", "word", "-", "--fullscreen"}, 0, "", "",
+      {{"--geometry", "1x1", "--bogus"},
+       2,
+       "",
+       err("invalid --geometry '1x1' (want WxH, 200x150..7680x4320)"),
+       nullptr},
+      {{"-x", "word", "-", "--fullscreen"},
+       0,
+       "",
+       "",
        [](const QvOptions& o) {
          EXPECT_EQ(o.rest, (std::vector<std::string>{"-x", "word", "-"}));
          EXPECT_TRUE(o.fullscreen);
        }},
-      {{"a", "--logic", "--help", "--bogus"}, 0, "", "",
+      {{"a", "--logic", "--help", "--bogus"},
+       0,
+       "",
+       "",
        [](const QvOptions& o) {
          EXPECT_EQ(o.rest, (std::vector<std::string>{"a", "--logic", "--help", "--bogus"}));
        }},
@@ -243,8 +326,8 @@ TEST_F(OptionsTest, AppOptionsAndLogFields) {
   EXPECT_EQ(p.result, 2);
   EXPECT_EQ(p.err, "error: --logging not supported by this app\n" + no_log_usage);
   p = parse({"--interval", "1"}, {}, {});
-  EXPECT_EQ(p.err,
-            "error: --interval not supported by this app (logging is N/A, see README)\n" + no_log_usage);
+  EXPECT_EQ(p.err, "error: --interval not supported by this app (logging is N/A, see README)\n" +
+                       no_log_usage);
 }
 
 TEST_F(OptionsTest, UsageWithoutAppLine) {
@@ -265,14 +348,16 @@ TEST(RenderModeEnvironment, FirstUseReadsTheVariable) {
   struct {
     const char* value;
     int mode;
-  } cases[] = {{nullptr, 2}, {"", 2}, {"immediate", 0}, {"dirty", 1}, {"retained", 2},
-               {"prerender", 2}, {"Immediate", 2}, {"imediate", 2}};
+  } cases[] = {{nullptr, 2},    {"", 2},          {"immediate", 0}, {"dirty", 1},
+               {"retained", 2}, {"prerender", 2}, {"Immediate", 2}, {"imediate", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     EXPECT_EXIT(
         {
-          if (c.value) setenv("QUORVEL_RENDER_MODE", c.value, 1);
-          else unsetenv("QUORVEL_RENDER_MODE");
+          if (c.value)
+            setenv("QUORVEL_RENDER_MODE", c.value, 1);
+          else
+            unsetenv("QUORVEL_RENDER_MODE");
           std::exit(10 + xf::render_mode_state());
         },
         testing::ExitedWithCode(10 + c.mode), "");

@@ -9,12 +9,15 @@
 
 namespace {
 
-bool same(Rgb8 c, uint32_t hex) { return c.r == (hex >> 16) && c.g == ((hex >> 8) & 255) && c.b == (hex & 255); }
+bool same(Rgb8 c, uint32_t hex) {
+  return c.r == (hex >> 16) && c.g == ((hex >> 8) & 255) && c.b == (hex & 255);
+}
 
 TEST(Themes, CatalogueOrderKindsAndLookup) {
-  const char* keys[] = {"github-dark",   "one-dark",         "dracula",        "monokai",
-                        "tokyo-night",   "catppuccin-mocha", "nord",           "solarized-dark",
-                        "gruvbox-dark",  "github-light",     "catppuccin-latte", "solarized-light"};
+  const char* keys[] = {"github-dark",  "one-dark",         "dracula",
+                        "monokai",      "tokyo-night",      "catppuccin-mocha",
+                        "nord",         "solarized-dark",   "gruvbox-dark",
+                        "github-light", "catppuccin-latte", "solarized-light"};
   ASSERT_EQ(kQvThemeCount, 12);
   for (int i = 0; i < 12; ++i) {
     EXPECT_STREQ(kQvThemes[i].key, keys[i]);
@@ -91,7 +94,7 @@ TEST_F(DesignTest, RoundedSettingSwitchesOffOnlyForZeroAndOff) {
     const char* value;
     bool enabled;
   } cases[] = {{"0", false}, {"off", false}, {"1", true}, {"OFF", true},
-               {"no", true}, {"", true},      {"0 ", true}};
+               {"no", true}, {"", true},     {"0 ", true}};
   for (const auto& c : cases) {
     xf::design_ref() = Design{};
     setenv("QUORVEL_ROUNDED", c.value, 1);

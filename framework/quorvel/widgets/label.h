@@ -1,0 +1,136 @@
+// GtkLabel: one piece of text, optionally word-wrapped, drawn without a background.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../xlib.h"
+#include "widget_common.h"
+
+class GtkLabel {
+ public:
+  Display* display;
+  int screen;
+  Window window;
+  GC gc;
+  SStyle_Manager* styles;
+  int x1, y1, x2, y2;
+  std::string class_name = "GtkLabel";
+  std::string text = "Label";
+  std::string style_name;
+  bool visible = true;
+  bool enabled = true;
+  bool focused = false;
+
+  double halign = 0.0;
+  double valign = 0.5;
+  bool word_wrap = false;
+  bool show_highlight = false;
+  bool mnemonic_prefix = true;
+  int highlight_start = -1;
+  int highlight_end = -1;
+  Srgb disabled_color = qv_theme_color(&QvTheme::muted, Srgb{140, 140, 140});
+  Srgb highlight_color{160, 190, 230};
+
+  GtkLabel(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
+           int w, int h)
+      : display(display),
+        screen(screen),
+        window(window),
+        gc(gc),
+        styles(styles),
+        x1(x),
+        y1(y),
+        x2(x + w),
+        y2(y + h) {}
+
+  void set_text(const std::string& s) {
+    text = s;
+    highlight_start = -1;
+    highlight_end = -1;
+  }
+
+  // "&&" is a literal ampersand; a single "&" only marks the next byte and is dropped.
+  std::string strip_mnemonics() const {
+    if (!mnemonic_prefix) return text;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '&') {
+        out += text[i];
+      } else if (i + 1 < text.size() && text[i + 1] == '&') {
+        out += '&';
+        ++i;
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> wrap_lines(const SStyle& style) const {
+    const std::string s = strip_mnemonics();
+    if (!word_wrap) return {s};
+    const int avail = (x2 - x1) - 2 * qv_text_pad(style);
+    std::vector<std::string> lines;
+    std::string line;
+    size_t pos = 0;
+    for (;;) {
+      const size_t space = s.find(' ', pos);
+      const std::string word = s.substr(pos, space == std::string::npos ? space : space - pos);
+      if (line.empty()) {
+        line = word;
+      } else {
+        std::string candidate = line + " " + word;
+        if (avail < xf::text_width_cached(style.font, candidate)) {
+          lines.push_back(line);
+          line = word;
+        } else {
+          line = std::move(candidate);
+        }
+      }
+      if (space == std::string::npos) break;
+      pos = space + 1;
+    }
+    lines.push_back(line);
+    return lines;
+  }
+
+  void draw() {
+    if (!visible) return;
+    SStyle style = styles->resolve(style_name);
+    if (!enabled) qv_set_text_color(style, *styles, disabled_color);
+    const std::vector<std::string> lines = wrap_lines(style);
+    const XFontStruct* font = style.font;
+    const int lh = font ? font->ascent + font->descent + 2 : 14;
+    const int pad = qv_text_pad(style);
+    const int n = int(lines.size());
+    const int top = y1 + int((y2 - y1 - n * lh) * valign);
+    for (int i = 0; i < n; ++i) {
+      const int ly = top + i * lh;
+      if (ly + lh > y2) break;
+      const std::string& line = lines[i];
+      const int width = xf::text_width_cached(style.font, line);
+      const int x = std::max(x1 + pad, x1 + pad + int((x2 - x1 - 2 * pad - width) * halign));
+      if (n == 1) draw_highlight(style, x, ly, lh);
+      if (font && !line.empty()) {
+        XSetFont(display, gc, font->fid);
+        XSetForeground(display, gc, style.fg);
+        XDrawString(display, window, gc, x, ly + font->ascent, line.data(), int(line.size()));
+      }
+    }
+    XFlush(display);
+  }
+
+ private:
+  // The band is measured on the stored text, so it lines up only while no mnemonic is removed.
+  void draw_highlight(const SStyle& style, int x, int ly, int lh) {
+    const int size = int(text.size());
+    if (!show_highlight || highlight_start < 0 || highlight_start >= highlight_end ||
+        highlight_start >= size)
+      return;
+    const int end = std::min(highlight_end, size);
+    const int bx = x + xf::text_width_cached(style.font, text.substr(0, highlight_start));
+    const int bw =
+        xf::text_width_cached(style.font, text.substr(highlight_start, end - highlight_start));
+    XSetForeground(display, gc, qv_widget_pixel(*styles, highlight_color));
+    XFillRectangle(display, window, gc, bx, ly + 1, unsigned(bw), unsigned(std::max(0, lh - 2)));
+  }
+};

@@ -1,0 +1,68 @@
+// Small pieces that several widgets share: theme colours, text padding, the rounded hit test.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "../caches.h"
+#include "../draw.h"
+#include "../style.h"
+#include "../themes.h"
+
+// A colour of the active theme, or the fallback when no theme is active.
+inline Srgb qv_theme_color(Rgb8 QvTheme::*field, Srgb fallback) {
+  const QvTheme* t = qv_theme_active_ref();
+  if (!t) return fallback;
+  const Rgb8 c = t->*field;
+  return Srgb{c.r, c.g, c.b};
+}
+
+inline int qv_font_height(const SStyle& style) {
+  return style.font ? style.font->ascent + style.font->descent : 0;
+}
+
+// Horizontal text padding of labels and button captions: it grows with the corner radius so
+// text never runs into the rounded corners.
+inline int qv_text_pad(const SStyle& style) {
+  if (!xf::rounded_active()) return 2;
+  const Design& d = xf::design_ref();
+  const double base = std::min(40, std::max(d.radius_base, qv_font_height(style)));
+  return std::max(2, int(std::lround(base * d.inset_scale)));
+}
+
+// The pixel of a widget colour, from the colour cache on the style manager's display.
+inline unsigned long qv_widget_pixel(const SStyle_Manager& styles, Srgb c) {
+  return xf::alloc_color_cached(styles.display, styles.screen, c.r, c.g, c.b);
+}
+
+// Gives the style's text colour the given RGB.
+inline void qv_set_text_color(SStyle& style, const SStyle_Manager& styles, Srgb c) {
+  style.fg = qv_widget_pixel(styles, c);
+  style.fg_rgb = c;
+  style.has_rgb = true;
+}
+
+// Corner radius that a control of this size shows, for hit testing.
+inline int qv_control_radius(int w, int h) {
+  const Design& d = xf::design_ref();
+  const double k = (h > 89 || w > 299) ? d.card_radius_scale : d.control_radius_scale;
+  const int r = int(std::lround(std::min(40, std::max(0, d.radius_base)) * k));
+  return std::max(0, std::min(r, std::min(w, h) / 2));
+}
+
+// True when (x, y) lies on the control; both edges belong to it and, with the rounded look,
+// the corners beyond the arcs do not.
+inline bool qv_control_hit(int x1, int y1, int x2, int y2, int x, int y) {
+  if (x < x1 || x > x2 || y < y1 || y > y2) return false;
+  const int r = qv_control_radius(x2 - x1, y2 - y1);
+  if (!xf::rounded_active() || r <= 0) return true;
+  const long dx = x - std::clamp(x, x1 + r, x2 - r);
+  const long dy = y - std::clamp(y, y1 + r, y2 - r);
+  return dx * dx + dy * dy <= long(r) * r;
+}
+
+// Division that rounds toward minus infinity, for baselines of boxes smaller than the font.
+inline int qv_floor_div(int a, int b) {
+  const int q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
