@@ -45,3 +45,11 @@ class QuietStdio {
  private:
   int saved_out_, saved_err_;
 };
+
+// Reads an input a byte at a time; past the end every byte is 0.
+struct FuzzBytes {
+  const unsigned char* data;
+  size_t size, at = 0;
+  bool done() const { return at >= size; }
+  unsigned char next() { return at < size ? data[at++] : 0; }
+};
