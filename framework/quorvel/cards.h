@@ -256,7 +256,7 @@ inline XImage* get_image(Display* display, Drawable d, int x, int y, int w, int 
 #ifdef _WIN32
   return XGetImage(display, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
 #else
-  trapped_serial() = NextRequest(display);
+  trapped_serial() = XNextRequest(display);
   previous_handler() = XSetErrorHandler(trap_get_image_error);
   XImage* image = XGetImage(display, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   XSetErrorHandler(previous_handler());

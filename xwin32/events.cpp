@@ -1,0 +1,115 @@
+// The event queue: Win32 messages are pumped into it on demand and read with the Xlib calls.
+#include "internal.h"
+
+namespace {
+uint32_t g_serial = 0;
+
+long mask_of_type(int type) {
+  switch (type) {
+    case KeyPress:
+      return KeyPressMask;
+    case KeyRelease:
+      return KeyReleaseMask;
+    case ButtonPress:
+      return ButtonPressMask;
+    case ButtonRelease:
+      return ButtonReleaseMask;
+    case MotionNotify:
+      return PointerMotionMask;
+    case Expose:
+      return ExposureMask;
+    case ConfigureNotify:
+      return StructureNotifyMask;
+    default:
+      return 0;  // ClientMessage among them: no mask selects it
+  }
+}
+
+template <class Match>
+Bool take_first(XEvent* event, Match match) {
+  Lock lock(g_mu);
+  pump_messages();
+  if (!g_display) return False;
+  auto& queue = g_display->queue;
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (!match(*it)) continue;
+    if (event) *event = *it;
+    queue.erase(it);
+    return True;
+  }
+  return False;
+}
+}  // namespace
+
+void enqueue(XEvent& event) {
+  event.xany.serial = ++g_serial;
+  event.xany.send_event = False;
+  event.xany.display = g_display;
+  if (g_display) g_display->queue.push_back(event);
+}
+
+void pump_messages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      XEvent event = {};
+      event.type = ClientMessage;
+      event.xclient.window = None;
+      event.xclient.message_type = XInternAtom(g_display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = long(XInternAtom(g_display, "WM_DELETE_WINDOW", False));
+      enqueue(event);
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+int XPending(Display*) {
+  Lock lock(g_mu);
+  pump_messages();
+  return g_display ? int(g_display->queue.size()) : 0;
+}
+
+int XNextEvent(Display*, XEvent* event) {
+  for (;;) {
+    {
+      Lock lock(g_mu);
+      pump_messages();
+      if (g_display && !g_display->queue.empty()) {
+        *event = g_display->queue.front();
+        g_display->queue.pop_front();
+        return 0;
+      }
+    }
+    // Without the lock, so the background thread can capture the window meanwhile.
+    WaitMessage();
+  }
+}
+
+int XPeekEvent(Display* display, XEvent* event) {
+  XNextEvent(display, event);
+  Lock lock(g_mu);
+  if (g_display) g_display->queue.push_front(*event);
+  return 0;
+}
+
+Bool XCheckTypedEvent(Display*, int event_type, XEvent* event) {
+  return take_first(event, [event_type](const XEvent& e) { return e.type == event_type; });
+}
+
+Bool XCheckMaskEvent(Display*, long event_mask, XEvent* event) {
+  return take_first(
+      event, [event_mask](const XEvent& e) { return (mask_of_type(e.type) & event_mask) != 0; });
+}
+
+int XSync(Display* display, Bool discard) {
+  {
+    Lock lock(g_mu);
+    pump_messages();
+    if (discard && g_display) g_display->queue.clear();
+  }
+  XFlush(display);
+  return 0;
+}
