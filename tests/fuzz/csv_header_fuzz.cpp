@@ -87,16 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(added.compare(0, kHeader.size() + 1, kHeader + "\n") == 0);
     added.erase(0, kHeader.size() + 1);
   }
+  if (!before.empty() && before.back() != '\n') {
+    // A file cut short mid-line gets its line ended before the new rows.
+    FUZZ_CHECK(!added.empty() && added[0] == '\n');
+    added.erase(0, 1);
+  }
   std::istringstream rows(added);
   std::string sample, shutdown, extra;
   FUZZ_CHECK(std::getline(rows, sample) && whole_row(sample, "sample"));
   FUZZ_CHECK(sample.compare(sample.size() - 4, 4, ",1,2") == 0);
   FUZZ_CHECK(std::getline(rows, shutdown) && whole_row(shutdown, "shutdown"));
   FUZZ_CHECK(!std::getline(rows, extra) && !added.empty() && added.back() == '\n');
-  // Known gap: after a file that does not end in a line feed (a header or a row cut short), the
-  // new rows are glued onto its last line. Everything else holds; drop this once the logger
-  // ends such a line before appending.
-  if (!before.empty() && before.back() != '\n') return 0;
   FUZZ_CHECK(first_line(after) == kHeader);
   return 0;
 }
