@@ -53,7 +53,8 @@ struct QvCsvLogger {
     qv_make_parent_dirs(path);
 
     bool has_header = false;
-    if (FILE* existing = std::fopen(path.c_str(), "r")) {
+    bool ends_mid_line = false;  // a header or row cut short: our rows must start on a new line
+    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
       char line[4096];
       if (std::fgets(line, sizeof line, existing)) {
         size_t n = std::strlen(line);
@@ -65,6 +66,7 @@ struct QvCsvLogger {
           return false;
         }
         has_header = true;
+        ends_mid_line = std::fseek(existing, -1, SEEK_END) == 0 && std::fgetc(existing) != '\n';
       }
       std::fclose(existing);
     }
@@ -77,6 +79,9 @@ struct QvCsvLogger {
     closed = false;
     if (!has_header) {
       std::fprintf(file, "%s\n", header().c_str());
+      std::fflush(file);
+    } else if (ends_mid_line) {
+      std::fputc('\n', file);
       std::fflush(file);
     }
     return true;

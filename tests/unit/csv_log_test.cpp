@@ -55,6 +55,10 @@ TEST_F(CsvLog, AppendsToAFileWithTheSameHeaderOrAnEmptyOne) {
       {"CR LF", kHeader + "\r\nold,row\r\n", ""},
       {"header only", kHeader + "\n", ""},
       {"empty", "", kHeader + "\n"},
+      // A file cut short mid-line (a crash, a full disk) gets that line ended first, so no row
+      // is glued onto the header or onto the broken row.
+      {"header without line end", kHeader, "\n"},
+      {"row cut short", kHeader + "\n2024-05-01T12:00:00Z,vram", "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +71,10 @@ TEST_F(CsvLog, AppendsToAFileWithTheSameHeaderOrAnEmptyOne) {
     std::string text = read_file(path_);
     std::string kept = c.before + c.header_written;
     ASSERT_EQ(text.substr(0, kept.size()), kept);
+    std::string reopen_error;
+    QvCsvLogger again;
+    EXPECT_TRUE(again.open(path_, "vramtally", kFields, reopen_error)) << reopen_error;
+    again.close();
     EXPECT_EQ(rows_without_time(text.substr(kept.size())),
               (std::vector<std::string>{"vramtally,sample,1,2", "vramtally,shutdown,,"}));
   }

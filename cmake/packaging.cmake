@@ -1,0 +1,25 @@
+# Installation as a desktop program, and a .deb made by CPack from the same rules.
+include(GNUInstallDirs)
+
+install(TARGETS vramtally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES data/vramtally.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES data/vramtally.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES data/vramtally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+if(NOT WIN32)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME vramtally)
+  set(CPACK_PACKAGE_CONTACT "vramtally maintainers <maintainers@vramtally.invalid>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows which processes hold the most GPU memory")
+  # The summary becomes the synopsis line; this is the long description under it.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Asks nvidia-smi for the compute processes, names them from /proc, sorts them
+by GPU memory and shows the top N in a small X11 window and as a text table.")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  # dpkg-shlibdeps finds the real library packages (libx11-6, libc6, libstdc++6, libgcc-s1).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
+  include(CPack)
+endif()
