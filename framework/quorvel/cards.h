@@ -40,7 +40,7 @@ struct CardSpec {
   Srgb backdrop;
 };
 
-// The same eleven values as the spec it was made from: CardKey{spec}.
+// The same eleven values as the CardSpec it was made from: CardKey{spec}.
 struct CardKey : CardSpec {
   bool operator==(const CardKey& o) const {
     auto same = [](Srgb a, Srgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
@@ -226,7 +226,7 @@ std::vector<uint32_t> rasterise(const CardSpec& s, int& out_w, int& out_h) {
 
 }  // namespace card_detail
 
-// Opaque: 0x00RRGGBB, shadow and card composed over the spec's backdrop.
+// Opaque: 0x00RRGGBB, shadow and card composed over the CardSpec backdrop.
 inline std::vector<uint32_t> render_card(const CardSpec& spec, int& out_w, int& out_h) {
   return card_detail::rasterise<true>(spec, out_w, out_h);
 }

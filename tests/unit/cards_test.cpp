@@ -192,7 +192,7 @@ class DrawCard : public ::testing::Test {
     xf::design_ref() = Design{};
     xf::card_cache().clear();
   }
-  // The spec draw_card builds for these arguments with the default design.
+  // The CardSpec that draw_card builds for these arguments with the default design.
   static CardSpec spec_for(int w, int h, int radius, double alpha, Srgb backdrop) {
     const Design d;
     CardSpec s;
