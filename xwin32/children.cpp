@@ -16,7 +16,8 @@ int qv_win32_child_exited(int pid, int* status) {
   if (found == g_children.end()) return -1;
   DWORD code = 0;
   if (!GetExitCodeProcess(found->second, &code)) return -1;
-  if (code == STILL_ACTIVE) return 0;
+  // A child may really exit with 259, STILL_ACTIVE's value: only its handle says it has ended.
+  if (code == STILL_ACTIVE && WaitForSingleObject(found->second, 0) != WAIT_OBJECT_0) return 0;
   if (status) *status = int(code & 0xff);
   CloseHandle(found->second);
   g_children.erase(found);

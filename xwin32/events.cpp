@@ -27,13 +27,14 @@ long mask_of_type(int type) {
 
 template <class Match>
 Bool take_first(XEvent* event, Match match) {
+  if (!event) return False;  // nowhere to put it: take nothing
   Lock lock(g_mu);
   pump_messages();
   if (!g_display) return False;
   auto& queue = g_display->queue;
   for (auto it = queue.begin(); it != queue.end(); ++it) {
     if (!match(*it)) continue;
-    if (event) *event = *it;
+    *event = *it;
     queue.erase(it);
     return True;
   }
@@ -73,6 +74,7 @@ int XPending(Display*) {
 }
 
 int XNextEvent(Display*, XEvent* event) {
+  if (!event) return 0;
   for (;;) {
     {
       Lock lock(g_mu);
@@ -89,6 +91,7 @@ int XNextEvent(Display*, XEvent* event) {
 }
 
 int XPeekEvent(Display* display, XEvent* event) {
+  if (!event) return 0;
   XNextEvent(display, event);
   Lock lock(g_mu);
   if (g_display) g_display->queue.push_front(*event);

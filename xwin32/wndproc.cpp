@@ -151,9 +151,11 @@ void queue_pointer(HWND hwnd, Window id, int type, unsigned button, LPARAM lpara
 unsigned button_of(UINT message) {
   switch (message) {
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
     case WM_LBUTTONUP:
       return Button1;
     case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
     case WM_MBUTTONUP:
       return Button2;
     default:
@@ -272,6 +274,10 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_LBUTTONDOWN:
     case WM_MBUTTONDOWN:
     case WM_RBUTTONDOWN:
+    // The class asks for double clicks; the second press still is a press, as on X.
+    case WM_LBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
       SetCapture(hwnd);
       queue_pointer(hwnd, id, ButtonPress, button_of(message), lparam);
       return 0;

@@ -34,11 +34,12 @@ TEST(Children, UnregisteredPidIsUnknown) {
   EXPECT_EQ(qv_win32_kill_child(0x7ffffffc), -1);  // no such process either
 }
 
+// 259 is also the code Windows reports for a child still running: the ended one must not look so.
 TEST(Children, ExitCodeIsCollectedOnceModulo256) {
   struct {
     int code;
     int status;
-  } cases[] = {{3, 3}, {0, 0}, {255, 255}, {256, 0}, {300, 44}};
+  } cases[] = {{3, 3}, {0, 0}, {255, 255}, {256, 0}, {300, 44}, {259, 3}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.code);
     int pid;
@@ -76,16 +77,6 @@ TEST(Children, RunningChildStaysUntilKilled) {
   wait_for(process);
   EXPECT_EQ(qv_win32_child_exited(pid, &status), pid);
   EXPECT_EQ(status, 1);
-}
-
-TEST(Children, ExitCode259LooksLikeARunningChild) {
-  int pid;
-  HANDLE process;
-  ASSERT_TRUE(start_child(L"259", &pid, &process));
-  qv_win32_register_child(pid, process);
-  wait_for(process);
-  EXPECT_EQ(qv_win32_child_exited(pid, nullptr), 0);
-  EXPECT_EQ(qv_win32_child_exited(pid, nullptr), 0);
 }
 
 TEST(Children, KillsAnUnregisteredProcessById) {

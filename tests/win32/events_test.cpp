@@ -57,6 +57,16 @@ TEST_F(WindowTest, CheckTypedEventTakesTheOldestOfItsType) {
   EXPECT_EQ(rest[1].type, Expose);
 }
 
+// A null event pointer has nowhere to put an event: nothing is taken, nothing is reported found.
+TEST_F(WindowTest, NullEventPointerTakesNothing) {
+  queue_event(KeyPress);
+  EXPECT_FALSE(XCheckTypedEvent(display, KeyPress, nullptr));
+  EXPECT_FALSE(XCheckMaskEvent(display, KeyPressMask, nullptr));
+  EXPECT_EQ(XNextEvent(display, nullptr), 0);
+  EXPECT_EQ(XPeekEvent(display, nullptr), 0);
+  EXPECT_EQ(XPending(display), 1);
+}
+
 struct MaskCase {
   const char* name;
   long mask;

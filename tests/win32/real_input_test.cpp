@@ -108,7 +108,7 @@ TEST_F(RealInput, DragOutOfTheWindowKeepsTheCapture) {
   EXPECT_TRUE(moved_outside);
 }
 
-TEST_F(RealInput, SecondClickOfADoubleClickQueuesOnlyItsRelease) {
+TEST_F(RealInput, DoubleClickQueuesTwoPressesAndTwoReleases) {
   move_to(20, 20);
   for (int i = 0; i < 2; ++i) {
     button(MOUSEEVENTF_LEFTDOWN);
@@ -120,6 +120,6 @@ TEST_F(RealInput, SecondClickOfADoubleClickQueuesOnlyItsRelease) {
     presses += e.type == ButtonPress;
     releases += e.type == ButtonRelease;
   }
-  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(presses, 2);
   EXPECT_EQ(releases, 2);
 }

@@ -144,12 +144,35 @@ TEST_F(WindowTest, ButtonsReportPositionStateAndHoldTheCapture) {
   EXPECT_EQ(events[3].xmotion.is_hint, 0);
 }
 
-TEST_F(WindowTest, DoubleClickMessageQueuesNoPress) {
-  send(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(5, 5));
-  send(WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-  std::vector<XEvent> events = drain_events(display);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].type, ButtonRelease);
+// The second press of a quick double click arrives as a double-click message: it is a press all
+// the same, or the click would be lost and its release would come without one.
+TEST_F(WindowTest, DoubleClickMessageIsAPressWithCapture) {
+  struct {
+    UINT double_click, up;
+    WPARAM held;
+    unsigned button;
+  } cases[] = {
+      {WM_LBUTTONDBLCLK, WM_LBUTTONUP, MK_LBUTTON, Button1},
+      {WM_MBUTTONDBLCLK, WM_MBUTTONUP, MK_MBUTTON, Button2},
+      {WM_RBUTTONDBLCLK, WM_RBUTTONUP, MK_RBUTTON, Button3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    send(c.double_click, c.held, MAKELPARAM(5, 6));
+    EXPECT_EQ(GetCapture(), hwnd);
+    send(c.up, 0, MAKELPARAM(5, 6));
+    EXPECT_EQ(GetCapture(), nullptr);
+    std::vector<XEvent> events = drain_events(display);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, ButtonPress);
+    EXPECT_EQ(events[1].type, ButtonRelease);
+    for (const XEvent& e : events) {
+      EXPECT_EQ(e.xbutton.button, c.button);
+      EXPECT_EQ(e.xbutton.window, window);
+      EXPECT_EQ(e.xbutton.x, 5);
+      EXPECT_EQ(e.xbutton.y, 6);
+    }
+  }
 }
 
 struct WheelCase {
