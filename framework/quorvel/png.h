@@ -190,10 +190,10 @@ inline bool qv_window_capturable(Display* display, Window window, int width, int
 // One capture of the window's pixels as RGB bytes; false when XGetImage fails.
 inline bool qv_capture_window_rgb(Display* display, Window window, int width, int height,
                                   std::vector<uint8_t>& rgb, std::string& error) {
-  XImage* image = qv_window_capturable(display, window, width, height)
-                      ? XGetImage(display, window, 0, 0, unsigned(width), unsigned(height),
-                                  AllPlanes, ZPixmap)
-                      : nullptr;
+  XImage* image =
+      qv_window_capturable(display, window, width, height)
+          ? XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)
+          : nullptr;
   if (!image) {
     error = "XGetImage failed";
     return false;
