@@ -279,7 +279,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The points where an X arc starts and ends on its ellipse; angles are 1/64 degree,
 // counter-clockwise from three o'clock. Equal points would make GDI draw the whole ellipse, so a
-// short arc is nudged apart by a pixel.
+// short arc has its end nudged a pixel on along the sweep: GDI reads each point as a direction
+// from the centre, and a nudge that turns that direction the other way draws all but the arc.
+// Ends that meet on a sweep of half a turn or more mean nearly a full turn: the whole ellipse.
 void arc_points(int x, int y, unsigned width, unsigned height, int angle1, int angle2, POINT& start,
                 POINT& end) {
   const double cx = x + width / 2.0, cy = y + height / 2.0;
@@ -288,7 +290,14 @@ void arc_points(int x, int y, unsigned width, unsigned height, int angle1, int a
   const double a2 = (angle1 + angle2) / 64.0 * kPi / 180.0;
   start = {LONG(std::lround(cx + std::cos(a1) * rx)), LONG(std::lround(cy - std::sin(a1) * ry))};
   end = {LONG(std::lround(cx + std::cos(a2) * rx)), LONG(std::lround(cy - std::sin(a2) * ry))};
-  if (end.x == start.x && end.y == start.y && angle2 != 0) end.x += 1;
+  if (end.x == start.x && end.y == start.y && angle2 != 0 && std::abs(angle2) < kFullCircle / 2) {
+    const int turn = angle2 > 0 ? 1 : -1;  // y grows downwards: counter-clockwise is (-sin, -cos)
+    const double s = std::sin(a2), c = std::cos(a2);
+    if (std::abs(s) >= std::abs(c))
+      end.x -= s > 0 ? turn : -turn;
+    else
+      end.y -= c > 0 ? turn : -turn;
+  }
 }
 
 enum class ArcShape { kOutline, kPie, kChord };

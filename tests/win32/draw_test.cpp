@@ -191,6 +191,38 @@ TEST_F(Arcs, QuarterArcsFollowTheSignOfTheSweep) {
   }
 }
 
+// An arc whose end rounds onto its start pixel must not become the whole ellipse (GDI's reading of
+// equal end points), wherever on the ellipse it starts and whichever way it turns; one that is a
+// hair short of a full turn must stay nearly whole.
+TEST_F(Arcs, SweepsThatEndOnTheirStartPixel) {
+  struct {
+    int angle1, angle2;
+    bool whole;
+  } cases[] = {
+      {0, 1, false},          {0, 64, false},          {0, -64, false},
+      {90 * 64, 64, false},   {90 * 64, -64, false},   {180 * 64, 64, false},
+      {270 * 64, 64, false},  {270 * 64, -64, false},  {0, 23000, true},
+      {90 * 64, 23000, true}, {270 * 64, 23000, true}, {270 * 64, -23000, true},
+  };
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.angle1 << " " << c.angle2);
+    clear(kWhite);
+    XDrawArc(display, pixmap, gc, 4, 4, 20, 20, c.angle1, c.angle2);
+    const int outline = ink().n;
+    clear(kWhite);
+    XFillArc(display, pixmap, gc, 4, 4, 20, 20, c.angle1, c.angle2);
+    const int filled = ink().n;
+    if (c.whole) {
+      EXPECT_GE(outline, 50);  // the whole outline is 56 pixels, the whole disc over 300
+      EXPECT_GE(filled, 250);
+    } else {
+      EXPECT_LE(outline, 4);
+      EXPECT_LE(filled, 30);  // a sliver: at most the pen's two strokes out to the rim
+    }
+  }
+}
+
 TEST_F(Arcs, FillIsAPieUntilTheModeIsChord) {
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
   XFillArc(display, pixmap, gc, 4, 4, 20, 20, 0, 90 * 64);
