@@ -36,7 +36,8 @@ void print_table(long top);
 // Replaces the rows, prints the table and hands the result to the window.
 void do_snapshot();
 
-// The name as shown: bytes below 0x20 and 0x7f become '?', so a name cannot drive the terminal.
+// The name as shown: each control character (below 0x20, 0x7f, and the C1 controls, as UTF-8 or
+// single bytes) becomes '?', so a name cannot drive the terminal.
 std::string printable_name(const char* comm);
 
 // One tool line, " pid , mib"; false for headers, messages and anything else.

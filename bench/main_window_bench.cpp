@@ -108,6 +108,8 @@ double cpu_seconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
 // The real program with an instant stand-in tool: start to the first drawn table header.
 void measure_program() {
   using clock = std::chrono::steady_clock;
@@ -131,8 +133,10 @@ void measure_program() {
   std::this_thread::sleep_for(std::chrono::seconds(10));
   double idle_cpu = cpu_seconds(app.process().pid()) - cpu_before;
   app.close();
-  std::printf("start to first frame: %.1f ms (target <= 100 ms)\n", first_frame_ms);
-  std::printf("resident memory after the first frame: %.1f MiB (target <= 12 MiB)\n", rss / 1024.0);
+  std::printf("start to first frame: %.1f ms (target <= 100 ms) %s\n", first_frame_ms,
+              verdict(first_frame_ms >= 0 && first_frame_ms <= 100));
+  std::printf("resident memory after the first frame: %.1f MiB (target <= 12 MiB) %s\n",
+              rss / 1024.0, verdict(rss > 0 && rss <= 12 * 1024));
   std::printf("CPU while idle for 10 s: %.3f s (target: none beyond noise)\n", idle_cpu);
 }
 
@@ -158,11 +162,13 @@ int main(int argc, char** argv) {
   for (int themed : {0, 1}) {
     const char* look = themed ? "themed" : "flat";
     const double draw = figures.draw_ms[themed], expose = figures.expose_ms[themed];
-    std::printf("draw_all, warm caches, %s: %.3f ms (target <= 3 ms)\n", look, draw);
+    const double cheaper = expose > 0 ? draw / expose : 0;
+    std::printf("draw_all, warm caches, %s: %.3f ms (target <= 3 ms) %s\n", look, draw,
+                verdict(draw <= 3));
     std::printf(
-        "expose from the back buffer, %s: %.3f ms (target <= 0.3 ms); %.1fx cheaper "
-        "than draw_all (target >= 10x)\n",
-        look, expose, expose > 0 ? draw / expose : 0);
+        "expose from the back buffer, %s: %.3f ms (target <= 0.3 ms) %s; %.1fx cheaper "
+        "than draw_all (target >= 10x) %s\n",
+        look, expose, verdict(expose <= 0.3), cheaper, verdict(cheaper >= 10));
   }
   measure_program();
   return 0;

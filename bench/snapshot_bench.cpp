@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
               small < 1000 ? "met" : "MISSED");
   std::printf("  of which parse and sort %.1f us; one /proc name read %.2f us\n",
               reporter.get("BM_ParseSortOnly/100"), reporter.get("BM_ReadOneName"));
-  std::printf("per line: %.3f us at 100, %.3f us at 100000; ratio %.2f (n log n allows %.2f) %s\n",
-              small_line, large_line, ratio, bound, ratio <= bound ? "met" : "MISSED");
+  std::printf(
+      "per line: %.3f us at 100, %.3f us at 100000; ratio %.2f (target <= %.2f, n log n) %s\n",
+      small_line, large_line, ratio, bound, ratio <= bound ? "met" : "MISSED");
   return 0;
 }

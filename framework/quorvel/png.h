@@ -166,11 +166,34 @@ inline bool qv_write_png_rgb(const std::string& path, int width, int height,
   return ok;
 }
 
+// libX11 answers XGetImage of a window that is unmapped or reaches past the screen (a
+// --geometry larger than the display) with an X error whose default handler ends the program.
+// Such a window is refused here instead, without swapping the process-wide error handler under
+// the main thread's feet. The Win32 backend reads its back buffer and has no such limit.
+inline bool qv_window_capturable(Display* display, Window window, int width, int height) {
+#ifdef _WIN32
+  (void)display, (void)window, (void)width, (void)height;
+  return true;
+#else
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return true;  // let XGetImage decide
+  if (attributes.map_state != IsViewable) return false;
+  int x = 0, y = 0;
+  Window child;
+  if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) return false;
+  const Screen* screen = attributes.screen;
+  return x >= 0 && y >= 0 && x + width <= WidthOfScreen(screen) &&
+         y + height <= HeightOfScreen(screen);
+#endif
+}
+
 // One capture of the window's pixels as RGB bytes; false when XGetImage fails.
 inline bool qv_capture_window_rgb(Display* display, Window window, int width, int height,
                                   std::vector<uint8_t>& rgb, std::string& error) {
   XImage* image =
-      XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+      qv_window_capturable(display, window, width, height)
+          ? XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)
+          : nullptr;
   if (!image) {
     error = "XGetImage failed";
     return false;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 
 #include "app_run.h"
@@ -124,11 +125,28 @@ TEST_F(Services, AScreenshotRunKeepsTheSnapshotsOutput) {
 
 TEST_F(Services, AFailedScreenshotEndsWithStatusOneAndAShutdownRow) {
   ASSERT_TRUE(write_file(dir_.file("plain"), "a file, not a directory"));
-  ASSERT_TRUE(start({"--screenshot", "plain/shot.png", "--logging", "log.csv"}));
-  ASSERT_TRUE(app_.process().wait(15));
-  EXPECT_EQ(app_.process().exit_code(), 1);
-  EXPECT_EQ(app_.process().err(), "error: cannot write screenshot plain/shot.png\n");
-  EXPECT_EQ(events(read_rows(dir_.file("log.csv"))), "sample shutdown ");
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--screenshot", "plain/shot.png"}, "error: cannot write screenshot plain/shot.png\n"},
+      // A valid size larger than the 1280 x 1024 test screen: the server refuses the capture.
+      {{"--geometry", "7680x4320", "--screenshot", "big.png"}, "error: XGetImage failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::remove(dir_.file("log.csv").c_str());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--logging", "log.csv"});
+    AppRun app;
+    ChildProcess::Options options;
+    options.cwd = dir_.path();
+    ASSERT_TRUE(app.start(args, options));
+    ASSERT_TRUE(app.process().wait(15));
+    EXPECT_EQ(app.process().exit_code(), 1);
+    EXPECT_EQ(app.process().err(), c.message);
+    EXPECT_EQ(events(read_rows(dir_.file("log.csv"))), "sample shutdown ");
+  }
 }
 
 TEST_F(Services, LogsEveryIntervalUntilTheScreenshot) {

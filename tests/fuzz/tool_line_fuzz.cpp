@@ -35,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = strnlen(r.comm, sizeof r.comm);
     FUZZ_CHECK(n > 0 && n < sizeof r.comm);
     FUZZ_CHECK(r.comm[n - 1] != '\n' && r.comm[n - 1] != '\r');
-    for (char c : printable_name(r.comm)) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    const std::string shown = printable_name(r.comm);
+    for (char c : shown) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    for (size_t i = 0; i + 1 < shown.size(); ++i)  // no C1 control written as UTF-8
+      FUZZ_CHECK(
+          !(shown[i] == '\xc2' && (static_cast<unsigned char>(shown[i + 1]) & 0xe0) == 0x80));
   }
   std::sort(rows.begin(), rows.end(), cmp_mem);
   FUZZ_CHECK(std::is_sorted(rows.begin(), rows.end(), cmp_mem));

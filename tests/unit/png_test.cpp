@@ -253,6 +253,16 @@ TEST_F(Screenshot, ASolidBlackWindowIsCapturedThreeTimesThenRefused) {
   EXPECT_TRUE(dir_.entries().empty());
 }
 
+// Without an error handler of the test's own: libX11's default one would end the process.
+TEST_F(Screenshot, AWindowReachingPastTheScreenFailsWithoutAnXError) {
+  const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
+  Window w = open_window(screen_width + 100, 40, 0x336699);
+  std::string path = dir_.file("wide.png"), error;
+  EXPECT_FALSE(qv_screenshot_window(display_, w, 0, 0, path, error));
+  EXPECT_EQ(error, "XGetImage failed");
+  EXPECT_TRUE(dir_.entries().empty());
+}
+
 TEST_F(Screenshot, AWindowThatCannotBeReadFails) {
   auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 16, 16, 0, 0, 0);

@@ -113,6 +113,10 @@ TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarks) {
       {"\x1b[2Jgpu", "?[2Jgpu"},
       {"a\tb\177c\001", "a?b?c?"},
       {"caf\xc3\xa9 ~", "caf\xc3\xa9 ~"},  // UTF-8 and '~' (0x7e) are left alone
+      {"\302\2332Jx", "?2Jx"},   // CSI as UTF-8 (octal escapes: 0xc2 0x9b): one character, one '?'
+      {"\23331m\205", "?31m?"},  // CSI and NEL as single bytes
+      {"\xe2\x82\xac\xc2\xa0\xc2", "\xe2\x82\xac\xc2\xa0\xc2"},  // euro, no-break space, cut end
+      {"\xe2\x9b", "\xe2?"},  // a cut character does not hide a stray C1 byte
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(printable_name(c.comm), c.shown) << c.shown;
