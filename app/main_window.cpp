@@ -62,6 +62,15 @@ void route_key(XKeyEvent& key) {
             g_mock_button->on_key(keysym, text));
 }
 
+// Presses and releases go to the buttons first, then the entry, until one uses them.
+void route_button(const XButtonEvent& b) {
+  auto offer = [&](auto& widget) {
+    return b.type == ButtonPress ? widget.on_button_press(b.x, b.y, b.button)
+                                 : widget.on_button_release(b.x, b.y, b.button);
+  };
+  redraw_if(offer(*g_refresh_button) || offer(*g_mock_button) || offer(*g_top_entry));
+}
+
 }  // namespace
 
 void build_window_contents() {
@@ -104,20 +113,10 @@ void route_event(XEvent& event) {
     case KeyPress:
       route_key(event.xkey);
       break;
-    case ButtonPress: {
-      const XButtonEvent& b = event.xbutton;
-      redraw_if(g_refresh_button->on_button_press(b.x, b.y, b.button) ||
-                g_mock_button->on_button_press(b.x, b.y, b.button) ||
-                g_top_entry->on_button_press(b.x, b.y, b.button));
+    case ButtonPress:
+    case ButtonRelease:
+      route_button(event.xbutton);
       break;
-    }
-    case ButtonRelease: {
-      const XButtonEvent& b = event.xbutton;
-      redraw_if(g_refresh_button->on_button_release(b.x, b.y, b.button) ||
-                g_mock_button->on_button_release(b.x, b.y, b.button) ||
-                g_top_entry->on_button_release(b.x, b.y, b.button));
-      break;
-    }
     case MotionNotify:
       redraw_if(g_top_entry->on_motion(event.xmotion.x, event.xmotion.y));
       break;

@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "app_run.h"
+#include "app_window.h"
 #include "example_data.h"
 #include "main_window.h"
 #include "snapshot.h"
@@ -23,20 +24,12 @@ namespace {
 bool set_up_window(bool themed) {
   static int built = -1;
   if (built == int(themed)) return true;
-  g_display = test_display();
-  if (!g_display) return false;
-  if (g_window) XDestroyWindow(g_display, g_window);
+  if (g_display && g_window) XDestroyWindow(g_display, g_window);
   g_theme = themed ? qv_find_theme("github-dark") : nullptr;
   qv_theme_active_ref() = g_theme;
   xf::design_ref() = Design{};
   qv_apply_design(g_theme);
-  int s = QVXDefaultScreen(g_display);
-  g_window = XCreateSimpleWindow(g_display, QVXRootWindow(g_display, s), 20, 20, 960, 680, 1,
-                                 QVXBlackPixel(g_display, s), QVXWhitePixel(g_display, s));
-  XMapWindow(g_display, g_window);
-  XSync(g_display, False);
-  g_gc = QVXDefaultGC(g_display, s);
-  build_window_contents();
+  if (!open_app_window()) return false;
   // The example data prints its table; keep it out of the figures.
   std::fflush(stdout);
   int saved = dup(1), null = open("/dev/null", O_WRONLY);

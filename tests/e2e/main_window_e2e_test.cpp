@@ -5,15 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "app_run.h"
 #include "table_pixels.h"
+#include "tool_lines.h"
 
 namespace {
 
-const std::string kToolDir = std::string(VRAMTALLY_FIXTURES) + "/tool";
 const char* const kMockTable =
     "    PID      GPU MEM  COMMAND\n"
     "   2345     8.00 GiB  llama-server\n"
@@ -22,21 +21,6 @@ const char* const kMockTable =
     "   4567      512 MiB  python3\n"
     "   5678      256 MiB  Xorg\n"
     "selftest: ok (5 mock GPU processes)\n";
-
-// A file of tool lines that lives as long as the test.
-struct ToolLines {
-  std::string path;
-  explicit ToolLines(const std::string& text) {
-    char name[] = "/tmp/vramtally-lines-XXXXXX";
-    int fd = mkstemp(name);
-    path = name;
-    if (fd >= 0) {
-      if (write(fd, text.data(), text.size()) < 0) path.clear();
-      close(fd);
-    }
-  }
-  ~ToolLines() { unlink(path.c_str()); }
-};
 
 bool near(uint32_t a, uint32_t b, int tolerance = 6) {
   for (int shift : {0, 8, 16})
@@ -91,8 +75,8 @@ TEST(MainWindowE2E, LiveExampleTopCountAndRefresh) {
   ToolLines lines(me + ", 700\n  1, 2048\n# not a process\n99999999 , 300\n");
   AppRun app;
   ChildProcess::Options o;
-  o.env["SMI_STANDIN_LINES"] = lines.path;
-  ASSERT_TRUE(app.start({}, o, kToolDir));
+  o.env["SMI_STANDIN_LINES"] = lines.file();
+  ASSERT_TRUE(app.start({}, o, kStandInToolDir));
   Window w = app.wait_window();
   ASSERT_NE(w, 0u) << app.process().err();
   Person person(app, w);
@@ -132,7 +116,7 @@ TEST(MainWindowE2E, FailingToolEndsInTheProbe) {
   AppRun app;
   ChildProcess::Options o;
   o.env["SMI_STANDIN_STATUS"] = "9";
-  ASSERT_TRUE(app.start({}, o, kToolDir));
+  ASSERT_TRUE(app.start({}, o, kStandInToolDir));
   Window w = app.wait_window();
   ASSERT_NE(w, 0u);
   Person person(app, w);
@@ -157,7 +141,7 @@ TEST(MainWindowE2E, ExposeIsAnsweredAsTheRenderModeSays) {
     AppRun app;
     ChildProcess::Options o;
     o.env["SMI_STANDIN_STATUS"] = "1";
-    ASSERT_TRUE(app.start({"--render-mode", c.mode}, o, kToolDir));
+    ASSERT_TRUE(app.start({"--render-mode", c.mode}, o, kStandInToolDir));
     Window w = app.wait_window();
     ASSERT_NE(w, 0u);
     Display* d = app.display();
@@ -196,7 +180,7 @@ TEST(MainWindowE2E, ThemeColoursShowInTheWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     AppRun app;
-    ASSERT_TRUE(app.start(c.args, {}, kToolDir));
+    ASSERT_TRUE(app.start(c.args, {}, kStandInToolDir));
     Window w = app.wait_window();
     ASSERT_NE(w, 0u);
     Person person(app, w);
@@ -212,7 +196,7 @@ TEST(MainWindowE2E, ThemeColoursShowInTheWindow) {
 
 TEST(MainWindowE2E, TwoHundredClicksThenACleanClose) {
   AppRun app;
-  ASSERT_TRUE(app.start({}, {}, kToolDir));
+  ASSERT_TRUE(app.start({}, {}, kStandInToolDir));
   Window w = app.wait_window();
   ASSERT_NE(w, 0u);
   Person person(app, w);

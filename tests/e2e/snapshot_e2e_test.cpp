@@ -5,17 +5,15 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "app_run.h"
+#include "tool_lines.h"
 
 namespace {
 
-const char* const kToolDir = VRAMTALLY_FIXTURES "/tool";
-
 // Runs vramtally until its first snapshot is printed and its window closed; returns stdout.
 std::string first_snapshot(ChildProcess::Options options, const std::string& last_line,
-                           const std::string& tool_dir = kToolDir) {
+                           const std::string& tool_dir = kStandInToolDir) {
   AppRun app;
   options.env["SMI_STANDIN_STDERR"] = "warning from the tool";
   if (!app.start({}, options, tool_dir)) return "(not started)";
@@ -26,19 +24,6 @@ std::string first_snapshot(ChildProcess::Options options, const std::string& las
   EXPECT_EQ(app.process().err(), "");
   return app.process().out();
 }
-
-// The tool's output in a file that lives as long as this object.
-struct ToolLines {
-  explicit ToolLines(const std::string& text) {
-    char name[] = "/tmp/vramtally-tool-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path = name;
-    std::ofstream(path) << text;
-  }
-  ~ToolLines() { std::remove(path.c_str()); }
-  std::string path;
-};
 
 TEST(SnapshotE2E, TableOnStandardOutputByteForByte) {
   // This test process is one of the listed ones; its name carries a control byte.
@@ -53,7 +38,7 @@ TEST(SnapshotE2E, TableOnStandardOutputByteForByte) {
       "No running processes found\n"
       "4194402 ,1024\n");
   ChildProcess::Options o;
-  o.env["SMI_STANDIN_LINES"] = lines.path;
+  o.env["SMI_STANDIN_LINES"] = lines.file();
   std::string mine = std::string(7 - me.size(), ' ') + me + "    24.00 GiB  gpu-e2e?[1m\n";
   EXPECT_EQ(first_snapshot(o, "4194400      300 MiB  ?\n"), "    PID      GPU MEM  COMMAND\n" +
                                                                 mine +
@@ -66,7 +51,7 @@ TEST(SnapshotE2E, TableOnStandardOutputByteForByte) {
 TEST(SnapshotE2E, ToolWithoutProcessesIsSaidInWords) {
   ToolLines lines("No running processes found\n");
   ChildProcess::Options o;
-  o.env["SMI_STANDIN_LINES"] = lines.path;
+  o.env["SMI_STANDIN_LINES"] = lines.file();
   const char* message = "vramtally: no processes are using the GPU\n";
   EXPECT_EQ(first_snapshot(o, message), message);
 }
@@ -83,7 +68,7 @@ TEST(SnapshotE2E, WithoutTheToolTheProbeReports) {
     std::string tool_dir;
   } cases[] = {
       {"missing", {{"PATH", "/nonexistent"}}, ""},
-      {"failing", {{"SMI_STANDIN_STATUS", "9"}}, kToolDir},
+      {"failing", {{"SMI_STANDIN_STATUS", "9"}}, kStandInToolDir},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

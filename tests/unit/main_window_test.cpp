@@ -5,13 +5,14 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "app.h"
+#include "app_window.h"
 #include "example_data.h"
 #include "main_window.h"
 #include "snapshot.h"
 #include "table_pixels.h"
+#include "tool_lines.h"
 #include "xvfb.h"
 #include "xwindow.h"
 
@@ -31,17 +32,9 @@ VramUser row(int pid, const char* comm, unsigned long long mib) {
 class MainWindowTest : public testing::Test {
  protected:
   void build(const char* theme = nullptr) {
-    g_display = test_display();
-    ASSERT_NE(g_display, nullptr) << "no private X server";
     g_theme = theme ? qv_find_theme(theme) : nullptr;
     qv_theme_active_ref() = g_theme;
-    int s = QVXDefaultScreen(g_display);
-    g_window = XCreateSimpleWindow(g_display, QVXRootWindow(g_display, s), 20, 20, 960, 680, 1,
-                                   QVXBlackPixel(g_display, s), QVXWhitePixel(g_display, s));
-    XMapWindow(g_display, g_window);
-    XSync(g_display, False);
-    g_gc = QVXDefaultGC(g_display, s);
-    build_window_contents();
+    ASSERT_TRUE(open_app_window()) << "no private X server";
   }
   void TearDown() override {
     g_rows.clear();
@@ -274,15 +267,10 @@ XEvent button_event(int type, int x, int y) {
 
 TEST_F(MainWindowTest, ClicksReachTheButtons) {
   build();
-  char lines[] = "/tmp/vramtally-mw-XXXXXX";
-  int fd = mkstemp(lines);
-  ASSERT_GE(fd, 0);
-  std::string text = std::to_string(getpid()) + ", 2048\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-  close(fd);
-  std::string path = std::string(VRAMTALLY_FIXTURES) + "/tool:" + std::getenv("PATH");
+  ToolLines lines(std::to_string(getpid()) + ", 2048\n");
+  std::string path = std::string(kStandInToolDir) + ":" + std::getenv("PATH");
   setenv("PATH", path.c_str(), 1);
-  setenv("SMI_STANDIN_LINES", lines, 1);
+  setenv("SMI_STANDIN_LINES", lines.file().c_str(), 1);
 
   testing::internal::CaptureStdout();
   XEvent press = button_event(ButtonPress, 380, 560),
@@ -295,7 +283,6 @@ TEST_F(MainWindowTest, ClicksReachTheButtons) {
   route_event(press);
   route_event(release);
   std::string out = testing::internal::GetCapturedStdout();
-  unlink(lines);
   ASSERT_EQ(g_rows.size(), 1u);  // "Refresh" took a live snapshot
   EXPECT_EQ(g_rows[0].pid, getpid());
   EXPECT_EQ(g_summary_label->text, "live: 1 GPU processes; total 2048 MiB (2.00 GiB)");
