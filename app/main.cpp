@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app.h"
+#include "app_options.h"
 #include "main_window.h"
 #include "snapshot.h"
 
@@ -8,12 +9,17 @@ int main(int argc, char** argv) {
   XInitThreads();  // the background thread shares the display
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
-  const std::vector<std::string> app_options;
-  int parsed = qv_options_parse(argc, argv, "vramtally", "1.0.0",
-                                "app options: none (GUI app; common options above)", app_options,
-                                log_fields, g_opts);
+  int parsed = qv_options_parse(argc, argv, "vramtally", "1.0.0", kAppOptionsHelp,
+                                app_option_names(), log_fields, g_opts);
   if (parsed == 1) return 0;
   if (parsed == 2) return 2;
+  std::string error;
+  if (!parse_app_options(g_opts.rest, g_app, error)) {
+    std::fprintf(stderr, "error: %s\n%s", error.c_str(),
+                 qv_options_usage("vramtally", kAppOptionsHelp, log_fields).c_str());
+    return 2;
+  }
+  g_paths = g_app.paths;
   g_theme = g_opts.theme;
 
   g_display = XOpenDisplay(nullptr);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app.h"
+#include "app_options.h"
 #include "example_data.h"
 #include "snapshot.h"
 
@@ -94,7 +95,7 @@ void build_window_contents() {
 
   g_top_entry = make<GtkEntry>(75, 545, 60, 34);
   if (g_theme) g_top_entry->bg_color = srgb(g_theme->surface);
-  g_top_entry->set_text("10");
+  g_top_entry->set_text(std::to_string(g_app.top));
   g_top_entry->placeholder = "";
 
   g_refresh_button = make<GtkButton>(150, 545, 120, 34);

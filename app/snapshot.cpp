@@ -8,24 +8,10 @@
 #include "main_window.h"
 
 std::vector<VramUser> g_rows;
+std::vector<GpuDevice> g_devices;
+SnapshotPaths g_paths;
 
 namespace {
-
-FILE* open_pipe(const char* command) {
-#ifdef _WIN32
-  return _popen(command, "r");
-#else
-  return popen(command, "r");
-#endif
-}
-
-int close_pipe(FILE* pipe) {
-#ifdef _WIN32
-  return _pclose(pipe);
-#else
-  return pclose(pipe);
-#endif
-}
 
 void print_message(const char* message) {
   std::printf("%s\n", message);
@@ -78,15 +64,6 @@ void print_table(long top) {
   }
 }
 
-bool parse_tool_line(const char* line, int32_t& pid, unsigned long long& mem_mib) {
-  int parsed_pid = 0;
-  unsigned long long parsed_mib = 0;
-  if (std::sscanf(line, " %d , %llu", &parsed_pid, &parsed_mib) != 2) return false;
-  pid = parsed_pid;
-  mem_mib = parsed_mib;
-  return true;
-}
-
 void read_process_name(int32_t pid, char (&comm)[256]) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
@@ -101,19 +78,6 @@ void read_process_name(int32_t pid, char (&comm)[256]) {
   size_t n = std::strlen(line);
   while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
   std::snprintf(comm, sizeof comm, "%s", line);
-}
-
-size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
-  size_t added = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, in)) {
-    VramUser row{};
-    if (!parse_tool_line(line, row.pid, row.mem_mib)) continue;
-    read_process_name(row.pid, row.comm);
-    rows.push_back(row);
-    ++added;
-  }
-  return added;
 }
 
 const char* probe_amd(const std::string& drm_dir) {
@@ -133,37 +97,46 @@ const char* probe_amd(const std::string& drm_dir) {
   return message;
 }
 
-SnapshotResult take_snapshot(long top, const std::string& drm_dir) {
-  SnapshotResult result;
-  g_rows.clear();
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
+  Snapshot snap;
   // The tool's status matters only to tell "no processes" from "no tool".
-  bool tool_succeeded = false;
-  if (FILE* pipe = open_pipe(kToolQuery)) {
-    read_tool_lines(pipe, g_rows);
-    tool_succeeded = close_pipe(pipe) == 0;
-  }
-  if (!g_rows.empty()) {
-    std::sort(g_rows.begin(), g_rows.end(), cmp_mem);
-    print_table(top);
-    std::fflush(stdout);
+  const bool tool_succeeded = run_tool_query(snap.rows);
+  if (!snap.rows.empty()) {
+    std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
     char status[128];
     std::snprintf(status, sizeof status, "vramtally: %zu GPU processes (top %ld by GPU memory)",
-                  g_rows.size(), top);
-    result.status = status;
+                  snap.rows.size(), top);
+    snap.status = status;
+    snap.answered = true;
   } else if (tool_succeeded) {
-    print_message(kNoProcessesMessage);
-    result.status = kNoProcessesMessage;
+    snap.status = kNoProcessesMessage;
+    snap.answered = true;
   } else {
-    const char* message = probe_amd(drm_dir);
-    print_message(message);
-    result.status = message;
-    result.probe_ran = true;
+    snap.status = probe_amd(paths.sysfs + "/class/drm");
+    snap.probe_ran = true;
   }
-  return result;
+  return snap;
+}
+
+void emit_snapshot(const Snapshot& snapshot, long top) {
+  if (snapshot.rows.empty()) {
+    print_message(snapshot.status.c_str());
+    return;
+  }
+  print_table(top);
+  std::fflush(stdout);
+}
+
+SnapshotResult take_snapshot(long top, const SnapshotPaths& paths) {
+  Snapshot snap = collect_snapshot(top, paths);
+  g_rows = snap.rows;
+  g_devices = snap.devices;
+  emit_snapshot(snap, top);
+  return {snap.status, snap.probe_ran};
 }
 
 void do_snapshot() {
   long top = top_count();
-  SnapshotResult result = take_snapshot(top, "/sys/class/drm");
+  SnapshotResult result = take_snapshot(top, g_paths);
   after_snapshot(top, result.status, result.probe_ran);
 }

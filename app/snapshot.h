@@ -3,26 +3,56 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+// How a process uses its GPU: NVML's compute and graphics lists, both, or a DRM client (whose
+// driver names the kind in the window, from the device).
+enum class ProcessKind : uint8_t { compute, graphics, both, drm };
 
 struct VramUser {
   int32_t pid;
   char comm[256];  // from /proc/<pid>/comm, "?" when unreadable
-  unsigned long long mem_mib;
+  unsigned long long mem_mib;  // whole MiB of mem_bytes; 0 and meaningless when it is unknown
+  std::string user;            // owner of the process: a login name, or the number without one
+  int gpu = -1;                // index into the snapshot's devices; -1 when no device is known
+  ProcessKind kind = ProcessKind::compute;
+  std::optional<uint64_t> mem_bytes;  // empty: the driver does not say (never 0, never ~0)
 };
 
-// The current snapshot, sorted with cmp_mem.
-extern std::vector<VramUser> g_rows;
+struct GpuDevice {
+  int index = 0;
+  std::string name;    // "NVIDIA A100-SXM4-80GB", or the driver's name when nothing better
+  std::string driver;  // "nvidia", "amdgpu", "i915", "xe", ...
+  std::string uuid;    // NVML's "GPU-..." identifier; empty for DRM devices
+  std::string pci;     // "0000:03:00.0"; empty when unknown
+  std::optional<uint64_t> memory_total_bytes;
+  std::optional<uint64_t> memory_used_bytes;
+};
 
-#ifdef _WIN32
-// cmd.exe has no /dev/null.
-inline const char* const kToolQuery =
-    "nvidia-smi --query-compute-apps=pid,used_memory --format=csv,noheader,nounits 2>NUL";
-#else
-inline const char* const kToolQuery =
-    "nvidia-smi --query-compute-apps=pid,used_memory --format=csv,noheader,nounits 2>/dev/null";
-#endif
+// Where a snapshot reads the machine: another root for containers that mount the host's.
+struct SnapshotPaths {
+  std::string procfs = "/proc";
+  std::string sysfs = "/sys";
+};
+
+// One snapshot: the devices, the rows sorted with cmp_mem, and what the status line says.
+struct Snapshot {
+  std::vector<GpuDevice> devices;
+  std::vector<VramUser> rows;
+  std::string status;
+  bool answered = false;  // a source answered, with processes or with none
+  bool probe_ran = false;
+  int unreadable_processes = 0;  // processes whose fds this user cannot read
+};
+
+// The current snapshot's rows (sorted with cmp_mem) and devices.
+extern std::vector<VramUser> g_rows;
+extern std::vector<GpuDevice> g_devices;
+// Where snapshots read the machine (the command line's --procfs and --sysfs).
+extern SnapshotPaths g_paths;
+
 inline const char* const kNoProcessesMessage = "vramtally: no processes are using the GPU";
 inline const char* const kAmdPresentMessage =
     "vramtally: GPU present (amdgpu) but per-process GPU memory is not exposed on this system";
@@ -40,18 +70,22 @@ void do_snapshot();
 // single bytes) becomes '?', so a name cannot drive the terminal.
 std::string printable_name(const char* comm);
 
-// One tool line, " pid , mib"; false for headers, messages and anything else.
-bool parse_tool_line(const char* line, int32_t& pid, unsigned long long& mem_mib);
 // The first line of /proc/<pid>/comm without its line end, or "?".
 void read_process_name(int32_t pid, char (&comm)[256]);
-// Appends a named row for every parsable line of `in`; returns how many.
-size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows);
 // Which of the two probe messages applies to the drm class directory `drm_dir`.
 const char* probe_amd(const std::string& drm_dir);
+
+// Takes a snapshot of the machine under `paths`: devices, sorted rows, status. Prints nothing.
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths);
 
 struct SnapshotResult {
   std::string status;
   bool probe_ran = false;
 };
-// do_snapshot without the window: the query, g_rows, standard output, the probe under drm_dir.
-SnapshotResult take_snapshot(long top, const std::string& drm_dir);
+// do_snapshot without the window: collect_snapshot, g_rows and g_devices, emit_snapshot.
+SnapshotResult take_snapshot(long top, const SnapshotPaths& paths);
+
+// What leaves the process after every snapshot: the text table or message on standard output.
+void emit_snapshot(const Snapshot& snapshot, long top);
+
+#include "sources/tool_query.h"

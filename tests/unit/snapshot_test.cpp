@@ -205,20 +205,22 @@ class SnapshotRun : public testing::Test {
     fs::create_directories(dir_ + "/empty");
     setenv("PATH", (dir_ + "/empty").c_str(), 1);  // popen's /bin/sh needs no PATH
   }
-  // A drm class directory in which card1 is an amdgpu card.
+  // A sys tree in which card1 is an amdgpu card.
   std::string amd_tree() {
-    std::string drm = dir_ + "/drm";
+    std::string drm = dir_ + "/sys/class/drm";
     fs::create_directories(drm + "/card0/device");
     fs::create_directories(drm + "/card1/device");
     std::ofstream(drm + "/card1/device/gpu_busy_percent") << "3\n";
-    return drm;
+    return dir_ + "/sys";
   }
 
   // Takes a snapshot; returns what it printed on standard output.
-  std::string snapshot(long top, SnapshotResult& result, const std::string& drm = "/nonexistent") {
+  std::string snapshot(long top, SnapshotResult& result, const std::string& sysfs = "/nonexistent") {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    result = take_snapshot(top, drm);
+    SnapshotPaths paths;
+    paths.sysfs = sysfs;
+    result = take_snapshot(top, paths);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     return testing::internal::GetCapturedStdout();
   }

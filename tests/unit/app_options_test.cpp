@@ -1,0 +1,69 @@
+// vramtally's own options: every value, every refusal, and the defaults that depend on the mode.
+#include <gtest/gtest.h>
+
+#include "app_options.h"
+
+namespace {
+
+struct Case {
+  std::vector<std::string> rest;
+  bool ok;
+  const char* error;  // the sentence, when refused
+};
+
+TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
+  const Case cases[] = {
+      {{}, true, ""},
+      {{"--once", "--json", "--top", "25"}, true, ""},
+      {{"--top=1"}, true, ""},
+      {{"--top", "0"}, false, "invalid --top '0' (want a whole number, 1..100000)"},
+      {{"--top", "100001"}, false, "invalid --top '100001' (want a whole number, 1..100000)"},
+      {{"--top", "5x"}, false, "invalid --top '5x' (want a whole number, 1..100000)"},
+      {{"--top", "-3"}, false, "invalid --top '-3' (want a whole number, 1..100000)"},
+      {{"--top"}, false, "--top needs a number"},
+      {{"--refresh", "0.5"}, true, ""},
+      {{"--refresh=3600"}, true, ""},
+      {{"--refresh", "0.49"}, false, "invalid --refresh '0.49' (want seconds, 0.5..3600)"},
+      {{"--refresh", "3600.1"}, false, "invalid --refresh '3600.1' (want seconds, 0.5..3600)"},
+      {{"--refresh", "1e1"}, false, "invalid --refresh '1e1' (want seconds, 0.5..3600)"},
+      {{"--refresh", "inf"}, false, "invalid --refresh 'inf' (want seconds, 0.5..3600)"},
+      {{"--refresh", "0x10"}, false, "invalid --refresh '0x10' (want seconds, 0.5..3600)"},
+      {{"--refresh="}, false, "--refresh needs seconds"},
+      {{"--metrics"}, false, "--metrics needs a file"},
+      {{"--procfs", "/host/proc", "--sysfs=/host/sys"}, true, ""},
+      {{"--once", "--headless"}, false, "--once and --headless cannot be combined"},
+      {{"--once", "--refresh", "2"}, false, "--refresh has no meaning with --once"},
+      {{"stray", "--once"}, true, ""},  // a bare word is ignored, as always
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.rest) joined += a + " ";
+    SCOPED_TRACE(joined);
+    AppOptions out;
+    std::string error;
+    EXPECT_EQ(parse_app_options(c.rest, out, error), c.ok);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(AppOptions, ValuesAndModeDefaults) {
+  AppOptions window, headless, given;
+  std::string error;
+  ASSERT_TRUE(parse_app_options({"--top", "25", "--procfs", "/p", "--sysfs=/s", "--metrics", "m.prom"},
+                                window, error));
+  EXPECT_EQ(window.top, 25);
+  EXPECT_EQ(window.refresh, 0);  // the window refreshes only when asked
+  EXPECT_EQ(window.paths.procfs, "/p");
+  EXPECT_EQ(window.paths.sysfs, "/s");
+  EXPECT_EQ(window.metrics, "m.prom");
+  ASSERT_TRUE(parse_app_options({"--headless"}, headless, error));
+  EXPECT_EQ(headless.refresh, 15);
+  ASSERT_TRUE(parse_app_options({"--headless", "--refresh", "0.5"}, given, error));
+  EXPECT_EQ(given.refresh, 0.5);
+  AppOptions defaults;
+  EXPECT_EQ(defaults.paths.procfs, "/proc");
+  EXPECT_EQ(defaults.paths.sysfs, "/sys");
+  EXPECT_EQ(defaults.top, 10);
+}
+
+}  // namespace
