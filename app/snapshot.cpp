@@ -64,22 +64,6 @@ void print_table(long top) {
   }
 }
 
-void read_process_name(int32_t pid, char (&comm)[256]) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
-  char line[256];
-  FILE* f = std::fopen(path, "r");
-  bool read = f && std::fgets(line, sizeof line, f);
-  if (f) std::fclose(f);
-  if (!read) {
-    std::snprintf(comm, sizeof comm, "%s", "?");
-    return;
-  }
-  size_t n = std::strlen(line);
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-  std::snprintf(comm, sizeof comm, "%s", line);
-}
-
 const char* probe_amd(const std::string& drm_dir) {
   DIR* dir = opendir(drm_dir.c_str());
   if (!dir) return kNoGpuMessage;

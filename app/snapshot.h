@@ -70,8 +70,6 @@ void do_snapshot();
 // single bytes) becomes '?', so a name cannot drive the terminal.
 std::string printable_name(const char* comm);
 
-// The first line of /proc/<pid>/comm without its line end, or "?".
-void read_process_name(int32_t pid, char (&comm)[256]);
 // Which of the two probe messages applies to the drm class directory `drm_dir`.
 const char* probe_amd(const std::string& drm_dir);
 
@@ -88,4 +86,5 @@ SnapshotResult take_snapshot(long top, const SnapshotPaths& paths);
 // What leaves the process after every snapshot: the text table or message on standard output.
 void emit_snapshot(const Snapshot& snapshot, long top);
 
+#include "sources/process_info.h"
 #include "sources/tool_query.h"

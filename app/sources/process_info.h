@@ -1,0 +1,11 @@
+// What the operating system tells about one process: its name, owner and command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The first line of <procfs>/<pid>/comm without its line end, or "?".
+void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs = "/proc");
+// The full command line from <procfs>/<pid>/cmdline, NULs as spaces and control bytes as '?'
+// (printable_name's rule); "?" when it cannot be read.
+std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
