@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "main_window.h"
+#include "sources/win_counters.h"
 
 std::vector<VramUser> g_rows;
 std::vector<GpuDevice> g_devices;
@@ -85,6 +86,9 @@ Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
   Snapshot snap;
   // The tool's status matters only to tell "no processes" from "no tool".
   const bool tool_succeeded = run_tool_query(snap.rows);
+#ifdef _WIN32
+  merge_counter_memory(snap.rows, read_gpu_counters());
+#endif
   if (!snap.rows.empty()) {
     std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
     char status[128];
