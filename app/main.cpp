@@ -1,4 +1,8 @@
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "app.h"
 #include "app_options.h"
@@ -6,6 +10,9 @@
 #include "snapshot.h"
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // LF line ends, as on Linux: a shared file stays one style
+#endif
   XInitThreads();  // the background thread shares the display
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -31,6 +32,30 @@
 #include "options.h"
 #include "png.h"
 #include "xlib.h"
+
+#ifdef _WIN32
+// Toolhelp's three calls, declared here so that this header, which every file includes, does not
+// bring in windows.h (whose names collide with Xlib's); the entry has PROCESSENTRY32W's layout.
+namespace qv_detail {
+struct ToolhelpProcessEntry {
+  unsigned long size, usage, process_id;
+  uintptr_t default_heap_id;
+  unsigned long module_id, threads, parent_process_id;
+  long priority_base;
+  unsigned long flags;
+  wchar_t exe_file[260];
+};
+}  // namespace qv_detail
+extern "C" {
+__declspec(dllimport) void* __stdcall CreateToolhelp32Snapshot(unsigned long flags,
+                                                               unsigned long process_id);
+__declspec(dllimport) int __stdcall Process32FirstW(void* snapshot,
+                                                    qv_detail::ToolhelpProcessEntry* entry);
+__declspec(dllimport) int __stdcall Process32NextW(void* snapshot,
+                                                   qv_detail::ToolhelpProcessEntry* entry);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
+}
+#endif
 
 // Every Quorvel application keeps its parsed common options here.
 extern QvOptions g_opts;
@@ -142,7 +167,21 @@ inline QvTurn qv_schedule_turn(QvSchedule& s, double elapsed) {
 }
 
 // The sampled values: the number of processes and the number running, from /proc ("0" without).
+// Windows has no /proc: its processes are counted in a Toolhelp snapshot, and it keeps no count
+// of running ones, so that column is 0.
 inline std::vector<std::string> qv_log_values() {
+#ifdef _WIN32
+  long count = 0;
+  void* snapshot = CreateToolhelp32Snapshot(0x2 /* TH32CS_SNAPPROCESS */, 0);
+  if (snapshot != reinterpret_cast<void*>(intptr_t(-1))) {
+    qv_detail::ToolhelpProcessEntry entry{};
+    entry.size = sizeof entry;
+    for (int more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+      ++count;
+    CloseHandle(snapshot);
+  }
+  return {std::to_string(count), "0"};
+#else
   long processes = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
@@ -159,6 +198,7 @@ inline std::vector<std::string> qv_log_values() {
     std::fclose(stat);
   }
   return {std::to_string(processes), std::to_string(running)};
+#endif
 }
 
 // Writes the "shutdown" row and closes the log; safe to call more than once, from any thread.
