@@ -8,8 +8,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <cstring>
 #include <vector>

@@ -8,9 +8,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
+
 #include <pdh.h>
 #include <pdhmsg.h>
-#include <windows.h>
 
 #include <vector>
 

@@ -6,7 +6,12 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "png_read.h"
@@ -35,6 +40,33 @@ std::string without_cr(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
 }
+
+// This machine's path as a Windows program under Wine names it (drive Z: is the root).
+std::string windows_path(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// A Windows process under a name of the test's choosing: a copy of named_child.exe, started
+// under Wine; its Windows process id once it has written it. Ended with this object.
+class WindowsChild {
+ public:
+  WindowsChild(const TempDir& dir, const std::string& exe_name) {
+    const std::string exe = dir.file(exe_name);
+    const std::string pid_file = dir.file(exe_name + ".pid");
+    if (!write_file(exe, read_file(NAMED_CHILD_EXE))) return;
+    if (!process_.start({WINE_RUN, WINE_PREFIX, exe, windows_path(pid_file)}, {})) return;
+    for (int i = 0; i < 600 && pid_ <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pid_ = std::atoi(read_file(pid_file).c_str());
+    }
+  }
+  int pid() const { return pid_; }
+
+ private:
+  ChildProcess process_;
+  int pid_ = 0;
+};
 
 }  // namespace
 
@@ -118,4 +150,105 @@ TEST(WindowsProgram, ExampleDataAndClose) {
   ASSERT_TRUE(app.wait(30)) << "the window was closed but the program goes on";
   EXPECT_EQ(app.exit_code(), 0);
   XCloseDisplay(display);
+}
+
+// Windows processes are named by Windows: the stand-in nvidia-smi.exe lists two children this test
+// started under chosen names, a pid no process has, and pid 1, which exists on this machine but
+// never under Wine (a read of /proc/1/comm through drive Z: would name it).
+TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
+  std::string host_name = read_file("/proc/1/comm");
+  ASSERT_FALSE(host_name.empty()) << "this machine's pid 1 shows the case's point";
+  TempDir dir;
+  const std::string long_name = "a-rather-long-renderer-name-for-the-window.exe";
+  WindowsChild trainer(dir, "gpu-trainer.exe"), renderer(dir, long_name);
+  ASSERT_GT(trainer.pid(), 0);
+  ASSERT_GT(renderer.pid(), 0);
+  const std::string lines = std::to_string(trainer.pid()) + ", 3000\n" +
+                            std::to_string(renderer.pid()) + ", 200\n1, 100\n2147483644, 50\n";
+  ASSERT_TRUE(write_file(dir.file("lines"), lines));
+
+  ChildProcess::Options options;
+  options.cwd = dir.path();
+  options.env["WINEPATH"] = windows_path(STANDIN_TOOL_DIR);
+  options.env["SMI_STANDIN_LINES"] = windows_path(dir.file("lines"));
+  RunResult run = run_command(
+      windows_command({"--screenshot", "shot.png", "--logging", "log.csv", "--interval", "0.5"}),
+      options, 60);
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  char row[4][128];
+  std::snprintf(row[0], sizeof row[0], "%7d     2.93 GiB  gpu-trainer.exe", trainer.pid());
+  std::snprintf(row[1], sizeof row[1], "%7d      200 MiB  %s", renderer.pid(), long_name.c_str());
+  std::snprintf(row[2], sizeof row[2], "      1      100 MiB  ?");
+  std::snprintf(row[3], sizeof row[3], "2147483644       50 MiB  ?");
+  const std::string expected = "    PID      GPU MEM  COMMAND\n" + std::string(row[0]) + "\n" +
+                               row[1] + "\n" + row[2] + "\n" + row[3] + "\n";
+  EXPECT_EQ(run.out, expected) << "standard output has LF line ends, as on Linux";
+
+  // The window's rows: the long name's ink reaches far right of the other rows'.
+  DecodedPng shot = read_png(dir.file("shot.png"));
+  ASSERT_TRUE(shot.ok) << shot.error;
+  auto rightmost_ink = [&shot](int k) {
+    const int top = 70 + 20 + 2 + k * 18;  // the table's rows of 18 pixels under its header
+    const uint32_t fill = shot.pixel(30, top + 1);
+    int right = 0;
+    for (int y = top + 2; y < top + 16; ++y)
+      for (int x = 24; x < 936; ++x)
+        if (shot.pixel(x, y) != fill) right = std::max(right, x);
+    return right;
+  };
+  const int trainer_ink = rightmost_ink(0), renderer_ink = rightmost_ink(1);
+  const int host_ink = rightmost_ink(2), gone_ink = rightmost_ink(3);
+  EXPECT_GT(trainer_ink, host_ink + 60) << "gpu-trainer.exe is drawn beside its pid";
+  EXPECT_GT(renderer_ink, trainer_ink + 150) << "the long name is drawn whole";
+  EXPECT_NEAR(host_ink, gone_ink, 12) << "pid 1 shows '?' like a pid no process has";
+
+  // The log counts Windows processes (this run's two children and the program at least) and
+  // has no count of running ones on Windows.
+  std::vector<std::string> log = split_lines(without_cr(read_file(dir.file("log.csv"))));
+  ASSERT_GE(log.size(), 3u);
+  for (size_t i = 1; i + 1 < log.size(); ++i) {
+    SCOPED_TRACE(log[i]);
+    const size_t comma = log[i].rfind(',');
+    const size_t before = log[i].rfind(',', comma - 1);
+    ASSERT_NE(before, std::string::npos);
+    EXPECT_EQ(log[i].substr(comma + 1), "0");
+    EXPECT_GE(std::atoi(log[i].substr(before + 1, comma - before - 1).c_str()), 3);
+  }
+}
+
+// Wine traces every file name a program opens: none under /proc, while the rows are named and
+// the log samples the process count.
+TEST(WindowsProgram, NoProcPathIsOpened) {
+  TempDir dir;
+  WindowsChild child(dir, "traced.exe");
+  ASSERT_GT(child.pid(), 0);
+  ASSERT_TRUE(write_file(dir.file("lines"), std::to_string(child.pid()) + ", 64\n1, 32\n"));
+  ChildProcess::Options options;
+  options.cwd = dir.path();
+  options.env = {{"WINEPREFIX", WINE_PREFIX},
+                 {"WINEDEBUG", "trace+file"},
+                 {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                 {"WINEPATH", windows_path(STANDIN_TOOL_DIR)},
+                 {"SMI_STANDIN_LINES", windows_path(dir.file("lines"))}};
+  RunResult run = run_command({"wine", VRAMTALLY_EXE, "--screenshot", "shot.png", "--logging",
+                               "log.csv", "--interval", "0.2"},
+                              options, 60);
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exit_code, 0) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+  EXPECT_NE(run.out.find("  traced.exe\n"), std::string::npos) << run.out;
+  ASSERT_NE(run.err.find("trace:file:"), std::string::npos) << "Wine traced no file at all";
+  // The folder itself or anything in it; Wine writes a backslash twice.
+  const char* const proc_names[] = {"\\\\proc\\\\", "\\\\proc\"", "/proc/", "/proc\""};
+  std::vector<std::string> proc_lines;
+  for (const std::string& line : split_lines(run.err)) {
+    if (line.find("trace:file:") == std::string::npos) continue;
+    for (const char* name : proc_names)
+      if (line.find(name) != std::string::npos) {
+        proc_lines.push_back(line);
+        break;
+      }
+  }
+  EXPECT_TRUE(proc_lines.empty()) << proc_lines.size() << " lines, the first: " << proc_lines[0];
 }
