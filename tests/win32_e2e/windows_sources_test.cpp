@@ -1,5 +1,6 @@
 // The application's Windows sources under Wine: process facts asked through process handles,
-// the GPU counters where the system has none, and the process count of the CSV log.
+// the GPU counters where the system has none, the process count of the CSV log, and what
+// Explorer reads of vramtally.exe: its version and icon.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,11 +9,15 @@
 #endif
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <quorvel/runtime.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "sources/process_info.h"
 #include "sources/win_counters.h"
@@ -146,4 +151,95 @@ TEST(WindowsLogValues, ProcessesCountedByToolhelpAndNoRunningCount) {
   // Other tests start and end Wine processes meanwhile: only a floor is certain.
   EXPECT_GE(std::stol(values[0]), 3) << "this test and its two children";
   EXPECT_EQ(values[1], "0");
+}
+
+namespace {
+
+std::wstring widen(const char* text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring out(size_t(n > 0 ? n : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST(WindowsResources, VersionInformationOfTheProgram) {
+  const std::wstring exe = widen(VRAMTALLY_EXE_PATH);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource in " << VRAMTALLY_EXE_PATH;
+  std::vector<unsigned char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(VRAMTALLY_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
+  EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+  EXPECT_EQ(fixed->dwFileType, DWORD(VFT_APP));
+
+  const struct {
+    const wchar_t* key;
+    std::string value;
+  } strings[] = {{L"ProductName", "vramtally"},
+                 {L"FileVersion", VRAMTALLY_VERSION},
+                 {L"ProductVersion", VRAMTALLY_VERSION},
+                 {L"OriginalFilename", "vramtally.exe"}};
+  for (const auto& entry : strings) {
+    SCOPED_TRACE(entry.value);
+    wchar_t* text = nullptr;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + entry.key;
+    ASSERT_TRUE(
+        VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&text), &length));
+    EXPECT_EQ(utf8(std::wstring(text, length ? length - 1 : 0)), entry.value);
+  }
+}
+
+// The shell's icon of the program is the SVG's picture: its top bar is blue.
+TEST(WindowsResources, IconOfTheProgram) {
+  const std::wstring exe = widen(VRAMTALLY_EXE_PATH);
+  EXPECT_EQ(ExtractIconExW(exe.c_str(), -1, nullptr, nullptr, 0), 1u);
+  HICON large = nullptr;
+  ASSERT_EQ(ExtractIconExW(exe.c_str(), 0, &large, nullptr, 1), 1u);
+  ICONINFO icon{};
+  ASSERT_TRUE(GetIconInfo(large, &icon));
+  BITMAP bitmap{};
+  ASSERT_TRUE(GetObjectW(icon.hbmColor, sizeof bitmap, &bitmap));
+  ASSERT_EQ(bitmap.bmWidth, 32);
+  ASSERT_EQ(bitmap.bmHeight, 32);
+
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = 32;
+  format.bmiHeader.biHeight = -32;  // top row first
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(32 * 32);
+  HDC dc = GetDC(nullptr);
+  ASSERT_EQ(GetDIBits(dc, icon.hbmColor, 0, 32, pixels.data(), &format, DIB_RGB_COLORS), 32);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(icon.hbmColor);
+  DeleteObject(icon.hbmMask);
+  DestroyIcon(large);
+
+  const struct {
+    const char* what;
+    int x, y;
+    uint32_t rgb;
+  } spots[] = {{"top bar", 15, 10, 0x2f81f7},
+               {"middle bar", 12, 15, 0x3fb950},
+               {"bottom bar", 10, 20, 0xbc8cff},
+               {"card", 28, 22, 0x161b22}};
+  for (const auto& spot : spots) {
+    SCOPED_TRACE(spot.what);
+    const uint32_t pixel = pixels[size_t(spot.y) * 32 + size_t(spot.x)] & 0xffffff;
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(int((pixel >> shift) & 0xff), int((spot.rgb >> shift) & 0xff), 12)
+          << std::hex << pixel;
+  }
 }
