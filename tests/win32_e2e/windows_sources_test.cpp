@@ -85,6 +85,8 @@ class NamedChild {
   int32_t pid_ = -1;
 };
 
+const std::string kNoProcRoot;  // Windows asks each process; the proc root is not used
+
 std::string name_of(int32_t pid) {
   char comm[256];
   read_process_name(pid, comm);
@@ -121,7 +123,7 @@ TEST(WindowsProcessFacts, NameCommandLineAndOwnerOfLiveProcesses) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(name_of(c.pid), c.name);
     EXPECT_EQ(read_command_line(c.pid), c.command);
-    EXPECT_EQ(process_owner(c.pid), user);
+    EXPECT_EQ(process_owner(c.pid, kNoProcRoot), user);
   }
 }
 
@@ -135,7 +137,7 @@ TEST(WindowsProcessFacts, GoneOrImpossibleProcessesAreQuestionMarks) {
     SCOPED_TRACE(pid);
     EXPECT_EQ(name_of(pid), "?");
     EXPECT_EQ(read_command_line(pid), "?");
-    EXPECT_EQ(process_owner(pid), "?");
+    EXPECT_EQ(process_owner(pid, kNoProcRoot), "?");
   }
 }
 
