@@ -48,8 +48,11 @@ class NamedChild {
   explicit NamedChild(const std::wstring& name) {
     const std::wstring folder = folder_of(own_path());
     exe_ = folder + L"\\" + name;
-    static int children = 0;  // the child reads its argument in the ANSI code page: keep it ASCII
-    pid_file_ = folder + L"\\child-" + std::to_wstring(++children) + L".pid";
+    // ASCII, as the child reads its argument in the ANSI code page; this test's own, as tests run
+    // side by side in this folder.
+    static int children = 0;
+    pid_file_ = folder + L"\\child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++children) + L".pid";
     DeleteFileW(pid_file_.c_str());
     if (!CopyFileW((folder + L"\\named_child.exe").c_str(), exe_.c_str(), FALSE)) return;
     std::wstring command = L"\"" + exe_ + L"\" \"" + pid_file_ + L"\"";
