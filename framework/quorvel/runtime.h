@@ -34,7 +34,7 @@
 #include "xlib.h"
 
 #ifdef _WIN32
-// Toolhelp's three calls, declared here so that this header, which every file includes, does not
+// Toolhelp's calls, declared here so that this header, which every file includes, does not
 // bring in windows.h (whose names collide with Xlib's); the entry has PROCESSENTRY32W's layout.
 namespace qv_detail {
 struct ToolhelpProcessEntry {
