@@ -16,6 +16,7 @@
 
 #include "png_read.h"
 #include "process.h"
+#include "table_pixels.h"
 #include "temp_dir.h"
 #include "xwindow.h"
 
@@ -189,12 +190,13 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
   // The window's rows: the long name's ink reaches far right of the other rows'.
   DecodedPng shot = read_png(dir.file("shot.png"));
   ASSERT_TRUE(shot.ok) << shot.error;
-  auto rightmost_ink = [&shot](int k) {
-    const int top = 70 + 20 + 2 + k * 18;  // the table's rows of 18 pixels under its header
-    const uint32_t fill = shot.pixel(30, top + 1);
+  const TableGeometry table;
+  auto rightmost_ink = [&shot, &table](int k) {
+    const int top = table.row_top(k);
+    const uint32_t fill = shot.pixel(table.x + 4, top + 1);
     int right = 0;
-    for (int y = top + 2; y < top + 16; ++y)
-      for (int x = 24; x < 936; ++x)
+    for (int y = top + 2; y < top + table.row - 2; ++y)
+      for (int x = table.x + 4; x < table.x + table.width - 4; ++x)
         if (shot.pixel(x, y) != fill) right = std::max(right, x);
     return right;
   };
