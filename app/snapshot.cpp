@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "main_window.h"
 #include "sources/win_counters.h"
+#include "main_window.h"
 
 std::vector<VramUser> g_rows;
 std::vector<GpuDevice> g_devices;
