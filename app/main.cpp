@@ -10,10 +10,10 @@
 #include "snapshot.h"
 
 int main(int argc, char** argv) {
+  XInitThreads();  // the background thread shares the display
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // LF line ends, as on Linux: a shared file stays one style
 #endif
-  XInitThreads();  // the background thread shares the display
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
   int parsed = qv_options_parse(argc, argv, "vramtally", "1.0.0", kAppOptionsHelp,
