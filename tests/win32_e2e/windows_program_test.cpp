@@ -1,6 +1,7 @@
 // vramtally.exe under Wine, seen from outside as a person sees it: what it prints beside the
 // Linux build of the same sources, the screenshot it writes of its real window, a click on
-// "Show example data", and the window manager's close request.
+// "Show example data", the window manager's close request, and the names it gives Windows
+// processes, with no file under /proc ever opened.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -36,7 +37,8 @@ std::vector<std::string> linux_command(const std::vector<std::string>& args) {
   return argv;
 }
 
-// A Windows console program's output reaches a pipe with CR LF line ends.
+// A Windows console program's output reaches a pipe with CR LF line ends (vramtally.exe's standard
+// error does; its standard output is binary).
 std::string without_cr(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
@@ -80,7 +82,7 @@ TEST(WindowsProgram, TextsMatchTheLinuxBuild) {
     RunResult windows = run_command(windows_command(args), {}, 60);
     ASSERT_TRUE(expected.finished && windows.finished);
     EXPECT_FALSE(expected.out.empty() && expected.err.empty());
-    EXPECT_EQ(without_cr(windows.out), expected.out);
+    EXPECT_EQ(windows.out, expected.out) << "standard output has LF line ends, as on Linux";
     EXPECT_EQ(without_cr(windows.err), expected.err);
     EXPECT_EQ(windows.exit_code, expected.exit_code);
   }
@@ -145,7 +147,7 @@ TEST(WindowsProgram, ExampleDataAndClose) {
       10);
   EXPECT_EQ(click.exit_code, 0) << click.err;
   EXPECT_TRUE(app.wait_for_output("selftest: ok (5 mock GPU processes)", 20)) << app.out();
-  EXPECT_NE(without_cr(app.out()).find("   2345     8.00 GiB  llama-server\n"), std::string::npos);
+  EXPECT_NE(app.out().find("   2345     8.00 GiB  llama-server\n"), std::string::npos);
 
   send_wm_delete(display, window);
   ASSERT_TRUE(app.wait(30)) << "the window was closed but the program goes on";
