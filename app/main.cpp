@@ -1,6 +1,7 @@
 #include <cstdio>
+
 #ifdef _WIN32
-#include <fcntl.h>
+#include <fcntl.h>  // _setmode
 #include <io.h>
 #endif
 
