@@ -1,9 +1,6 @@
 #include "sources/win_counters.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <utility>
@@ -12,17 +9,26 @@
 
 namespace {
 
-// Reads the number that starts at `p`, in `base`, with at least one digit; moves `p` past it.
-bool read_number(const char*& p, int base, unsigned long long limit, unsigned long long& value) {
-  const bool digit =
-      base == 16 ? std::isxdigit(static_cast<unsigned char>(*p)) != 0 : (*p >= '0' && *p <= '9');
-  if (!digit) return false;  // strtoull would also take a sign or blanks
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoull(p, &end, base);
-  if (errno == ERANGE || value > limit) return false;
-  p = end;
-  return true;
+// Reads the digits that start at `p` in `base` (10 or 16), at least one and no sign, blank or
+// prefix, up to `limit`; moves `p` past them.
+bool read_number(const char*& p, unsigned base, unsigned long long limit,
+                 unsigned long long& value) {
+  value = 0;
+  const char* start = p;
+  for (;; ++p) {
+    unsigned digit;
+    if (*p >= '0' && *p <= '9')
+      digit = unsigned(*p - '0');
+    else if (base == 16 && *p >= 'a' && *p <= 'f')
+      digit = unsigned(*p - 'a' + 10);
+    else if (base == 16 && *p >= 'A' && *p <= 'F')
+      digit = unsigned(*p - 'A' + 10);
+    else
+      break;
+    if (value > (limit - digit) / base) return false;
+    value = value * base + digit;
+  }
+  return p != start;
 }
 
 bool skip(const char*& p, const char* text) {

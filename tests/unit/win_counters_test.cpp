@@ -47,6 +47,8 @@ TEST(CounterInstance, ReadsPidAndAdapterOfTheSystemsNames) {
       {"pid_-4_luid_0x00000000_0x0000D1C4_phys_0", false, 0, 0},
       {"pid_ 4_luid_0x00000000_0x0000D1C4_phys_0", false, 0, 0},
       {"pid_4_luid_0x_0x0000D1C4_phys_0", false, 0, 0},
+      {"pid_4_luid_0x0x00000000_0x0000D1C4_phys_0", false, 0, 0},
+      {"pid_184467440737095516160_luid_0x00000000_0x0000D1C4_phys_0", false, 0, 0},
       {"pid_4_luid_0x00000000_0x0000D1C4", false, 0, 0},                          // no part
       {"pid_4_luid_0x00000000_0x0000D1C4_phys_0_eng_0_engtype_3D", false, 0, 0},  // an engine
       {"_Total", false, 0, 0},
