@@ -155,11 +155,18 @@ TEST(PngWriter, UnwritablePathsFailAndLeaveNothingBehind) {
   TempDir dir;
   ASSERT_TRUE(write_file(dir.file("plain"), "not a directory"));
   ASSERT_TRUE(std::filesystem::create_directory(dir.file("a_directory")));
-  for (std::string path : {dir.file("plain/shot.png"), dir.file("a_directory")}) {
-    SCOPED_TRACE(path);
+  struct {
+    std::string path, reason;
+  } cases[] = {
+      {dir.file("plain/shot.png"), "Not a directory"},
+      {dir.file("a_directory"), "it exists and is a directory, not a regular file"},
+      {"/dev/null", "it exists and is a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     std::string error;
-    EXPECT_FALSE(qv_write_png_rgb(path, 1, 1, {1, 2, 3}, error));
-    EXPECT_EQ(error, "cannot write screenshot " + path);
+    EXPECT_FALSE(qv_write_png_rgb(c.path, 1, 1, {1, 2, 3}, error));
+    EXPECT_EQ(error, "cannot write screenshot " + c.path + ": " + c.reason);
   }
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a_directory", "plain"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("a_directory")));
@@ -180,7 +187,7 @@ TEST(PngWriter, AFailedWriteKeepsTheEarlierFile) {
     signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing us
     std::string error;
     bool ok = qv_write_png_rgb(path, 100, 100, pattern(100, 100), error);
-    _exit(ok ? 1 : error == "cannot write screenshot " + path ? 0 : 2);
+    _exit(ok ? 1 : error == "cannot write screenshot " + path + ": File too large" ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
