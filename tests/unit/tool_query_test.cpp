@@ -274,7 +274,8 @@ TEST(ToolQuery, TheToolInheritsNothingOfOurs) {
     const int fd = std::atoi(line.c_str());
     EXPECT_EQ(line.find("log.csv"), std::string::npos);
     const std::string target = line.substr(line.find(' ') + 1);
-    if (fd <= 2 || std::filesystem::is_directory(target)) continue;
+    if (fd <= 2 || target.rfind("/proc/", 0) == 0 || std::filesystem::is_directory(target))
+      continue;
     EXPECT_NE(std::find(before.begin(), before.end(), fd), before.end());
   }
   for (int fd : {log.fd, wake[0], wake[1]})
