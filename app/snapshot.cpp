@@ -84,7 +84,7 @@ const char* probe_amd(const std::string& drm_dir) {
 uint64_t total_mib(const std::vector<VramUser>& rows, size_t count) {
   uint64_t total = 0;
   for (size_t i = 0; i < std::min(count, rows.size()); ++i) {
-    const uint64_t mib = rows[i].mem_bytes ? *rows[i].mem_bytes / (1024 * 1024) : 0;
+    const uint64_t mib = rows[i].mem_mib;  // 0 when the memory is not known
     total = mib > UINT64_MAX - total ? UINT64_MAX : total + mib;
   }
   return total;

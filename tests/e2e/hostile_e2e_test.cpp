@@ -11,6 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include <X11/Xutil.h>
+
 #include "app_run.h"
 #include "png_read.h"
 #include "temp_dir.h"
@@ -44,6 +46,19 @@ bool no_sleepers_soon(const std::string& seconds) {
   return sleepers(seconds) == 0;
 }
 
+// Pixels of the window darker than mid grey in blue: text, grid lines, control frames.
+int dark_pixels(Display* d, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return -1;
+  XImage* image = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int dark = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) dark += (XGetPixel(image, x, y) & 0xFF) < 0x80;
+  XDestroyImage(image);
+  return dark;
+}
+
 // The tool sleeps for a length of time no other test uses, so its sleep can be found.
 ChildProcess::Options stuck_tool(const std::string& seconds) {
   ChildProcess::Options o;
@@ -63,7 +78,15 @@ TEST(HostileE2E, AStuckToolIsEndedAfterFiveSecondsAndSaidSo) {
   Window w = app.wait_window();
   ASSERT_NE(w, 0u) << app.process().err();
   EXPECT_LT(seconds_since(start), 3.0);
+  for (int i = 0; i < 100 && sleepers(sleep) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(sleepers(sleep), 1);
+  // Another window uncovering it (here: a clear with exposures) is repaired meanwhile.
+  EXPECT_GT(dark_pixels(app.display(), w), 500);
+  XClearArea(app.display(), w, 0, 0, 0, 0, True);
+  XSync(app.display(), False);  // the program may already be repainting: no look at the blank
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GT(dark_pixels(app.display(), w), 500) << "the expose was not answered";
   ASSERT_TRUE(app.process().wait_for_output(std::string(kTimeout) + "\n", 15))
       << app.process().out();
   EXPECT_GE(seconds_since(start), 4.9);

@@ -257,7 +257,7 @@ std::vector<int> inheritable_fds() {
 TEST(ToolQuery, TheToolInheritsNothingOfOurs) {
   TempDir dir;
   // find's own descriptors are on directories (the one it lists, the one it started in).
-  ToolScript tool("exec find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' >" + dir.file("fds") +
+  ToolScript tool("cd / && exec find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' >" + dir.file("fds") +
                   "\n");
   QvCsvLogger log;
   std::string error;
