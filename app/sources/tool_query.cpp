@@ -113,8 +113,7 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
     int slice = int(left * 1000) + 1;
     if (qv_os::kWindows && g_hook.pump) slice = std::min(slice, 20);
     if (!output_open) slice = std::min(slice, 10);  // the exit cannot be waited on with poll
-    const int ready =
-        output_open ? qv_os::wait_readable(tool.output_fd(), g_hook.fd, slice) : 0;
+    const int ready = output_open ? qv_os::wait_readable(tool.output_fd(), g_hook.fd, slice) : 0;
     if (!output_open) {
       qv_os::wait_readable(-1, g_hook.fd, slice);
       continue;

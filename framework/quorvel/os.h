@@ -30,13 +30,13 @@
 #ifndef NOGDI
 #define NOGDI
 #endif
-#include <windows.h>
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -237,13 +237,20 @@ inline FileKind file_kind(const std::string& path) {
 
 inline const char* kind_name(FileKind kind) {
   switch (kind) {
-    case FileKind::missing: return "missing";
-    case FileKind::regular: return "a regular file";
-    case FileKind::directory: return "a directory";
-    case FileKind::fifo: return "a FIFO";
-    case FileKind::device: return "a device";
-    case FileKind::socket: return "a socket";
-    default: return "not a regular file";
+    case FileKind::missing:
+      return "missing";
+    case FileKind::regular:
+      return "a regular file";
+    case FileKind::directory:
+      return "a directory";
+    case FileKind::fifo:
+      return "a FIFO";
+    case FileKind::device:
+      return "a device";
+    case FileKind::socket:
+      return "a socket";
+    default:
+      return "not a regular file";
   }
 }
 
@@ -273,8 +280,8 @@ inline int open_append(const std::string& path) {
   return _open(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                _S_IREAD | _S_IWRITE);
 #else
-  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                0644);
+  int fd =
+      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 #endif
@@ -443,7 +450,7 @@ inline void end_children_then_default(int sig) {
 
 inline void watch_fatal_signals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old{};
+    struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
       std::signal(sig, end_children_then_default);
   }
@@ -480,8 +487,8 @@ class ChildGroup {
     std::string command;
     for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
     HANDLE null_err = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE out = HANDLE(_get_osfhandle(fds[1]));

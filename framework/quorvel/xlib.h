@@ -3,6 +3,7 @@
 #pragma once
 
 #ifdef _WIN32
+#include "os.h"  // it includes windows.h, whose own names the X macros below would break
 #include "xwin32.h"
 
 // The backend has no connection to wait on; -1 says so.

@@ -34,7 +34,8 @@ int sleepers(const std::string& seconds) {
     const std::string cmdline = read_file(e.path().string() + "/cmdline");
     const std::string stat = read_file(e.path().string() + "/stat");
     const size_t paren = stat.rfind(')');
-    const bool zombie = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+    const bool zombie =
+        paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
     if (!zombie && cmdline == "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0')) ++n;
   }
   return n;
@@ -171,9 +172,8 @@ TEST(HostileE2E, RefreshClicksDuringASnapshotMakeOneMore) {
   for (int i = 0; i < 5; ++i) {
     ChildProcess::Options x;
     x.env["DISPLAY"] = app.display_name();
-    RunResult r = run_command({"xdotool", "mousemove", "--window", std::to_string(w), "210",
-                               "562", "click", "1"},
-                              x);
+    RunResult r = run_command(
+        {"xdotool", "mousemove", "--window", std::to_string(w), "210", "562", "click", "1"}, x);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -246,9 +246,8 @@ TEST(HostileE2E, FilesThatAreNotFilesAreRefused) {
     ASSERT_TRUE(app.process().wait(10)) << "blocked";
     EXPECT_EQ(app.process().exit_code(), c.exit_code);
     if (c.err.empty())
-      EXPECT_EQ(app.process().err().rfind("error: --logging and --screenshot name the same file",
-                                          0),
-                0u)
+      EXPECT_EQ(
+          app.process().err().rfind("error: --logging and --screenshot name the same file", 0), 0u)
           << app.process().err();
     else
       EXPECT_EQ(app.process().err(), c.err);

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(pid >= 1 && pid <= kMaxPid);
     FUZZ_CHECK(!bytes || *bytes % (1024 * 1024) == 0);
     // What the tool would print for these values reads back as the same values.
-    const std::string again = std::to_string(pid) + ", " +
-                              (bytes ? std::to_string(*bytes / (1024 * 1024)) : "[N/A]");
+    const std::string again =
+        std::to_string(pid) + ", " + (bytes ? std::to_string(*bytes / (1024 * 1024)) : "[N/A]");
     int32_t pid2 = 0;
     std::optional<uint64_t> bytes2;
     FUZZ_CHECK(parse_tool_line(again, pid2, bytes2) && pid2 == pid && bytes2 == bytes);

@@ -1,8 +1,8 @@
 // The tool query: its one line parser, the line reader over any chunks and line ends, the time
 // limit that ends the tool's whole group, and what the tool inherits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,8 +257,8 @@ std::vector<int> inheritable_fds() {
 TEST(ToolQuery, TheToolInheritsNothingOfOurs) {
   TempDir dir;
   // find's own descriptors are on directories (the one it lists, the one it started in).
-  ToolScript tool("cd / && exec find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' >" + dir.file("fds") +
-                  "\n");
+  ToolScript tool("cd / && exec find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' >" +
+                  dir.file("fds") + "\n");
   QvCsvLogger log;
   std::string error;
   ASSERT_TRUE(log.open(dir.file("log.csv"), "vramtally", {"a"}, error)) << error;
