@@ -485,7 +485,10 @@ class ChildGroup {
     if (argv.empty() || !make_pipe(fds)) return false;
 #ifdef _WIN32
     std::string command;
-    for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
+    for (const std::string& a : argv) {
+      const bool quote = a.find_first_of(" \t") != std::string::npos;
+      command += (command.empty() ? "" : " ") + (quote ? "\"" + a + "\"" : a);
+    }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
