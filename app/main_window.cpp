@@ -90,6 +90,7 @@ void build_window_contents() {
   g_table->add_column("PID", 90);
   g_table->add_column("GPU MEM", 140);
   g_table->add_column("COMMAND", 660);
+  g_table->items.clear();  // the window is drawn before the first snapshot: no sample rows
 
   g_top_label = make_label(20, 545, 50, 34, "Top:");
 
