@@ -2,6 +2,7 @@
 // output, files that are not files, a file size limit. Nothing hangs, lies or is overwritten.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,64 @@ TEST(HostileE2E, AFileSizeLimitFailsWritesWithoutKillingTheProgram) {
       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,vramtally,sample,\\d+,\\d+");
   for (const std::string& l : split_lines(log)) EXPECT_TRUE(std::regex_match(l, line)) << l;
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"log.csv"});  // no temporary file left
+}
+
+// A small tmpfs of two pages, for a disk that really fills up (ENOSPC); mounting needs root.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const std::string& path) : path_(path) {
+    std::filesystem::create_directory(path_);
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=8k") == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST(HostileE2E, AFullDiskLosesNoWholeRowAndRecovers) {
+  TempDir dir;
+  TinyDisk disk(dir.file("disk"));
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  // One page for a filler and one for the log, which is nearly full already.
+  ASSERT_TRUE(write_file(dir.file("disk/filler"), std::string(4096, 'x')));
+  std::string log = "timestamp,app,event,process_count,procs_running\n";
+  const std::string row = "2024-05-01T12:00:00Z,vramtally,sample,100,1\n";
+  while (log.size() + row.size() < 4000) log += row;
+  ASSERT_TRUE(write_file(dir.file("disk/log.csv"), log));
+
+  AppRun app;
+  ChildProcess::Options o;
+  o.cwd = dir.path();
+  ASSERT_TRUE(app.start({"--logging", "disk/log.csv", "--interval", "0.1"}, o, kStandInToolDir));
+  ASSERT_NE(app.wait_window(), 0u) << app.process().err();
+  const std::string failing =
+      "error: cannot write to logging file disk/log.csv: No space left on device; trying again "
+      "at each row\n";
+  const std::string again = "logging file disk/log.csv is written again\n";
+  for (int i = 0; i < 100 && app.process().err().find(failing) == std::string::npos; ++i)
+    app.process().drain(0.05);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several rows fail meanwhile
+  std::filesystem::remove(dir.file("disk/filler"));
+  for (int i = 0; i < 100 && app.process().err().find(again) == std::string::npos; ++i)
+    app.process().drain(0.05);
+  EXPECT_TRUE(app.close());
+  EXPECT_EQ(app.process().exit_code(), 0);
+  EXPECT_EQ(app.process().err(), failing + again);
+
+  const std::string after = read_file(dir.file("disk/log.csv"));
+  ASSERT_EQ(after.compare(0, log.size(), log), 0);
+  static const std::regex line(
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,vramtally,(sample,\\d+,\\d+|shutdown,,)");
+  const std::vector<std::string> added = split_lines(after.substr(log.size()));
+  ASSERT_FALSE(added.empty());
+  for (const std::string& l : added) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_EQ(added.back().substr(20), ",vramtally,shutdown,,");
+  EXPECT_EQ(after.back(), '\n');
 }
 
 }  // namespace
