@@ -189,7 +189,8 @@ TEST(HostileE2E, RefreshClicksDuringASnapshotMakeOneMore) {
   EXPECT_EQ(app.process().exit_code(), 0);
 }
 
-// With standard output closed, the X connection must not become fd 1 and receive the table.
+// With the standard descriptors closed, the X connection must not become fd 1 and receive the
+// table.
 TEST(HostileE2E, AClosedStandardOutputDoesNotHang) {
   AppRun app;
   ToolLines lines("1, 100\n2, 200\n");
@@ -200,7 +201,7 @@ TEST(HostileE2E, AClosedStandardOutputDoesNotHang) {
   ChildProcess shell;
   o.env["DISPLAY"] = app.display_name();
   o.env["PATH"] = std::string(kStandInToolDir) + ":" + std::getenv("PATH");
-  ASSERT_TRUE(shell.start({"/bin/sh", "-c", "exec \"$VT\" >&- 2>&-"}, o));
+  ASSERT_TRUE(shell.start({"/bin/sh", "-c", "exec \"$VT\" <&- >&- 2>&-"}, o));
   Window w = wait_for_window(app.display(), kWindowTitle, 10);
   ASSERT_NE(w, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the snapshot is printed
