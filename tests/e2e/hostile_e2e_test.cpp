@@ -191,23 +191,25 @@ TEST(HostileE2E, RefreshClicksDuringASnapshotMakeOneMore) {
 
 // With the standard descriptors closed, the X connection must not become fd 1 and receive the
 // table.
-TEST(HostileE2E, AClosedStandardOutputDoesNotHang) {
-  AppRun app;
+TEST(HostileE2E, ClosedStandardDescriptorsDoNotHang) {
   ToolLines lines("1, 100\n2, 200\n");
-  ChildProcess::Options o;
-  o.env["SMI_STANDIN_LINES"] = lines.file();
-  o.env["VT"] = VRAMTALLY_BINARY;
-  // AppRun starts the binary itself; this case needs a shell in front of it.
-  ChildProcess shell;
-  o.env["DISPLAY"] = app.display_name();
-  o.env["PATH"] = std::string(kStandInToolDir) + ":" + std::getenv("PATH");
-  ASSERT_TRUE(shell.start({"/bin/sh", "-c", "exec \"$VT\" <&- >&- 2>&-"}, o));
-  Window w = wait_for_window(app.display(), kWindowTitle, 10);
-  ASSERT_NE(w, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the snapshot is printed
-  send_wm_delete(app.display(), w);
-  ASSERT_TRUE(shell.wait(5)) << "the program hangs";
-  EXPECT_EQ(shell.exit_code(), 0);
+  for (const char* closing : {">&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    AppRun app;  // only for its X server; this case needs a shell in front of the program
+    ChildProcess::Options o;
+    o.env["SMI_STANDIN_LINES"] = lines.file();
+    o.env["VT"] = VRAMTALLY_BINARY;
+    o.env["DISPLAY"] = app.display_name();
+    o.env["PATH"] = std::string(kStandInToolDir) + ":" + std::getenv("PATH");
+    ChildProcess shell;
+    ASSERT_TRUE(shell.start({"/bin/sh", "-c", std::string("exec \"$VT\" ") + closing}, o));
+    Window w = wait_for_window(app.display(), kWindowTitle, 10);
+    ASSERT_NE(w, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the snapshot is printed
+    send_wm_delete(app.display(), w);
+    ASSERT_TRUE(shell.wait(5)) << "the program hangs";
+    EXPECT_EQ(shell.exit_code(), 0);
+  }
 }
 
 TEST(HostileE2E, FilesThatAreNotFilesAreRefused) {
