@@ -11,7 +11,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -20,42 +19,11 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
-
 #include "csv_log.h"
 #include "options.h"
+#include "os.h"
 #include "png.h"
 #include "xlib.h"
-
-#ifdef _WIN32
-// Toolhelp's calls, declared here so that this header, which every file includes, does not
-// bring in windows.h (whose names collide with Xlib's); the entry has PROCESSENTRY32W's layout.
-namespace qv_detail {
-struct ToolhelpProcessEntry {
-  unsigned long size, usage, process_id;
-  uintptr_t default_heap_id;
-  unsigned long module_id, threads, parent_process_id;
-  long priority_base;
-  unsigned long flags;
-  wchar_t exe_file[260];
-};
-}  // namespace qv_detail
-extern "C" {
-__declspec(dllimport) void* __stdcall CreateToolhelp32Snapshot(unsigned long flags,
-                                                               unsigned long process_id);
-__declspec(dllimport) int __stdcall Process32FirstW(void* snapshot,
-                                                    qv_detail::ToolhelpProcessEntry* entry);
-__declspec(dllimport) int __stdcall Process32NextW(void* snapshot,
-                                                   qv_detail::ToolhelpProcessEntry* entry);
-__declspec(dllimport) int __stdcall CloseHandle(void* handle);
-}
-#endif
 
 // Every Quorvel application keeps its parsed common options here.
 extern QvOptions g_opts;
@@ -71,51 +39,17 @@ inline const std::vector<std::string> kQvLogFields = {"process_count", "procs_ru
 
 namespace qv_detail {
 
-inline bool open_pipe(int fds[2]) {
-#ifdef _WIN32
-  return _pipe(fds, 4096, _O_BINARY) == 0;
-#else
-  return pipe(fds) == 0;
-#endif
-}
-
-// Async-signal-safe: one write(2) of one byte.
-inline void write_wake_byte(int fd) {
-  const char one = 1;
-#ifdef _WIN32
-  (void)_write(fd, &one, 1);
-#else
-  ssize_t written = write(fd, &one, 1);
-  (void)written;
-#endif
-}
-
-inline double monotonic_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Waits up to `timeout_ms` for the wake pipe to become readable; without one, sleeps that long.
 inline void wait_for_wake(int read_fd, int timeout_ms) {
-#ifdef _WIN32
-  // Pipes cannot be polled without the Win32 API; only the stop handler writes this one, so
-  // watching the stop flag in 5 ms slices ends the wait just as early.
-  (void)read_fd;
-  double end = monotonic_seconds() + timeout_ms / 1000.0;
-  for (double left; !g_qv_stop && (left = end - monotonic_seconds()) > 0;)
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.005)));
-#else
-  if (read_fd >= 0) {
-    pollfd p{read_fd, POLLIN, 0};
-    poll(&p, 1, timeout_ms);
-  } else {
+  if (read_fd >= 0)
+    qv_os::wait_readable(read_fd, -1, timeout_ms);
+  else
     std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-  }
-#endif
 }
 
 // Flushes standard output (the process table may sit in its buffer) and ends without atexit.
 [[noreturn]] inline void end_process(int status) {
+  qv_os::end_all_children();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -166,55 +100,26 @@ inline QvTurn qv_schedule_turn(QvSchedule& s, double elapsed) {
   return turn;
 }
 
-// The sampled values: the number of processes and the number running, from /proc ("0" without).
-// Windows has no /proc: its processes are counted in a Toolhelp snapshot, and it keeps no count
-// of running ones, so that column is 0.
+// The sampled values: the number of processes and the number running (qv_os::process_counts).
 inline std::vector<std::string> qv_log_values() {
-#ifdef _WIN32
-  long count = 0;
-  void* snapshot = CreateToolhelp32Snapshot(0x2 /* TH32CS_SNAPPROCESS */, 0);
-  if (snapshot != reinterpret_cast<void*>(intptr_t(-1))) {
-    qv_detail::ToolhelpProcessEntry entry{};
-    entry.size = sizeof entry;
-    for (int more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-      ++count;
-    CloseHandle(snapshot);
-  }
-  return {std::to_string(count), "0"};
-#else
-  long processes = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] >= '0' && name[0] <= '9') ++processes;
-  }
-  long running = 0;
-  if (FILE* stat = std::fopen("/proc/stat", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, stat)) {
-      if (std::sscanf(line, "procs_running %ld", &running) == 1) break;
-    }
-    std::fclose(stat);
-  }
-  return {std::to_string(processes), std::to_string(running)};
-#endif
+  const qv_os::ProcessCounts counts = qv_os::process_counts();
+  return {std::to_string(counts.processes), std::to_string(counts.running)};
 }
 
 // Writes the "shutdown" row and closes the log; safe to call more than once, from any thread.
 inline void qv_close_logger() {
   std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_logger.file && !g_logger.closed) g_logger.close();
+  if (g_logger.fd >= 0 && !g_logger.closed) g_logger.close();
 }
 
 inline void qv_take_sample() {
   std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_logger.file) g_logger.log(qv_log_values(), "sample");
+  if (g_logger.fd >= 0) g_logger.log(qv_log_values(), "sample");
 }
 
 inline void qv_on_stop_signal(int) {
   g_qv_stop = 1;
-  if (g_qv_wait[1] >= 0) qv_detail::write_wake_byte(g_qv_wait[1]);
+  if (g_qv_wait[1] >= 0) qv_os::write_byte(g_qv_wait[1]);
 }
 
 [[noreturn]] inline void qv_take_screenshot(Display* display, Window window) {
@@ -260,7 +165,7 @@ inline void qv_on_stop_signal(int) {
 // the process with status 2.
 inline void qv_start_common(Display* display, Window window) {
   int fds[2];
-  if (qv_detail::open_pipe(fds)) {
+  if (qv_os::make_pipe(fds)) {
     g_qv_wait[0] = fds[0];
     g_qv_wait[1] = fds[1];
   }

@@ -167,7 +167,7 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
   ASSERT_GT(trainer.pid(), 0);
   ASSERT_GT(renderer.pid(), 0);
   const std::string lines = std::to_string(trainer.pid()) + ", 3000\n" +
-                            std::to_string(renderer.pid()) + ", 200\n1, 100\n2147483644, 50\n";
+                            std::to_string(renderer.pid()) + ", 200\n1, 100\n4194300, 50\n";
   ASSERT_TRUE(write_file(dir.file("lines"), lines));
 
   ChildProcess::Options options;
@@ -184,7 +184,7 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
   std::snprintf(row[0], sizeof row[0], "%7d     2.93 GiB  gpu-trainer.exe", trainer.pid());
   std::snprintf(row[1], sizeof row[1], "%7d      200 MiB  %s", renderer.pid(), long_name.c_str());
   std::snprintf(row[2], sizeof row[2], "      1      100 MiB  ?");
-  std::snprintf(row[3], sizeof row[3], "2147483644       50 MiB  ?");
+  std::snprintf(row[3], sizeof row[3], "4194300       50 MiB  ?");
   const std::string expected = "    PID      GPU MEM  COMMAND\n" + std::string(row[0]) + "\n" +
                                row[1] + "\n" + row[2] + "\n" + row[3] + "\n";
   EXPECT_EQ(run.out, expected) << "standard output has LF line ends, as on Linux";
@@ -210,7 +210,9 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
 
   // The log counts Windows processes (this run's two children and the program at least) and
   // has no count of running ones on Windows.
-  std::vector<std::string> log = split_lines(without_cr(read_file(dir.file("log.csv"))));
+  const std::string log_text = read_file(dir.file("log.csv"));
+  EXPECT_EQ(log_text.find('\r'), std::string::npos) << "the log's lines end in LF alone";
+  std::vector<std::string> log = split_lines(log_text);
   ASSERT_GE(log.size(), 3u);
   for (size_t i = 1; i + 1 < log.size(); ++i) {
     SCOPED_TRACE(log[i]);
@@ -255,4 +257,21 @@ TEST(WindowsProgram, NoProcPathIsOpened) {
       }
   }
   EXPECT_TRUE(proc_lines.empty()) << proc_lines.size() << " lines, the first: " << proc_lines[0];
+}
+
+// Windows paths: missing folders are made at '\' as at '/', and the log's lines end in LF alone.
+TEST(WindowsProgram, BackslashPathsAndAnLfOnlyLog) {
+  TempDir dir;
+  ChildProcess::Options in_dir;
+  in_dir.cwd = dir.path();
+  RunResult windows = run_command(windows_command({"--quiet", "--logging", "logs\\a\\vram.csv",
+                                                   "--screenshot", "shots\\b\\c\\shot.png"}),
+                                  in_dir, 60);
+  ASSERT_TRUE(windows.finished);
+  EXPECT_EQ(windows.exit_code, 0) << windows.err;
+  EXPECT_TRUE(read_png(dir.file("shots/b/c/shot.png")).ok);
+  const std::string log = read_file(dir.file("logs/a/vram.csv"));
+  EXPECT_EQ(log.rfind("timestamp,app,event,process_count,procs_running\n", 0), 0u) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"logs", "shots"}));
 }
