@@ -146,6 +146,9 @@ void after_snapshot(long top, const std::string& status, bool probe_ran) {
   refresh_view(top, "live");
   if (probe_ran)
     g_summary_label->set_text("(no GPU -- use Show example data for a synthetic trace)");
+  if (g_unreadable_processes > 0)
+    g_summary_label->set_text(g_summary_label->text + "; " +
+                              unreadable_note(g_unreadable_processes));
   draw_all();
 }
 

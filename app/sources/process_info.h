@@ -9,3 +9,6 @@ void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs
 // The full command line from <procfs>/<pid>/cmdline, NULs as spaces and control bytes as '?'
 // (printable_name's rule); "?" when it cannot be read.
 std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
+// The owner of <procfs>/<pid>: its login name from the password database, else the number;
+// "?" when the process is gone.
+std::string process_owner(int32_t pid, const std::string& procfs);

@@ -1,5 +1,6 @@
 #include "sources/tool_query.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "snapshot.h"
@@ -39,6 +40,7 @@ size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
   while (std::fgets(line, sizeof line, in)) {
     VramUser row{};
     if (!parse_tool_line(line, row.pid, row.mem_mib)) continue;
+    row.mem_bytes = row.mem_mib <= (UINT64_MAX >> 20) ? row.mem_mib << 20 : UINT64_MAX;
     read_process_name(row.pid, row.comm);
     rows.push_back(row);
     ++added;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "named_child.h"
 #include "snapshot.h"
 
 namespace fs = std::filesystem;
@@ -18,42 +19,10 @@ namespace {
 VramUser row(int32_t pid, unsigned long long mib, const char* comm) {
   VramUser r{};
   r.pid = pid;
-  r.mem_mib = mib;
+  set_memory(r, mib << 20);
   std::snprintf(r.comm, sizeof r.comm, "%s", comm);
   return r;
 }
-
-// A live process with a name of the test's choosing, gone when this object is.
-class NamedChild {
- public:
-  explicit NamedChild(const char* name) {
-    int ready[2], hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(hold[1]);
-      prctl(PR_SET_NAME, name);
-      char c = 'x';
-      if (write(ready[1], &c, 1) == 1) (void)!read(hold[0], &c, 1);  // until the parent lets go
-      _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    char c;
-    if (pid_ > 0 && read(ready[0], &c, 1) != 1) pid_ = -1;
-    close(ready[0]);
-    hold_ = hold[1];
-  }
-  ~NamedChild() {
-    close(hold_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-};
 
 // Pids that no process has: above the kernel's largest possible pid, 4194304.
 const int32_t kGonePid = 2147483000;
