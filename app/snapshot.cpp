@@ -123,8 +123,7 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   snap.unreadable_processes = drm.unreadable_processes;
 
   for (VramUser& row : snap.rows) {
-    read_process_name(row.pid, row.comm, paths.procfs);
-    row.user = process_owner(row.pid, paths.procfs);
+    read_process_facts(row.pid, paths.procfs, row.comm, row.user);
   }
   std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
 

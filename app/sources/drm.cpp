@@ -157,22 +157,24 @@ DrmScan scan_drm(const SnapshotPaths&, std::vector<GpuDevice>&, std::vector<Vram
 
 namespace {
 
-// Reads a small file relative to `dir` into `buffer`; its length, or -1 with errno set.
+// Reads a small file relative to `dir` into `buffer`; its length, or -1 with errno set. The
+// kernel's fdinfo and sysfs files answer whole in one read, so a read that leaves room ends it:
+// asking again for the end of the file would cost a system call per file.
 ssize_t read_small(int dir, const char* path, char* buffer, size_t size) {
   const int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   size_t used = 0;
   while (used < size) {
     const ssize_t n = read(fd, buffer + used, size - used);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
       const int saved = errno;
       close(fd);
       errno = saved;
       return -1;
     }
-    if (n == 0) break;
     used += size_t(n);
+    if (n == 0 || used < size) break;
   }
   close(fd);
   return ssize_t(used);
@@ -308,46 +310,48 @@ DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
       if (errno == EACCES || errno == EPERM) ++unreadable;
       continue;
     }
-    DIR* fds = fdopendir(fd_dir);
-    if (!fds) {
-      close(fd_dir);
-      continue;
-    }
+    // The fd directory read straight with getdents64: a DIR would cost two more system calls
+    // per process (fdopendir's checks), which is a tenth of a process with 20 files.
     bool counted = false;
-    while (dirent* f = readdir(fds)) {
-      if (f->d_name[0] == '.') continue;
-      const ssize_t n = readlinkat(fd_dir, f->d_name, target, sizeof target);
-      if (n < ssize_t(sizeof kDri - 1) || std::memcmp(target, kDri, sizeof kDri - 1) != 0)
-        continue;
-      std::snprintf(path, sizeof path, "%s/fdinfo/%s", pid_name, f->d_name);
-      const ssize_t length = read_small(proc, path, text.data(), text.size());
-      if (length < 0) {
-        if ((errno == EACCES || errno == EPERM) && !counted) {
-          ++unreadable;
-          counted = true;
+    alignas(8) char entries[8192];
+    for (ssize_t got; (got = getdents64(fd_dir, entries, sizeof entries)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* f = reinterpret_cast<const dirent64*>(entries + at);
+        at += f->d_reclen;
+        if (f->d_name[0] == '.') continue;
+        const ssize_t n = readlinkat(fd_dir, f->d_name, target, sizeof target);
+        if (n < ssize_t(sizeof kDri - 1) || std::memcmp(target, kDri, sizeof kDri - 1) != 0)
+          continue;
+        std::snprintf(path, sizeof path, "%s/fdinfo/%s", pid_name, f->d_name);
+        const ssize_t length = read_small(proc, path, text.data(), text.size());
+        if (length < 0) {
+          if ((errno == EACCES || errno == EPERM) && !counted) {
+            ++unreadable;
+            counted = true;
+          }
+          continue;  // closed since the link was read
         }
-        continue;  // closed since the link was read
-      }
-      Client client;
-      if (!parse_drm_fdinfo(text.data(), size_t(length), client.info)) continue;
-      if (nvidia_driver(client.info.driver)) continue;
-      std::string key = device_key(client.info);
-      key += '\0';
-      // Without an id, an fd is a client of its own.
-      key += client.info.client_id ? std::to_string(*client.info.client_id)
-                                   : "fd" + std::string(pid_name) + "/" + f->d_name;
-      auto found = client_at.find(key);
-      if (found == client_at.end()) {
-        client.holders.push_back(pid);
-        client_at.emplace(std::move(key), clients.size());
-        clients.push_back(std::move(client));
-      } else {
-        std::vector<int32_t>& holders = clients[found->second].holders;
-        if (std::find(holders.begin(), holders.end(), pid) == holders.end())
-          holders.push_back(pid);
+        Client client;
+        if (!parse_drm_fdinfo(text.data(), size_t(length), client.info)) continue;
+        if (nvidia_driver(client.info.driver)) continue;
+        std::string key = device_key(client.info);
+        key += '\0';
+        // Without an id, an fd is a client of its own.
+        key += client.info.client_id ? std::to_string(*client.info.client_id)
+                                     : "fd" + std::string(pid_name) + "/" + f->d_name;
+        auto found = client_at.find(key);
+        if (found == client_at.end()) {
+          client.holders.push_back(pid);
+          client_at.emplace(std::move(key), clients.size());
+          clients.push_back(std::move(client));
+        } else {
+          std::vector<int32_t>& holders = clients[found->second].holders;
+          if (std::find(holders.begin(), holders.end(), pid) == holders.end())
+            holders.push_back(pid);
+        }
       }
     }
-    closedir(fds);
+    close(fd_dir);
   }
   closedir(listing);
   close(proc);

@@ -190,8 +190,9 @@ TEST_F(DrmSnapshot, OwnersByNameOrNumber) {
   uid_t nameless = 4242;
   while (getpwuid(nameless)) ++nameless;
   const bool root = geteuid() == 0;
-  if (root) {
+  if (root) {  // as the kernel owns a process's directory and its files
     ASSERT_EQ(chown((t.proc() + "/11").c_str(), nameless, nameless), 0);
+    ASSERT_EQ(chown((t.proc() + "/11/comm").c_str(), nameless, nameless), 0);
   }
   Snapshot snap = snapshot(t);
   ASSERT_EQ(snap.rows.size(), 2u);
@@ -199,6 +200,7 @@ TEST_F(DrmSnapshot, OwnersByNameOrNumber) {
   ASSERT_NE(me, nullptr);
   EXPECT_EQ(snap.rows[0].user, me->pw_name);
   EXPECT_EQ(snap.rows[1].user, root ? std::to_string(nameless) : me->pw_name);
+  EXPECT_EQ(process_owner(11, t.proc()), snap.rows[1].user);
   EXPECT_EQ(process_owner(999999, t.proc()), "?");
 }
 
