@@ -100,7 +100,9 @@ struct HundredProcesses {
     static const std::vector<int> pids = live_pids();
     std::string config = "driver 550.54.14\ndevice GPU-1 85899345920 1073741824 Bench GPU\n";
     for (int i = 0; i < 100; ++i) {
-      const std::string pid = std::to_string(pids[size_t(i) % pids.size()] + (i / int(pids.size())) * 4194304);
+      // Live processes where there are enough, else pids that no process has.
+      const size_t k = size_t(i);
+      const std::string pid = std::to_string(k < pids.size() ? pids[k] : 4194305 + i);
       config += "compute " + pid + " " + std::to_string((i + 1) * 1048576) + "\n";
       if (i % 2) config += "graphics " + pid + " " + std::to_string((i + 1) * 1048576) + "\n";
       lines += pid + ", " + std::to_string(i + 1) + "\n";
@@ -111,7 +113,8 @@ struct HundredProcesses {
     setenv("NVML_STANDIN_CONFIG", dir.file("config").c_str(), 1);
     setenv("SMI_STANDIN_LINES", dir.file("lines").c_str(), 1);
     const char* path = std::getenv("PATH");
-    setenv("PATH", (std::string(VRAMTALLY_FIXTURES "/tool:") + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    const std::string tool_path = std::string(VRAMTALLY_FIXTURES "/tool:") + (path ? path : "/bin");
+    setenv("PATH", tool_path.c_str(), 1);
   }
 };
 
@@ -218,9 +221,10 @@ struct ThousandProcesses {
         } else if (fd < 3) {
           tree.open_file(pid, fd, "/dev/pts/" + std::to_string(fd), kFdinfoHead);
         } else {
-          const std::string target = fd % 3 == 0   ? "socket:[" + std::to_string(pid * 20 + fd) + "]"
-                                     : fd % 3 == 1 ? "pipe:[" + std::to_string(pid * 20 + fd) + "]"
-                                                   : "/home/user/data/file" + std::to_string(fd) + ".bin";
+          const std::string n = std::to_string(pid * 20 + fd);
+          const std::string target = fd % 3 == 0   ? "socket:[" + n + "]"
+                                     : fd % 3 == 1 ? "pipe:[" + n + "]"
+                                                   : "/home/user/file" + n + ".bin";
           tree.open_file(pid, fd, target, kFdinfoHead);
         }
       }
@@ -315,16 +319,19 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const double nvml = reporter.get("BM_NvmlSnapshot"), tool = reporter.get("BM_ToolSnapshot");
   if (!std::isnan(nvml) && !std::isnan(tool))
-    std::printf("100 processes: NVML %.1f us, the tool %.1f us per snapshot: %.1fx (target >= 10x) %s\n",
-                nvml, tool, tool / nvml, tool >= 10 * nvml ? "met" : "MISSED");
+    std::printf(
+        "100 processes: NVML %.1f us, the tool %.1f us per snapshot: %.1fx (target >= 10x) %s\n",
+        nvml, tool, tool / nvml, tool >= 10 * nvml ? "met" : "MISSED");
   const double collect = reporter.get("BM_NvmlCollect"), query = reporter.get("BM_ToolQuery");
   if (!std::isnan(collect) && !std::isnan(query))
-    std::printf("  the sources alone: NVML %.1f us, the tool's query %.1f us; the rest is naming %s\n",
-                collect, query, "100 processes from /proc, which both pay");
+    std::printf("  the sources alone: NVML %.1f us, the tool's query %.1f us; the rest is naming\n"
+                "  the 100 processes from /proc, which both pay\n",
+                collect, query);
   const double drm = reporter.get("BM_DrmSnapshot"), walk = reporter.get("BM_ReadlinkWalk");
   if (!std::isnan(drm) && !std::isnan(walk))
     std::printf(
-        "1,000 processes x 20 fds: DRM snapshot %.0f us, readlink walk %.0f us: %.2fx (target <= 1.5x) %s\n",
+        "1,000 processes x 20 fds: DRM snapshot %.0f us, readlink walk %.0f us: %.2fx "
+        "(target <= 1.5x) %s\n",
         drm, walk, drm / walk, drm <= 1.5 * walk ? "met" : "MISSED");
   double small = reporter.get("BM_ParseNameSort/100");
   double large = reporter.get("BM_ParseNameSort/100000");

@@ -263,8 +263,8 @@ DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
       if (starts_with(line, length, "PCI_SLOT_NAME=", 14)) pci.assign(line + 14, length - 14);
       line = end + 1;
     }
-    if (driver == "amdgpu" || faccessat(drm, (card.name + "/device/gpu_busy_percent").c_str(),
-                                        F_OK, 0) == 0)
+    if (driver == "amdgpu" ||
+        faccessat(drm, (card.name + "/device/gpu_busy_percent").c_str(), F_OK, 0) == 0)
       scan.amdgpu_present = true;
     if (driver.empty() || nvidia_driver(driver)) continue;
     GpuDevice device;
@@ -295,7 +295,7 @@ DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
   std::unordered_map<std::string, size_t> client_at;  // device key, NUL, client id
   int unreadable = 0;
   static const char kDri[] = "/dev/dri/";
-  char path[320], target[64];  // path: a pid and an fd name
+  char path[2 * 256 + 16], target[64];  // path: a pid and an fd name
   std::vector<char> text(16384);
   while (dirent* e = readdir(listing)) {
     const char* pid_name = e->d_name;

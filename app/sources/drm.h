@@ -26,10 +26,10 @@ struct DrmFdinfo {
 
   // A region's figure: resident where given, else the older alias, else the total.
   static std::optional<uint64_t> figure(const Region& region);
-  bool reports_memory() const;      // a region gives a figure
-  bool has_device_memory() const;   // a region of the GPU's own memory gives one
-  uint64_t device_bytes() const;    // the sum over the GPU's own memory regions
-  uint64_t all_bytes() const;       // the sum over every region
+  bool reports_memory() const;     // a region gives a figure
+  bool has_device_memory() const;  // a region of the GPU's own memory gives one
+  uint64_t device_bytes() const;   // the sum over the GPU's own memory regions
+  uint64_t all_bytes() const;      // the sum over every region
 };
 
 // Reads one fdinfo text; false when it is not a DRM client's (no drm-driver line).

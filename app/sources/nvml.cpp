@@ -193,7 +193,8 @@ bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>
   unsigned int count = 0;
   const nvmlReturn_t rc = api.count(&count);
   if (rc != kSuccess) {
-    error = "the NVIDIA management library cannot count the GPUs (error " + std::to_string(rc) + ")";
+    error =
+        "the NVIDIA management library cannot count the GPUs (error " + std::to_string(rc) + ")";
     return false;
   }
   for (unsigned int i = 0; i < count; ++i) {

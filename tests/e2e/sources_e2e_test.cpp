@@ -45,9 +45,9 @@ std::string run_program(const std::vector<std::string>& args, ChildProcess::Opti
     const size_t mark = program.out().size();
     ChildProcess::Options o;
     o.env["DISPLAY"] = server.name();
-    RunResult click = run_command({"xdotool", "mousemove", "--window", std::to_string(window),
-                                   "210", "562", "click", "1"},
-                                  o);
+    RunResult click = run_command(
+        {"xdotool", "mousemove", "--window", std::to_string(window), "210", "562", "click", "1"},
+        o);
     EXPECT_EQ(click.exit_code, 0) << click.err;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (program.out().size() < mark * 2 && std::chrono::steady_clock::now() < end)
@@ -93,16 +93,27 @@ TEST_F(NvmlProgram, TwoGpusBothListsAndMemoryNotAvailable) {
   ChildProcess::Options o = nvml("current",
                                  "driver 550.54.14\n"
                                  "device GPU-a 85899345920 1 NVIDIA A100\n"
-                                 "compute " + t + " 25769803776\n"
-                                 "compute " + h + " NA\n"
-                                 "graphics " + c + " 805306368\n"
-                                 "graphics " + t + " 25769803776\n"
-                                 "device GPU-b 25769803776 1 NVIDIA RTX 4090\n"
-                                 "graphics " + c + " 104857600\n"
-                                 "compute " + r + " 1073741824\n");
-  const std::string table = "    PID      GPU MEM  COMMAND\n" +        //
-                            right(t, 7) + "    24.00 GiB  trainer\n" +    // both lists, once
-                            right(r, 7) + "     1.00 GiB  render-farm\n" +  //
+                                 "compute " +
+                                     t +
+                                     " 25769803776\n"
+                                     "compute " +
+                                     h +
+                                     " NA\n"
+                                     "graphics " +
+                                     c +
+                                     " 805306368\n"
+                                     "graphics " +
+                                     t +
+                                     " 25769803776\n"
+                                     "device GPU-b 25769803776 1 NVIDIA RTX 4090\n"
+                                     "graphics " +
+                                     c +
+                                     " 104857600\n"
+                                     "compute " +
+                                     r + " 1073741824\n");
+  const std::string table = "    PID      GPU MEM  COMMAND\n" +              //
+                            right(t, 7) + "    24.00 GiB  trainer\n" +       // both lists, once
+                            right(r, 7) + "     1.00 GiB  render-farm\n" +   //
                             right(c, 7) + "      768 MiB  kwin_wayland\n" +  // a graphics process
                             right(c, 7) + "      100 MiB  kwin_wayland\n" +  // on the other GPU
                             right(h, 7) + "          N/A  wddm-job\n";
@@ -118,8 +129,8 @@ TEST_F(NvmlProgram, OlderDriversAndTheirEntries) {
   ASSERT_GT(third.pid(), 0);
   const std::string a = std::to_string(first.pid()), b = std::to_string(second.pid()),
                     c = std::to_string(third.pid());
-  const std::string lists = "device GPU-a 100 1 Tesla\ncompute " + a + " 3221225472\ncompute " +
-                            b + " 2147483648\ncompute " + c + " 1073741824 after 1\n";
+  const std::string lists = "device GPU-a 100 1 Tesla\ncompute " + a + " 3221225472\ncompute " + b +
+                            " 2147483648\ncompute " + c + " 1073741824 after 1\n";
   const std::string table = "    PID      GPU MEM  COMMAND\n" + right(a, 7) +
                             "     3.00 GiB  first\n" + right(b, 7) + "     2.00 GiB  second\n" +
                             right(c, 7) + "     1.00 GiB  third\n";
@@ -158,13 +169,17 @@ class DrmProgram : public testing::Test {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // for the unprivileged reader
     desktop(tree_);
   }
-  std::vector<std::string> args() const { return {"--procfs", tree_.proc(), "--sysfs", tree_.sys()}; }
+  std::vector<std::string> args() const {
+    return {"--procfs", tree_.proc(), "--sysfs", tree_.sys()};
+  }
 
   TempDir dir_;
   DrmTree tree_{dir_.file("tree")};
 };
 
-TEST_F(DrmProgram, TheDesktopsTable) { EXPECT_EQ(run_program(args(), {}, "glmark2\n"), kDesktopTable); }
+TEST_F(DrmProgram, TheDesktopsTable) {
+  EXPECT_EQ(run_program(args(), {}, "glmark2\n"), kDesktopTable);
+}
 
 TEST_F(DrmProgram, AnUnprivilegedUserSeesWhatItMayRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files that another user cannot read";

@@ -11,123 +11,123 @@
 
 // amdgpu before the common memory keys: a space before the tab after "gtt:" and "cpu:".
 inline const std::string kAmdgpuLegacy = std::string(kFdinfoHead) +
-                                  "pasid:\t32771\n"
-                                  "drm-driver:\tamdgpu\n"
-                                  "drm-pdev:\t0000:03:00.0\n"
-                                  "drm-client-id:\t10\n"
-                                  "drm-memory-vram:\t524288 KiB\n"
-                                  "drm-memory-gtt: \t18432 KiB\n"
-                                  "drm-memory-cpu: \t0 KiB\n"
-                                  "amd-memory-visible-vram:\t524288 KiB\n"
-                                  "amd-evicted-vram:\t0 KiB\n"
-                                  "amd-evicted-visible-vram:\t0 KiB\n"
-                                  "amd-requested-vram:\t524288 KiB\n"
-                                  "amd-requested-visible-vram:\t0 KiB\n"
-                                  "amd-requested-gtt:\t18432 KiB\n"
-                                  "drm-engine-gfx:\t3620812398 ns\n"
-                                  "drm-engine-compute:\t0 ns\n";
+                                         "pasid:\t32771\n"
+                                         "drm-driver:\tamdgpu\n"
+                                         "drm-pdev:\t0000:03:00.0\n"
+                                         "drm-client-id:\t10\n"
+                                         "drm-memory-vram:\t524288 KiB\n"
+                                         "drm-memory-gtt: \t18432 KiB\n"
+                                         "drm-memory-cpu: \t0 KiB\n"
+                                         "amd-memory-visible-vram:\t524288 KiB\n"
+                                         "amd-evicted-vram:\t0 KiB\n"
+                                         "amd-evicted-visible-vram:\t0 KiB\n"
+                                         "amd-requested-vram:\t524288 KiB\n"
+                                         "amd-requested-visible-vram:\t0 KiB\n"
+                                         "amd-requested-gtt:\t18432 KiB\n"
+                                         "drm-engine-gfx:\t3620812398 ns\n"
+                                         "drm-engine-compute:\t0 ns\n";
 
 // amdgpu with the common keys (total, shared, active, resident, purgeable) and the old alias.
 inline const std::string kAmdgpuCurrent = std::string(kFdinfoHead) +
-                                   "drm-driver:\tamdgpu\n"
-                                   "drm-client-id:\t11\n"
-                                   "drm-pdev:\t0000:03:00.0\n"
-                                   "pasid:\t32781\n"
-                                   "drm-total-cpu:\t0\n"
-                                   "drm-shared-cpu:\t0\n"
-                                   "drm-active-cpu:\t0\n"
-                                   "drm-resident-cpu:\t0\n"
-                                   "drm-purgeable-cpu:\t0\n"
-                                   "drm-total-gtt:\t2 MiB\n"
-                                   "drm-shared-gtt:\t0\n"
-                                   "drm-active-gtt:\t0\n"
-                                   "drm-resident-gtt:\t2 MiB\n"
-                                   "drm-purgeable-gtt:\t0\n"
-                                   "drm-total-vram:\t49152 KiB\n"
-                                   "drm-shared-vram:\t31952 KiB\n"
-                                   "drm-active-vram:\t0\n"
-                                   "drm-resident-vram:\t44564 KiB\n"
-                                   "drm-purgeable-vram:\t0\n"
-                                   "drm-memory-vram:\t49152 KiB\n"
-                                   "drm-memory-gtt: \t2048 KiB\n"
-                                   "drm-memory-cpu: \t0 KiB\n"
-                                   "amd-evicted-vram:\t0 KiB\n"
-                                   "drm-engine-gfx:\t1209431 ns\n";
+                                          "drm-driver:\tamdgpu\n"
+                                          "drm-client-id:\t11\n"
+                                          "drm-pdev:\t0000:03:00.0\n"
+                                          "pasid:\t32781\n"
+                                          "drm-total-cpu:\t0\n"
+                                          "drm-shared-cpu:\t0\n"
+                                          "drm-active-cpu:\t0\n"
+                                          "drm-resident-cpu:\t0\n"
+                                          "drm-purgeable-cpu:\t0\n"
+                                          "drm-total-gtt:\t2 MiB\n"
+                                          "drm-shared-gtt:\t0\n"
+                                          "drm-active-gtt:\t0\n"
+                                          "drm-resident-gtt:\t2 MiB\n"
+                                          "drm-purgeable-gtt:\t0\n"
+                                          "drm-total-vram:\t49152 KiB\n"
+                                          "drm-shared-vram:\t31952 KiB\n"
+                                          "drm-active-vram:\t0\n"
+                                          "drm-resident-vram:\t44564 KiB\n"
+                                          "drm-purgeable-vram:\t0\n"
+                                          "drm-memory-vram:\t49152 KiB\n"
+                                          "drm-memory-gtt: \t2048 KiB\n"
+                                          "drm-memory-cpu: \t0 KiB\n"
+                                          "amd-evicted-vram:\t0 KiB\n"
+                                          "drm-engine-gfx:\t1209431 ns\n";
 
 // i915 on a card with its own memory (local0) besides system memory.
 inline const std::string kI915Discrete = std::string(kFdinfoHead) +
-                                  "drm-driver:\ti915\n"
-                                  "drm-client-id:\t20\n"
-                                  "drm-pdev:\t0000:05:00.0\n"
-                                  "drm-total-system0:\t4 MiB\n"
-                                  "drm-shared-system0:\t0\n"
-                                  "drm-active-system0:\t0\n"
-                                  "drm-resident-system0:\t4 MiB\n"
-                                  "drm-purgeable-system0:\t0\n"
-                                  "drm-total-local0:\t3145728 KiB\n"
-                                  "drm-resident-local0:\t3145728 KiB\n"
-                                  "drm-total-stolen-local0:\t0\n"
-                                  "drm-resident-stolen-local0:\t0\n"
-                                  "drm-engine-render:\t25662044495 ns\n"
-                                  "drm-engine-copy:\t0 ns\n"
-                                  "drm-engine-capacity-video:\t2\n";
+                                         "drm-driver:\ti915\n"
+                                         "drm-client-id:\t20\n"
+                                         "drm-pdev:\t0000:05:00.0\n"
+                                         "drm-total-system0:\t4 MiB\n"
+                                         "drm-shared-system0:\t0\n"
+                                         "drm-active-system0:\t0\n"
+                                         "drm-resident-system0:\t4 MiB\n"
+                                         "drm-purgeable-system0:\t0\n"
+                                         "drm-total-local0:\t3145728 KiB\n"
+                                         "drm-resident-local0:\t3145728 KiB\n"
+                                         "drm-total-stolen-local0:\t0\n"
+                                         "drm-resident-stolen-local0:\t0\n"
+                                         "drm-engine-render:\t25662044495 ns\n"
+                                         "drm-engine-copy:\t0 ns\n"
+                                         "drm-engine-capacity-video:\t2\n";
 
 // i915 integrated: system memory only.
 inline const std::string kI915Integrated = std::string(kFdinfoHead) +
-                                    "drm-driver:\ti915\n"
-                                    "drm-client-id:\t21\n"
-                                    "drm-pdev:\t0000:00:02.0\n"
-                                    "drm-total-system0:\t16 MiB\n"
-                                    "drm-shared-system0:\t4 MiB\n"
-                                    "drm-resident-system0:\t16 MiB\n"
-                                    "drm-purgeable-system0:\t0\n"
-                                    "drm-total-stolen-system0:\t8 MiB\n"
-                                    "drm-resident-stolen-system0:\t8 MiB\n"
-                                    "drm-engine-render:\t1 ns\n";
+                                           "drm-driver:\ti915\n"
+                                           "drm-client-id:\t21\n"
+                                           "drm-pdev:\t0000:00:02.0\n"
+                                           "drm-total-system0:\t16 MiB\n"
+                                           "drm-shared-system0:\t4 MiB\n"
+                                           "drm-resident-system0:\t16 MiB\n"
+                                           "drm-purgeable-system0:\t0\n"
+                                           "drm-total-stolen-system0:\t8 MiB\n"
+                                           "drm-resident-stolen-system0:\t8 MiB\n"
+                                           "drm-engine-render:\t1 ns\n";
 
 // xe on a discrete card, as its documentation shows it.
 inline const std::string kXeDiscrete = std::string(kFdinfoHead) +
-                                "drm-driver:\txe\n"
-                                "drm-client-id:\t40\n"
-                                "drm-pdev:\t0000:04:00.0\n"
-                                "drm-total-system:\t0\n"
-                                "drm-shared-system:\t0\n"
-                                "drm-active-system:\t0\n"
-                                "drm-resident-system:\t0\n"
-                                "drm-purgeable-system:\t0\n"
-                                "drm-total-gtt:\t192 KiB\n"
-                                "drm-shared-gtt:\t0\n"
-                                "drm-active-gtt:\t0\n"
-                                "drm-resident-gtt:\t192 KiB\n"
-                                "drm-total-vram0:\t23992 KiB\n"
-                                "drm-shared-vram0:\t16 MiB\n"
-                                "drm-active-vram0:\t0\n"
-                                "drm-resident-vram0:\t23992 KiB\n"
-                                "drm-total-stolen:\t0\n"
-                                "drm-resident-stolen:\t0\n"
-                                "drm-cycles-rcs:\t28257900\n"
-                                "drm-total-cycles-rcs:\t7655183225\n"
-                                "drm-engine-capacity-vcs:\t2\n";
+                                       "drm-driver:\txe\n"
+                                       "drm-client-id:\t40\n"
+                                       "drm-pdev:\t0000:04:00.0\n"
+                                       "drm-total-system:\t0\n"
+                                       "drm-shared-system:\t0\n"
+                                       "drm-active-system:\t0\n"
+                                       "drm-resident-system:\t0\n"
+                                       "drm-purgeable-system:\t0\n"
+                                       "drm-total-gtt:\t192 KiB\n"
+                                       "drm-shared-gtt:\t0\n"
+                                       "drm-active-gtt:\t0\n"
+                                       "drm-resident-gtt:\t192 KiB\n"
+                                       "drm-total-vram0:\t23992 KiB\n"
+                                       "drm-shared-vram0:\t16 MiB\n"
+                                       "drm-active-vram0:\t0\n"
+                                       "drm-resident-vram0:\t23992 KiB\n"
+                                       "drm-total-stolen:\t0\n"
+                                       "drm-resident-stolen:\t0\n"
+                                       "drm-cycles-rcs:\t28257900\n"
+                                       "drm-total-cycles-rcs:\t7655183225\n"
+                                       "drm-engine-capacity-vcs:\t2\n";
 
 // xe integrated: no vram region.
 inline const std::string kXeIntegrated = std::string(kFdinfoHead) +
-                                  "drm-driver:\txe\n"
-                                  "drm-client-id:\t41\n"
-                                  "drm-pdev:\t0000:00:02.0\n"
-                                  "drm-total-system:\t1 MiB\n"
-                                  "drm-resident-system:\t1 MiB\n"
-                                  "drm-total-gtt:\t3 MiB\n"
-                                  "drm-resident-gtt:\t3 MiB\n"
-                                  "drm-total-cycles-rcs:\t7655183225\n";
+                                         "drm-driver:\txe\n"
+                                         "drm-client-id:\t41\n"
+                                         "drm-pdev:\t0000:00:02.0\n"
+                                         "drm-total-system:\t1 MiB\n"
+                                         "drm-resident-system:\t1 MiB\n"
+                                         "drm-total-gtt:\t3 MiB\n"
+                                         "drm-resident-gtt:\t3 MiB\n"
+                                         "drm-total-cycles-rcs:\t7655183225\n";
 
 // v3d on a platform bus (no drm-pdev), whose objects say nothing of residency: totals only,
 // in bytes when not a whole KiB.
 inline const std::string kV3d = std::string(kFdinfoHead) +
-                         "drm-driver:\tv3d\n"
-                         "drm-client-id:\t50\n"
-                         "drm-engine-render:\t0 ns\n"
-                         "drm-total-memory:\t5243392\n"
-                         "drm-shared-memory:\t0\n";
+                                "drm-driver:\tv3d\n"
+                                "drm-client-id:\t50\n"
+                                "drm-engine-render:\t0 ns\n"
+                                "drm-total-memory:\t5243392\n"
+                                "drm-shared-memory:\t0\n";
 
 // A driver without fdinfo keys of its own.
 inline const std::string kNoKeys = kFdinfoHead;
@@ -162,7 +162,7 @@ inline void desktop(DrmTree& t) {
   t.open_file(1200, 3, "socket:[48213]", "pos:\t0\nflags:\t02\n");
   t.open_file(1200, 12, "/dev/dri/card0", kAmdgpuLegacy.c_str());
   t.open_file(1200, 13, "/dev/dri/renderD128", kAmdgpuLegacy.c_str());  // the same client
-  t.open_file(1200, 14, "/dev/dri/renderD128", nullptr);                 // closed meanwhile
+  t.open_file(1200, 14, "/dev/dri/renderD128", nullptr);                // closed meanwhile
   t.open_file(1200, 15, "/dev/dri/card0", kNoKeys.c_str());
   t.process(1300, "firefox");
   t.open_file(1300, 40, "/dev/dri/renderD128", kAmdgpuCurrent.c_str());

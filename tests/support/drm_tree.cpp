@@ -28,7 +28,8 @@ void DrmTree::open_file(int pid, int fd, const std::string& target, const char* 
   if (fdinfo) write_file(dir + "/fdinfo/" + name, fdinfo);
 }
 
-void DrmTree::card(int n, const std::string& uevent, const std::map<std::string, std::string>& files) {
+void DrmTree::card(int n, const std::string& uevent,
+                   const std::map<std::string, std::string>& files) {
   const std::string dir = sys_ + "/class/drm/card" + std::to_string(n) + "/device";
   fs::create_directories(dir);
   write_file(dir + "/uevent", uevent);

@@ -254,21 +254,21 @@ TEST_F(DrmSnapshot, StatusWithoutRows) {
   const std::string empty_client = with(kAmdgpuCurrent, "44564 KiB", "0");
   struct Case {
     const char* name;
-    std::string uevent;      // card0's; empty: no card
-    std::string fdinfo;      // pid 50's DRM fd; empty: none
+    std::string uevent;  // card0's; empty: no card
+    std::string fdinfo;  // pid 50's DRM fd; empty: none
     const char* status;
     bool probe_ran;
   } cases[] = {
       {"amdgpu without clients", amd, "", kAmdPresentMessage, true},
       {"amdgpu with a kernel too old", amd, old_client, kAmdPresentMessage, true},
       {"amdgpu without fdinfo keys", amd, kNoKeys, kAmdPresentMessage, true},
-      {"amdgpu whose clients hold nothing",
-       amd, with(with(empty_client, "2 MiB", "0"), "2 MiB", "0"), kNoProcessesMessage, false},
+      {"amdgpu whose clients hold nothing", amd,
+       with(with(empty_client, "2 MiB", "0"), "2 MiB", "0"), kNoProcessesMessage, false},
       {"intel without clients", "DRIVER=i915\nPCI_SLOT_NAME=0000:00:02.0\n", "",
        kNoProcessesMessage, false},
       // NVIDIA's cards are NVML's and the tool's, whose silence it is.
-      {"only NVIDIA's card", "DRIVER=nvidia\nPCI_SLOT_NAME=0000:01:00.0\n", "",
-       kNoGpuMessage, true},
+      {"only NVIDIA's card", "DRIVER=nvidia\nPCI_SLOT_NAME=0000:01:00.0\n", "", kNoGpuMessage,
+       true},
       {"a card without a driver", "PCI_SLOT_NAME=0000:01:00.0\n", "", kNoGpuMessage, true},
       {"no card", "", "", kNoGpuMessage, true},
   };

@@ -24,9 +24,8 @@ std::vector<std::string> row_lines(const std::vector<VramUser>& rows) {
   static const char* const kinds[] = {"compute", "graphics", "both", "drm"};
   std::vector<std::string> lines;
   for (const VramUser& r : rows) {
-    lines.push_back(std::to_string(r.gpu) + " " + std::to_string(r.pid) + " " +
-                    kinds[int(r.kind)] + " " +
-                    (r.mem_bytes ? std::to_string(*r.mem_bytes >> 20) : "NA"));
+    lines.push_back(std::to_string(r.gpu) + " " + std::to_string(r.pid) + " " + kinds[int(r.kind)] +
+                    " " + (r.mem_bytes ? std::to_string(*r.mem_bytes >> 20) : "NA"));
     if (r.mem_bytes) {
       EXPECT_EQ(r.mem_mib, *r.mem_bytes >> 20);
     }
@@ -67,13 +66,15 @@ class Nvml : public testing::Test {
 };
 
 const char* const kTwoGpus =
-    "device GPU-5d8ba8a1-1b2c-3d4e-5f60-718293a4b5c6 85899345920 21474836480 NVIDIA A100-SXM4-80GB\n"
+    "device GPU-5d8ba8a1-1b2c-3d4e-5f60-718293a4b5c6 85899345920 21474836480 NVIDIA "
+    "A100-SXM4-80GB\n"
     "compute 4100 8589934592\n"
     "compute 4101 NA\n"
     "graphics 4102 268435456\n"
     "graphics 4100 8589934592\n"
     "mps 4103 1048576\n"
-    "device GPU-00000000-1111-2222-3333-444444444444 25769803776 1073741824 NVIDIA GeForce RTX 4090\n"
+    "device GPU-00000000-1111-2222-3333-444444444444 25769803776 1073741824 NVIDIA GeForce RTX "
+    "4090\n"
     "graphics 4100 536870912\n"
     "compute 4104 2097152\n";
 
@@ -110,11 +111,11 @@ TEST_F(Nvml, OlderSymbolsAndEntryLayouts) {
     const char* symbol;  // what the log calls the compute list
     size_t v3_entry;
   } cases[] = {
-      {"current", "550.54.14", "compute_v3", 24},  {"current", "535.43.02", "compute_v3", 32},
-      {"current", "535.54.03", "compute_v3", 32},  {"current", "535.85.02", "compute_v3", 32},
-      {"current", "535.86.05", "compute_v3", 24},  {"current", "535.42.01", "compute_v3", 24},
-      {"current", "", "compute_v3", 24},           {"v2", "535.54.03", "compute_v2", 32},
-      {"v2", "470.82.01", "compute_v2", 24},       {"v1", "460.32.03", "compute 0", 24},
+      {"current", "550.54.14", "compute_v3", 24}, {"current", "535.43.02", "compute_v3", 32},
+      {"current", "535.54.03", "compute_v3", 32}, {"current", "535.85.02", "compute_v3", 32},
+      {"current", "535.86.05", "compute_v3", 24}, {"current", "535.42.01", "compute_v3", 24},
+      {"current", "", "compute_v3", 24},          {"v2", "535.54.03", "compute_v2", 32},
+      {"v2", "470.82.01", "compute_v2", 24},      {"v1", "460.32.03", "compute 0", 24},
       {"plain", "525.60.11", "compute_v3", 24},
   };
   for (const auto& c : cases) {
@@ -234,10 +235,9 @@ TEST_F(Nvml, SnapshotNamesSortsAndPrintsNotAvailable) {
   print_table(10);
   std::fflush(stdout);
   auto field = [](const std::string& pid) { return std::string(7 - pid.size(), ' ') + pid; };
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "    PID      GPU MEM  COMMAND\n" + field(t) +
-                                                        "     1.00 GiB  trainer\n" + field(v) +
-                                                        "      100 MiB  viewer\n" + field(b) +
-                                                        "          N/A  blind-job\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "    PID      GPU MEM  COMMAND\n" + field(t) + "     1.00 GiB  trainer\n" + field(v) +
+                "      100 MiB  viewer\n" + field(b) + "          N/A  blind-job\n");
   g_rows.clear();
 
   // Without processes, NVML's answer is "no processes", even beside an amdgpu card.
@@ -255,9 +255,9 @@ TEST(NvmlVersions, ThirtyTwoByteEntriesOnlyFrom535_43To535_85) {
   struct {
     const char* version;
     size_t size;
-  } cases[] = {{"535.43.02", 32}, {"535.85", 32},      {"535.54.03", 32}, {"535.42.01", 24},
+  } cases[] = {{"535.43.02", 32}, {"535.85", 32},     {"535.54.03", 32}, {"535.42.01", 24},
                {"535.86.05", 24}, {"535.104.05", 24}, {"530.41.03", 24}, {"545.23.06", 24},
-               {"", 24},          {"535", 24},         {"garbage", 24}};
+               {"", 24},          {"535", 24},        {"garbage", 24}};
   for (const auto& c : cases) EXPECT_EQ(nvml_v3_entry_size(c.version), c.size) << c.version;
 }
 
