@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app_window.h"
 #include "drm_desktop.h"
 #include "snapshot.h"
 #include "sources/drm.h"
@@ -244,6 +245,25 @@ TEST_F(DrmSnapshot, ProcessesAnotherUserCannotReadAreCounted) {
   EXPECT_EQ(report, expect);
   EXPECT_EQ(unreadable_note(2), "2 processes not readable (root sees them all)");
   EXPECT_EQ(unreadable_note(1), "1 process not readable (root sees them all)");
+}
+
+TEST(DrmSummary, TheWindowSaysHowManyProcessesItCouldNotRead) {
+  ASSERT_TRUE(open_app_window()) << "no private X server";
+  VramUser row{};
+  row.pid = 42;
+  set_memory(row, 3ull << 20);
+  for (int unreadable : {0, 1, 7}) {
+    SCOPED_TRACE(unreadable);
+    g_rows = {row};
+    g_unreadable_processes = unreadable;
+    after_snapshot(10, "vramtally: 1 GPU processes (top 10 by GPU memory)", false);
+    std::string expect = "live: 1 GPU processes; total 3 MiB (0.00 GiB)";
+    if (unreadable) expect += "; " + unreadable_note(unreadable);
+    EXPECT_EQ(g_summary_label->text, expect);
+  }
+  g_rows.clear();
+  g_unreadable_processes = 0;
+  XDestroyWindow(g_display, g_window);
 }
 
 TEST_F(DrmSnapshot, StatusWithoutRows) {
