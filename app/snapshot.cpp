@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "main_window.h"
 #include "sources/drm.h"
@@ -122,8 +123,17 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   const DrmScan drm = scan_drm(paths, snap.devices, snap.rows);
   snap.unreadable_processes = drm.unreadable_processes;
 
+  // Once per process: a job on eight GPUs has eight rows.
+  std::unordered_map<int32_t, const VramUser*> named;
   for (VramUser& row : snap.rows) {
+    auto seen = named.find(row.pid);
+    if (seen != named.end()) {
+      std::memcpy(row.comm, seen->second->comm, sizeof row.comm);
+      row.user = seen->second->user;
+      continue;
+    }
     read_process_facts(row.pid, paths.procfs, row.comm, row.user);
+    named.emplace(row.pid, &row);
   }
   std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
 
