@@ -73,6 +73,31 @@ TEST(SnapshotOrder, MoreMemoryFirstThenLowerPid) {
   EXPECT_FALSE(cmp_mem(rows[1], rows[1]));  // strict: std::sort needs it
 }
 
+TEST(SnapshotOrder, UnknownMemoryAfterEveryFigureThenBytesPidAndGpu) {
+  auto unknown = [](int32_t pid) {
+    VramUser r = row(pid, 0, "n/a");
+    set_memory(r, std::nullopt);
+    return r;
+  };
+  auto bytes = [](int32_t pid, uint64_t b, int gpu = 0) {
+    VramUser r = row(pid, 0, "b");
+    set_memory(r, b);
+    r.gpu = gpu;
+    return r;
+  };
+  // Within one MiB the bytes still order them; 0 bytes is a figure, not "unknown".
+  std::vector<VramUser> rows = {unknown(5), bytes(9, 0), unknown(2), bytes(8, (1 << 20) + 1),
+                                bytes(4, 1 << 20, 1), bytes(4, 1 << 20, 0)};
+  std::sort(rows.begin(), rows.end(), cmp_mem);
+  std::vector<std::string> order;
+  for (const auto& r : rows)
+    order.push_back(std::to_string(r.pid) + (r.mem_bytes ? "/" + std::to_string(r.gpu) : " NA"));
+  EXPECT_EQ(order, (std::vector<std::string>{"8/0", "4/0", "4/1", "9/0", "2 NA", "5 NA"}));
+  EXPECT_EQ(rows[0].mem_mib, 1u);
+  EXPECT_EQ(rows[4].mem_mib, 0u);
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_FALSE(cmp_mem(rows[i], rows[i]));
+}
+
 TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarks) {
   struct {
     const char* comm;
@@ -117,12 +142,15 @@ TEST(SnapshotTable, TopRowsWithMibUpTo1023AndGibFrom1024) {
   g_rows = {row(4242, 1024, "blender"), row(7, 1023, "Xorg"),
             row(12, 5,
                 "a\x1b"
-                "b")};
+                "b"),
+            row(3, 0, "container-job")};
+  set_memory(g_rows[3], std::nullopt);  // the driver does not say
   const std::string header = "    PID      GPU MEM  COMMAND\n";
   const std::string lines[] = {
       "   4242     1.00 GiB  blender\n",
       "      7     1023 MiB  Xorg\n",
       "     12        5 MiB  a?b\n",
+      "      3          N/A  container-job\n",
   };
   struct {
     long top;
@@ -130,7 +158,7 @@ TEST(SnapshotTable, TopRowsWithMibUpTo1023AndGibFrom1024) {
   } cases[] = {
       {1, header + lines[0]},
       {2, header + lines[0] + lines[1]},
-      {999, header + lines[0] + lines[1] + lines[2]},
+      {999, header + lines[0] + lines[1] + lines[2] + lines[3]},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
