@@ -214,6 +214,21 @@ std::optional<uint64_t> read_number(int dir, const std::string& path) {
   return value;
 }
 
+// Whether the process is a kernel thread (PF_KTHREAD in the flags of <pid>/stat, which anyone
+// may read): its fd directory is closed to other users too, but it holds no files.
+bool kernel_thread(int proc, const char* pid_name) {
+  char path[300], text[1024];
+  std::snprintf(path, sizeof path, "%s/stat", pid_name);
+  const ssize_t n = read_small(proc, path, text, sizeof text - 1);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* after_name = std::strrchr(text, ')');  // a name may hold ") "
+  unsigned long flags = 0;
+  if (!after_name || std::sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1)
+    return false;
+  return (flags & 0x00200000ul) != 0;
+}
+
 // One DRM client seen in the scan, with every process that holds it.
 struct Client {
   DrmFdinfo info;
@@ -307,7 +322,7 @@ DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
     const int fd_dir = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_dir < 0) {
       // Gone since the listing: nothing to say. Not ours to read: counted.
-      if (errno == EACCES || errno == EPERM) ++unreadable;
+      if ((errno == EACCES || errno == EPERM) && !kernel_thread(proc, pid_name)) ++unreadable;
       continue;
     }
     // The fd directory read straight with getdents64: a DIR would cost two more system calls

@@ -209,8 +209,9 @@ inline const char* const kDesktopTable =
     "   1300       23 MiB  firefox\n"
     "   1600        5 MiB  glmark2\n";
 
-// Two processes more, whose open files only root may read: one whose fd directory is closed
-// to others, one (as a non-dumpable process) whose fdinfo files are.
+// Processes whose open files only root may read: one whose fd directory is closed to others,
+// one (as a non-dumpable process) whose fdinfo files are, one whose name imitates a kernel
+// thread's flags; and a kernel thread, which does not count.
 inline void private_processes(DrmTree& t) {
   t.process(2500, "private");
   t.open_file(2500, 3, "/dev/dri/renderD128", with(kAmdgpuLegacy, "\t10\n", "\t77\n").c_str());
@@ -219,4 +220,12 @@ inline void private_processes(DrmTree& t) {
   t.open_file(2600, 3, "/dev/dri/renderD128", with(kAmdgpuLegacy, "\t10\n", "\t78\n").c_str());
   t.open_file(2600, 4, "/dev/dri/card0", with(kAmdgpuLegacy, "\t10\n", "\t79\n").c_str());
   chmod((t.proc() + "/2600/fdinfo").c_str(), 0700);
+  // A kernel thread's fd directory is closed to others too, but it holds no files.
+  t.process(2, "kthreadd");
+  t.file("proc/2/stat", "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 3 0 0 20 0 1 0 2 0 0\n");
+  chmod((t.proc() + "/2/fd").c_str(), 0700);
+  t.process(2700, "evil) S 0 0 0 0 -1 2129984");  // a name that imitates the flags
+  t.file("proc/2700/stat",
+         "2700 (evil) S 0 0 0 0 -1 2129984) S 1 2700 2700 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1\n");
+  chmod((t.proc() + "/2700/fd").c_str(), 0700);
 }

@@ -240,7 +240,7 @@ TEST_F(DrmSnapshot, ProcessesAnotherUserCannotReadAreCounted) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string expect = "2\n";
+  std::string expect = "3\n";
   for (const std::string& line : kDesktopRows) expect += line + "\n";
   EXPECT_EQ(report, expect);
   EXPECT_EQ(unreadable_note(2), "2 processes not readable (root sees them all)");
