@@ -101,6 +101,15 @@ const char* probe_amd(const std::string& drm_dir) {
   return message;
 }
 
+uint64_t total_mib(const std::vector<VramUser>& rows, size_t count) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < std::min(count, rows.size()); ++i) {
+    const uint64_t mib = rows[i].mem_mib;  // 0 when the memory is not known
+    total = mib > UINT64_MAX - total ? UINT64_MAX : total + mib;
+  }
+  return total;
+}
+
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
   return collect_snapshot_with(nvml_session(), top, paths);
 }
@@ -109,11 +118,12 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   Snapshot snap;
   std::string error;  // why NVML said nothing: the tool's query answers then
   bool nvidia_answered = nvml && nvml->collect(snap.devices, snap.rows, error);
+  bool timed_out = false;
   if (!nvidia_answered) {
     snap.devices.clear();
     snap.rows.clear();
     // The tool's status matters only to tell "no processes" from "no tool".
-    nvidia_answered = run_tool_query(snap.rows);
+    nvidia_answered = run_tool_query(snap.rows, &timed_out);
     for (VramUser& row : snap.rows) {
       row.gpu = -1;  // the query does not say which GPU
       row.kind = ProcessKind::compute;
@@ -137,7 +147,11 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   }
   std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
 
-  if (!snap.rows.empty()) {
+  if (timed_out) {
+    // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.
+    snap.status = kToolTimeoutMessage;
+    snap.answered = !snap.rows.empty();
+  } else if (!snap.rows.empty()) {
     char status[128];
     std::snprintf(status, sizeof status, "vramtally: %zu GPU processes (top %ld by GPU memory)",
                   snap.rows.size(), top);

@@ -66,6 +66,9 @@ inline const char* const kNoGpuMessage =
 bool cmp_mem(const VramUser& a, const VramUser& b);
 // Sets mem_bytes and the whole MiB of it in mem_mib.
 void set_memory(VramUser& row, std::optional<uint64_t> bytes);
+// The memory of the first `count` rows in MiB (unknown memory counts 0), saturated rather than
+// wrapped at the largest 64-bit value.
+uint64_t total_mib(const std::vector<VramUser>& rows, size_t count);
 // Prints the header and the first `top` rows of g_rows ("N/A" for memory not known); the
 // caller flushes.
 void print_table(long top);

@@ -153,11 +153,13 @@ TEST_F(NvmlProgram, OlderDriversAndTheirEntries) {
 
 TEST_F(NvmlProgram, InitFailingLeavesItToTheTool) {
   ChildProcess::Options o = nvml("current", "init 9\ndevice GPU-a 100 1 Tesla\ncompute 1 5\n");
-  ToolLines lines("4194400, 300\n4194401, [N/A]\n");
+  ToolLines lines("4194301, [N/A]\n4194300, 300\n");
   o.env["SMI_STANDIN_LINES"] = lines.file();
   o.env["PATH"] = std::string(kStandInToolDir) + ":/usr/bin:/bin";
-  const std::string out = run_program({}, o, "4194400      300 MiB  ?\n");
-  EXPECT_EQ(out.rfind("    PID      GPU MEM  COMMAND\n4194400      300 MiB  ?\n", 0), 0u) << out;
+  EXPECT_EQ(run_program({}, o, "N/A  ?\n"),
+            "    PID      GPU MEM  COMMAND\n"
+            "4194300      300 MiB  ?\n"
+            "4194301          N/A  ?\n");
   EXPECT_EQ(calls("init").size(), 1u);
   EXPECT_TRUE(calls("shutdown").empty());
 }

@@ -308,7 +308,7 @@ TEST_F(DrmSnapshot, StatusWithoutRows) {
 TEST_F(DrmSnapshot, ToolRowsWinOverTheAmdProbe) {
   // The stand-in tool answers; an amdgpu card whose clients report nothing adds no message.
   setenv("PATH", (std::string(VRAMTALLY_FIXTURES "/tool:") + saved_path_).c_str(), 1);
-  write_file(dir_.file("lines"), "4194400, 300\n");
+  write_file(dir_.file("lines"), "4194300, 300\n");
   setenv("SMI_STANDIN_LINES", dir_.file("lines").c_str(), 1);
   DrmTree t(dir_.file("tree"));
   t.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n");
@@ -318,7 +318,7 @@ TEST_F(DrmSnapshot, ToolRowsWinOverTheAmdProbe) {
   Snapshot snap = snapshot(t);
   unsetenv("SMI_STANDIN_LINES");
   ASSERT_EQ(snap.rows.size(), 1u);
-  EXPECT_EQ(snap.rows[0].pid, 4194400);
+  EXPECT_EQ(snap.rows[0].pid, 4194300);
   EXPECT_EQ(snap.rows[0].gpu, -1);
   EXPECT_EQ(snap.rows[0].mem_bytes, 300ull << 20);
   EXPECT_EQ(snap.status, "vramtally: 1 GPU processes (top 10 by GPU memory)");
