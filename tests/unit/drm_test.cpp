@@ -247,7 +247,7 @@ TEST_F(DrmSnapshot, ProcessesAnotherUserCannotReadAreCounted) {
   EXPECT_EQ(unreadable_note(1), "1 process not readable (root sees them all)");
 }
 
-TEST(DrmSummary, TheWindowSaysHowManyProcessesItCouldNotRead) {
+TEST(DrmWindow, SummarySaysHowManyProcessesItCouldNotReadAndCellsSayNA) {
   ASSERT_TRUE(open_app_window()) << "no private X server";
   VramUser row{};
   row.pid = 42;
@@ -261,6 +261,12 @@ TEST(DrmSummary, TheWindowSaysHowManyProcessesItCouldNotRead) {
     if (unreadable) expect += "; " + unreadable_note(unreadable);
     EXPECT_EQ(g_summary_label->text, expect);
   }
+  // A row whose memory is not known shows it as the text table does.
+  set_memory(row, std::nullopt);
+  g_rows = {row};
+  refresh_view(10, "live");
+  ASSERT_EQ(g_table->items.size(), 1u);
+  EXPECT_EQ(g_table->items[0][1], "N/A");
   g_rows.clear();
   g_unreadable_processes = 0;
   XDestroyWindow(g_display, g_window);
