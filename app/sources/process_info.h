@@ -12,3 +12,14 @@ std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
 // The owner of <procfs>/<pid>: its login name from the password database, else the number;
 // "?" when the process is gone.
 std::string process_owner(int32_t pid, const std::string& procfs);
+// Both at once, as the two above give them, for every row of a snapshot.
+#ifndef _WIN32
+void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
+                        std::string& user);
+#else
+inline void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
+                               std::string& user) {
+  read_process_name(pid, comm, procfs);
+  user = process_owner(pid, procfs);
+}
+#endif
