@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <quorvel/units.h>
+
 #include "main_window.h"
 
 std::vector<VramUser> g_rows;
@@ -57,10 +59,7 @@ void print_table(long top) {
   for (size_t i = 0; i < shown; ++i) {
     const VramUser& row = g_rows[i];
     std::string name = printable_name(row.comm);
-    if (row.mem_mib > 1023)
-      std::printf("%7d %8.2f GiB  %s\n", row.pid, row.mem_mib / 1024.0, name.c_str());
-    else
-      std::printf("%7d %8llu MiB  %s\n", row.pid, row.mem_mib, name.c_str());
+    std::printf("%7d %12s  %s\n", row.pid, qv_format_mib(row.mem_mib).c_str(), name.c_str());
   }
 }
 
