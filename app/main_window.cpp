@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -192,7 +193,13 @@ static unsigned long window_background() {
 
 void draw_all() {
   // One frame: drawn off screen from the bare background, then copied to the window at once.
-  const Drawable frame = xf::frame_begin(g_display, g_window, window_background());
+  // The table paints its whole rectangle, so the background under it needs no clearing.
+  XRectangle table{};
+  if (g_table && g_table->visible)
+    table = XRectangle{short(g_table->x1), short(g_table->y1),
+                       (unsigned short)std::max(0, g_table->x2 - g_table->x1),
+                       (unsigned short)std::max(0, g_table->y2 - g_table->y1)};
+  const Drawable frame = xf::frame_begin(g_display, g_window, window_background(), table);
   if (g_title_label) g_title_label->draw(frame);
   if (g_status_label) g_status_label->draw(frame);
   if (g_table) g_table->draw(frame);

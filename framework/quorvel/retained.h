@@ -68,8 +68,10 @@ inline void frame_resize(Display* display, Window window, int width, int height)
 }
 
 // Starts a frame: the pixmap, cleared to `background`, is the drawable to draw every widget on.
-// Only when no pixmap can be had (the window is gone) is it the window itself.
-inline Drawable frame_begin(Display* display, Window window, unsigned long background) {
+// Only when no pixmap can be had (the window is gone) is it the window itself. `opaque` is a
+// rectangle the caller paints whole (a table's own background), which is not cleared first.
+inline Drawable frame_begin(Display* display, Window window, unsigned long background,
+                            XRectangle opaque = XRectangle{}) {
   XLockDisplay(display);
   QvFrame& f = frame_state();
   frame_detail::retarget(f, display, window);
@@ -92,7 +94,26 @@ inline Drawable frame_begin(Display* display, Window window, unsigned long backg
   }
   if (!f.pixmap || !f.gc) return window;
   XSetForeground(display, f.gc, background);
-  XFillRectangle(display, f.pixmap, f.gc, 0, 0, unsigned(f.width), unsigned(f.height));
+  // The bands above, below, left and right of the opaque rectangle, clipped to the frame.
+  const int ox1 = std::clamp(int(opaque.x), 0, f.width), oy1 = std::clamp(int(opaque.y), 0, f.height);
+  const int ox2 = std::clamp(int(opaque.x) + int(opaque.width), ox1, f.width);
+  const int oy2 = std::clamp(int(opaque.y) + int(opaque.height), oy1, f.height);
+  XRectangle bands[4];
+  int n = 0;
+  auto band = [&](int x1, int y1, int x2, int y2) {
+    if (x1 < x2 && y1 < y2)
+      bands[n++] = XRectangle{short(x1), short(y1), (unsigned short)(x2 - x1),
+                              (unsigned short)(y2 - y1)};
+  };
+  if (ox1 == ox2 || oy1 == oy2) {
+    band(0, 0, f.width, f.height);
+  } else {
+    band(0, 0, f.width, oy1);
+    band(0, oy2, f.width, f.height);
+    band(0, oy1, ox1, oy2);
+    band(ox2, oy1, f.width, oy2);
+  }
+  if (n) XFillRectangles(display, f.pixmap, f.gc, bands, n);
   return f.pixmap;
 }
 

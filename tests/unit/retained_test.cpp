@@ -2,6 +2,9 @@
 // exposes are answered from in the retained and dirty modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <quorvel/retained.h>
 
 #include "x_canvas.h"
@@ -46,6 +49,18 @@ TEST_F(Retained, EachFrameStartsFromTheBackground) {
   EXPECT_EQ(c.pixel(15, 15), kDrawn);
   EXPECT_EQ(c.pixel(5, 5), kBackground) << "nothing of the last frame is left";
   EXPECT_EQ(c.pixel(119, 79), kBackground);
+}
+
+// A rectangle the caller paints whole is left to it; everything around it is cleared.
+TEST_F(Retained, TheOpaqueRectangleIsNotCleared) {
+  XCanvas c(120, 80, kDamaged);
+  frame(c, kDrawn);
+  xf::frame_begin(c.d, c.win, kBackground, XRectangle{10, 20, 30, 40});
+  xf::frame_present(c.d, c.win);
+  const std::vector<uint32_t> inside = c.grab(10, 20, 30, 40);
+  EXPECT_EQ(std::count(inside.begin(), inside.end(), kDrawn), 30 * 40);
+  for (auto [x, y] : {std::pair{9, 30}, {40, 30}, {20, 19}, {20, 60}, {0, 0}, {119, 79}})
+    EXPECT_EQ(c.pixel(x, y), kBackground) << x << ", " << y;
 }
 
 TEST_F(Retained, ImmediateModeNeverPresents) {
