@@ -95,15 +95,16 @@ inline Drawable frame_begin(Display* display, Window window, unsigned long backg
   if (!f.pixmap || !f.gc) return window;
   XSetForeground(display, f.gc, background);
   // The bands above, below, left and right of the opaque rectangle, clipped to the frame.
-  const int ox1 = std::clamp(int(opaque.x), 0, f.width), oy1 = std::clamp(int(opaque.y), 0, f.height);
+  const int ox1 = std::clamp(int(opaque.x), 0, f.width),
+            oy1 = std::clamp(int(opaque.y), 0, f.height);
   const int ox2 = std::clamp(int(opaque.x) + int(opaque.width), ox1, f.width);
   const int oy2 = std::clamp(int(opaque.y) + int(opaque.height), oy1, f.height);
   XRectangle bands[4];
   int n = 0;
   auto band = [&](int x1, int y1, int x2, int y2) {
     if (x1 < x2 && y1 < y2)
-      bands[n++] = XRectangle{short(x1), short(y1), (unsigned short)(x2 - x1),
-                              (unsigned short)(y2 - y1)};
+      bands[n++] =
+          XRectangle{short(x1), short(y1), (unsigned short)(x2 - x1), (unsigned short)(y2 - y1)};
   };
   if (ox1 == ox2 || oy1 == oy2) {
     band(0, 0, f.width, f.height);

@@ -97,8 +97,7 @@ inline bool has_glyph(const XFontStruct* f, uint32_t cp) {
   if (!f->per_char) return true;
   const unsigned cols = f->max_char_or_byte2 - f->min_char_or_byte2 + 1;
   const XCharStruct& cs = f->per_char[(row - f->min_byte1) * cols + (col - f->min_char_or_byte2)];
-  return cs.width != 0 || cs.lbearing != 0 || cs.rbearing != 0 || cs.ascent != 0 ||
-         cs.descent != 0;
+  return cs.width != 0 || cs.lbearing != 0 || cs.rbearing != 0 || cs.ascent != 0 || cs.descent != 0;
 }
 
 #if !QVX_NATIVE_UTF8

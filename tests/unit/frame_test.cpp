@@ -20,7 +20,8 @@ namespace {
 std::vector<uint32_t> grab(int x, int y, int w, int h) {
   XSync(g_display, False);
   std::vector<uint32_t> out;
-  XImage* image = XGetImage(g_display, g_window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(g_display, g_window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   if (!image) return out;
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) out.push_back(uint32_t(XGetPixel(image, i, j)) & 0xFFFFFFu);
@@ -86,8 +87,10 @@ TEST_F(Frame, CoveredWhileRedrawnIsRepairedAsAFreshDrawShowsIt) {
   struct Case {
     const char* theme;
     int mode;
-  } cases[] = {{nullptr, xf::kRenderRetained},     {"github-dark", xf::kRenderRetained},
-               {"github-light", xf::kRenderDirty}, {nullptr, xf::kRenderDirty},
+  } cases[] = {{nullptr, xf::kRenderRetained},
+               {"github-dark", xf::kRenderRetained},
+               {"github-light", xf::kRenderDirty},
+               {nullptr, xf::kRenderDirty},
                {"github-dark", xf::kRenderImmediate}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.theme ? c.theme : "flat") + ", mode " + std::to_string(c.mode));

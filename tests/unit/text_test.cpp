@@ -26,7 +26,7 @@ TEST(Utf8, DecodesWellFormedTextAndMarksEachBadByte) {
       {"surrogate", "\xed\xa0\x80", {R, R, R}},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", {R, R, R, R}},
       {"cut short at the end", "ok\xe6\x97", {'o', 'k', R, R}},
-      {"cut short by ASCII", "\xe6" "a", {R, 'a'}},
+      {"cut short by ASCII", "\346a", {R, 'a'}},  // octal: "\xe6a" would be one escape
   };
   for (const Case& c : cases) EXPECT_EQ(xf::decode_utf8(c.bytes), c.code_points) << c.what;
 }
@@ -65,7 +65,7 @@ TEST_F(TextDraw, NamesAreMeasuredAsCharactersAndDrawnWithinTheirWidth) {
   } cases[] = {
       {"Latin-1 letters", "na\xc3\xafve-\xc3\xbc", 7, 7},
       {"CJK", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 4, 6},
-      {"invalid bytes", "a\xff\xfe" "b", 4, 4},
+      {"invalid bytes", "a\377\376b", 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

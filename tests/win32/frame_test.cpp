@@ -128,7 +128,7 @@ TEST_F(Utf8Text, NamesAreDrawnAsTheirCharactersWithinTheMeasuredWidth) {
     int characters;
   } cases[] = {{"Latin-1 letters", "na\xc3\xafve-\xc3\xbc", 7},
                {"CJK", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 3},
-               {"invalid bytes", "a\xff" "b", 3}};
+               {"invalid bytes", "a\377b", 3}};
   const int cell = width("m");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +141,7 @@ TEST_F(Utf8Text, NamesAreDrawnAsTheirCharactersWithinTheMeasuredWidth) {
     EXPECT_GE(drawn.second, 10 + w - cell);
   }
   EXPECT_EQ(width("\xc3\xaf"), cell) << "one cell, not the two of \"\xc3\x83\xc2\xaf\"";
-  EXPECT_EQ(width("a\xff" "b"), 3 * cell) << "the bad byte takes one replacement mark";
+  EXPECT_EQ(width("a\377b"), 3 * cell) << "the bad byte takes one replacement mark";
 }
 
 }  // namespace
