@@ -3,10 +3,14 @@
 #pragma once
 
 #ifdef _WIN32
+#include "os.h"  // it includes windows.h, whose own names the X macros below would break
 #include "xwin32.h"
 // The backend's XDrawString and XTextWidth read their bytes as UTF-8 (wide GDI text), so text
 // needs no Unicode fonts of its own there.
 #define QVX_NATIVE_UTF8 1
+
+// The backend has no connection to wait on; -1 says so.
+inline int QVXConnectionNumber(Display*) { return -1; }
 #else
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -25,4 +29,5 @@ inline GC QVXDefaultGC(Display* d, int screen) { return DefaultGC(d, screen); }
 inline Colormap QVXDefaultColormap(Display* d, int screen) { return DefaultColormap(d, screen); }
 inline int QVXDisplayWidth(Display* d, int screen) { return DisplayWidth(d, screen); }
 inline int QVXDisplayHeight(Display* d, int screen) { return DisplayHeight(d, screen); }
+inline int QVXConnectionNumber(Display* d) { return ConnectionNumber(d); }
 #endif

@@ -137,7 +137,8 @@ TEST_F(Services, AFailedScreenshotEndsWithStatusOneAndAShutdownRow) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--screenshot", "plain/shot.png"}, "error: cannot write screenshot plain/shot.png\n"},
+      {{"--screenshot", "plain/shot.png"},
+       "error: cannot write screenshot plain/shot.png: Not a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
