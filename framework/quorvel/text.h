@@ -6,6 +6,7 @@
 // backend whose XDrawString reads UTF-8 itself (QVX_NATIVE_UTF8) the bytes go to it unchanged.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -101,20 +102,26 @@ inline bool has_glyph(const XFontStruct* f, uint32_t cp) {
 }
 
 #if !QVX_NATIVE_UTF8
-// The XLFD fields of a font's full name ("-misc-fixed-...-iso8859-1" has 14), or none.
-inline std::vector<std::string> name_fields(Display* display, XFontStruct* font) {
+// A font's full XLFD name in lower case ("-misc-fixed-...-iso8859-1"), or empty.
+inline std::string full_name(Display* display, XFontStruct* font) {
   unsigned long atom = 0;
-  if (!XGetFontProperty(font, XA_FONT, &atom) || !atom) return {};
+  if (!font || !XGetFontProperty(font, XA_FONT, &atom) || !atom) return {};
   char* name = XGetAtomName(display, Atom(atom));
   if (!name) return {};
-  std::vector<std::string> fields;
   std::string text = name;
   XFree(name);
-  if (text.empty() || text[0] != '-') return {};
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The 14 fields of an XLFD name, or none.
+inline std::vector<std::string> name_fields(const std::string& name) {
+  if (name.empty() || name[0] != '-') return {};
+  std::vector<std::string> fields;
   size_t start = 1;
   for (;;) {
-    const size_t dash = text.find('-', start);
-    fields.push_back(text.substr(start, dash == std::string::npos ? dash : dash - start));
+    const size_t dash = name.find('-', start);
+    fields.push_back(name.substr(start, dash == std::string::npos ? dash : dash - start));
     if (dash == std::string::npos) break;
     start = dash + 1;
   }
@@ -125,23 +132,30 @@ inline std::vector<std::string> name_fields(Display* display, XFontStruct* font)
 // pixel size), then every other Unicode font of that pixel size, medium upright ones first.
 inline void resolve(UnicodeFace& face, XFontStruct* font) {
   face.resolved = true;
-  const std::vector<std::string> f = name_fields(face.display, font);
+  const std::string own = full_name(face.display, font);
+  const std::vector<std::string> f = name_fields(own);
   if (f.empty()) return;
+  std::string loaded;
   if (f[12] == "iso10646" && f[13] == "1") {
     face.fonts.push_back(font);
+    loaded = own;
   } else {
     const std::string twin = "-" + f[0] + "-" + f[1] + "-" + f[2] + "-" + f[3] + "-" + f[4] + "-" +
                              f[5] + "-" + f[6] + "-*-*-*-" + f[10] + "-" + f[11] + "-iso10646-1";
-    if (XFontStruct* u = XLoadQueryFont(face.display, twin.c_str())) face.fonts.push_back(u);
+    if (XFontStruct* u = XLoadQueryFont(face.display, twin.c_str())) {
+      face.fonts.push_back(u);
+      loaded = full_name(face.display, u);
+    }
   }
   const std::string others = "-*-*-*-*-*-*-" + f[6] + "-*-*-*-*-*-iso10646-1";
   int count = 0;
   char** names = XListFonts(face.display, others.c_str(), 64, &count);
   std::vector<std::string> preferred, rest;
   for (int i = 0; i < count; ++i) {
-    const std::string n = names[i];
-    const bool plain = n.find("-medium-r-") != std::string::npos;
-    (plain ? preferred : rest).push_back(n);
+    std::string n = names[i];
+    for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (n == loaded) continue;  // a 16-bit font's metrics are large: load each one once
+    (n.find("-medium-r-") != std::string::npos ? preferred : rest).push_back(n);
   }
   if (names) XFreeFontNames(names);
   face.candidates = preferred;
