@@ -180,6 +180,9 @@ void after_snapshot(long top, const std::string& status, bool probe_ran) {
   refresh_view(top, "live");
   if (probe_ran)
     g_summary_label->set_text("(no GPU -- use Show example data for a synthetic trace)");
+  if (g_unreadable_processes > 0)
+    g_summary_label->set_text(g_summary_label->text + "; " +
+                              unreadable_note(g_unreadable_processes));
   draw_all();
 }
 
@@ -196,7 +199,8 @@ void refresh_view(long top, const char* source) {
     std::vector<std::string> row;
     std::snprintf(cell, sizeof cell, "%d", u.pid);
     row.push_back(cell);
-    row.push_back(qv_format_mib(u.mem_mib));
+    // Memory the driver does not report shows as N/A, as the text table shows it.
+    row.push_back(u.mem_bytes ? qv_format_mib(u.mem_mib) : std::string("N/A"));
     row.push_back(printable_name(u.comm));
     g_table->items.push_back(std::move(row));
   }
