@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include "xwin32.h"
 #else
+#include <poll.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -19,4 +21,11 @@ inline GC QVXDefaultGC(Display* d, int screen) { return DefaultGC(d, screen); }
 inline Colormap QVXDefaultColormap(Display* d, int screen) { return DefaultColormap(d, screen); }
 inline int QVXDisplayWidth(Display* d, int screen) { return DisplayWidth(d, screen); }
 inline int QVXDisplayHeight(Display* d, int screen) { return DisplayHeight(d, screen); }
+
+// Sleeps until the display has something to read or `timeout_ms` passes (negative: no limit).
+// Call it once XPending() is 0, so nothing already queued is left waiting.
+inline void QVXWaitForInput(Display* d, int timeout_ms) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  poll(&p, 1, timeout_ms);
+}
 #endif

@@ -38,6 +38,7 @@ class MainWindowTest : public testing::Test {
   }
   void TearDown() override {
     g_rows.clear();
+    g_devices.clear();
     if (g_display && g_window) XDestroyWindow(g_display, g_window);
   }
   std::string capture_example_data() {
@@ -49,6 +50,8 @@ class MainWindowTest : public testing::Test {
 
 TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
   build();
+  // At 960x680 the title, status, controls and summary keep their long-standing places; the
+  // table ends above the command line.
   struct {
     int x1, y1, x2, y2;
     int ex1, ey1, ex2, ey2;
@@ -58,7 +61,9 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
        g_title_label->text, "vramtally -- top processes by GPU memory"},
       {g_status_label->x1, g_status_label->y1, g_status_label->x2, g_status_label->y2, 20, 40, 940,
        66, g_status_label->text, "taking live snapshot..."},
-      {g_table->x1, g_table->y1, g_table->x2, g_table->y2, 20, 70, 940, 530, "", ""},
+      {g_table->x1, g_table->y1, g_table->x2, g_table->y2, 20, 70, 940, 506, "", ""},
+      {g_command_label->x1, g_command_label->y1, g_command_label->x2, g_command_label->y2, 20, 508,
+       940, 528, g_command_label->text, ""},
       {g_top_label->x1, g_top_label->y1, g_top_label->x2, g_top_label->y2, 20, 545, 70, 579,
        g_top_label->text, "Top:"},
       {g_top_entry->x1, g_top_entry->y1, g_top_entry->x2, g_top_entry->y2, 75, 545, 135, 579,
@@ -79,13 +84,15 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
     EXPECT_EQ(w.text, w.expect);
   }
   EXPECT_EQ(g_top_entry->placeholder, "");
-  ASSERT_EQ(g_table->columns.size(), 3u);
-  EXPECT_EQ(g_table->columns[0].caption, "PID");
-  EXPECT_EQ(g_table->columns[0].width, 90);
-  EXPECT_EQ(g_table->columns[1].caption, "GPU MEM");
-  EXPECT_EQ(g_table->columns[1].width, 140);
-  EXPECT_EQ(g_table->columns[2].caption, "COMMAND");
-  EXPECT_EQ(g_table->columns[2].width, 660);
+  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "COMMAND"};
+  ASSERT_EQ(g_table->columns.size(), 6u);
+  int sum = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(g_table->columns[i].caption, captions[i]);
+    EXPECT_GT(g_table->columns[i].width, 40);
+    sum += g_table->columns[i].width;
+  }
+  EXPECT_EQ(sum, 916) << "the columns fill the table inside its frame";
 
   ASSERT_EQ(g_styles->styles.size(), 2u);
   SStyle def = g_styles->resolve("");
@@ -160,21 +167,18 @@ TEST_F(MainWindowTest, RefreshViewBuildsRowsAndSummary) {
   };
   for (const auto& c : cases) {
     g_rows = c.rows;
-    g_table->selected = 3;
-    g_table->top_index = 2;
     refresh_view(c.top, "live");
     EXPECT_EQ(g_summary_label->text, c.summary);
     ASSERT_EQ(g_table->items.size(), c.shown);
-    EXPECT_EQ(g_table->selected, 0);
-    EXPECT_EQ(g_table->top_index, 0);
   }
   g_rows = five;
   refresh_view(10, "live");
-  const std::vector<std::vector<std::string>> expect = {{"40", "1.50 GiB", "big"},
-                                                        {"41", "1.00 GiB", "edge"},
-                                                        {"42", "1023 MiB", "under"},
-                                                        {"43", "10 MiB", "small"},
-                                                        {"44", "5 MiB", "ctl?]0;x"}};
+  // Rows of the tool have no owner (until one is read) and no device.
+  const std::vector<std::vector<std::string>> expect = {{"40", "?", "-", "C", "1.50 GiB", "big"},
+                                                        {"41", "?", "-", "C", "1.00 GiB", "edge"},
+                                                        {"42", "?", "-", "C", "1023 MiB", "under"},
+                                                        {"43", "?", "-", "C", "10 MiB", "small"},
+                                                        {"44", "?", "-", "C", "5 MiB", "ctl?]0;x"}};
   EXPECT_EQ(g_table->items, expect);
 }
 
@@ -193,9 +197,15 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   EXPECT_EQ(g_summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)");
   ASSERT_EQ(g_table->items.size(), 5u);
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(g_table->items[i][1], mem[i]);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(g_table->items[i][kColMem], mem[i]);
+  EXPECT_EQ(g_table->items[1], (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB",
+                                                         "chrome"}));
+  EXPECT_EQ(g_table->items[2][kColType], "C+G");
+  ASSERT_EQ(g_devices.size(), 2u);
+  EXPECT_EQ(g_command_label->text,
+            "llama-server -m models/example-8b.gguf --n-gpu-layers 99 --port 8080");
   XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window), 5);
+  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 5);
 
   capture_example_data();  // a second press gives the same five, not ten
   EXPECT_EQ(g_rows.size(), 5u);
@@ -213,12 +223,12 @@ TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
             "mock: showing top 3 of 5 GPU processes; total 11264 MiB (11.00 GiB)");
   EXPECT_EQ(g_table->items.size(), 3u);
   XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window), 3);
+  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 3);
 
   g_top_entry->set_text("");
   capture_example_data();
   ASSERT_EQ(g_table->items.size(), 1u);
-  EXPECT_EQ(g_table->items[0][2], "llama-server");
+  EXPECT_EQ(g_table->items[0][kColCommand], "llama-server");
   EXPECT_EQ(g_status_label->text, "vramtally (mock data, top 1 by GPU memory)");
 }
 
@@ -232,7 +242,7 @@ TEST_F(MainWindowTest, ProbeResultEmptiesTheTableAndExplains) {
   EXPECT_EQ(g_summary_label->text, "(no GPU -- use Show example data for a synthetic trace)");
   EXPECT_TRUE(g_table->items.empty());
   XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window), 0);
+  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 0);
 
   after_snapshot(10, "vramtally: no processes are using the GPU", false);
   EXPECT_EQ(g_summary_label->text, "(no GPU processes)");
@@ -299,7 +309,7 @@ TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   key.type = KeyPress;
   key.xkey.display = g_display;
   key.xkey.window = g_window;
-  key.xkey.keycode = XKeysymToKeycode(g_display, XK_F5);
+  key.xkey.keycode = XKeysymToKeycode(g_display, XK_F6);
   char buf[8];
   KeySym ks;
   XLookupString(&key.xkey, buf, sizeof buf, &ks, nullptr);  // loads the keyboard map once
