@@ -32,7 +32,7 @@ std::vector<TableColumn> g_visible_columns;
 TableColumn g_sort_column = kColMem;
 bool g_sort_descending = true;
 bool g_view_is_example = false;
-bool g_clear_window = true;          // after a relayout everything moved: clear it all once
+bool g_clear_window = true;  // after a relayout everything moved: clear it all once
 std::map<GtkLabel*, std::string> g_full_texts;  // label texts before cutting them to fit
 
 // Tab order; the table comes last.
@@ -84,10 +84,14 @@ void register_styles() {
 
 const char* kind_text(const VramUser& u) {
   switch (u.kind) {
-    case ProcessKind::compute: return "C";
-    case ProcessKind::graphics: return "G";
-    case ProcessKind::both: return "C+G";
-    case ProcessKind::drm: break;
+    case ProcessKind::compute:
+      return "C";
+    case ProcessKind::graphics:
+      return "G";
+    case ProcessKind::both:
+      return "C+G";
+    case ProcessKind::drm:
+      break;
   }
   if (u.gpu >= 0 && size_t(u.gpu) < g_devices.size() && !g_devices[size_t(u.gpu)].driver.empty())
     return g_devices[size_t(u.gpu)].driver.c_str();
@@ -101,14 +105,19 @@ bool memory_known(const VramUser& u) { return u.mem_bytes.has_value() || u.mem_m
 bool ascending(TableColumn column, const VramUser& a, const VramUser& b) {
   auto by = [&](const auto& x, const auto& y) { return x != y ? x < y : a.pid < b.pid; };
   switch (column) {
-    case kColUser: return by(a.user, b.user);
+    case kColUser:
+      return by(a.user, b.user);
     case kColGpu:  // rows without a device after every device
       return by(a.gpu < 0 ? INT32_MAX : a.gpu, b.gpu < 0 ? INT32_MAX : b.gpu);
-    case kColType: return by(std::string(kind_text(a)), std::string(kind_text(b)));
-    case kColMem: return by(a.mem_mib, b.mem_mib);
-    case kColCommand: return by(printable_name(a.comm), printable_name(b.comm));
+    case kColType:
+      return by(std::string(kind_text(a)), std::string(kind_text(b)));
+    case kColMem:
+      return by(a.mem_mib, b.mem_mib);
+    case kColCommand:
+      return by(printable_name(a.comm), printable_name(b.comm));
     case kColPid:
-    default: return a.pid < b.pid;
+    default:
+      return a.pid < b.pid;
   }
 }
 
@@ -155,7 +164,8 @@ void select_pid(int pid, int fallback) {
 void update_command_line() {
   const int pid = selected_pid();
   std::string text;
-  if (pid >= 0) text = g_view_is_example ? example_command_line(pid) : read_command_line(pid, g_paths.procfs);
+  if (pid >= 0)
+    text = g_view_is_example ? example_command_line(pid) : read_command_line(pid, g_paths.procfs);
   set_label_text(g_command_label, text);
 }
 
@@ -200,8 +210,8 @@ bool route_key(XKeyEvent& key) {
     return true;
   }
   // Up and down mean the table whatever has the focus; Home and End too unless the entry has it.
-  const bool vertical = keysym == XK_Up || keysym == XK_Down || keysym == XK_Page_Up ||
-                        keysym == XK_Page_Down;
+  const bool vertical =
+      keysym == XK_Up || keysym == XK_Down || keysym == XK_Page_Up || keysym == XK_Page_Down;
   const bool ends = keysym == XK_Home || keysym == XK_End;
   if ((g_table->focused || vertical || (ends && !g_top_entry->focused)) &&
       g_table->move_selection(keysym)) {
@@ -270,16 +280,22 @@ void set_label_text(GtkLabel* label, const std::string& text) {
 
 std::string table_cell(const VramUser& u, TableColumn column) {
   switch (column) {
-    case kColPid: return std::to_string(u.pid);
-    case kColUser: return u.user.empty() ? "?" : printable_name(u.user.c_str());
+    case kColPid:
+      return std::to_string(u.pid);
+    case kColUser:
+      return u.user.empty() ? "?" : printable_name(u.user.c_str());
     case kColGpu:
       if (u.gpu < 0) return "-";
       if (size_t(u.gpu) >= g_devices.size()) return "?";
       return std::to_string(g_devices[size_t(u.gpu)].index);
-    case kColType: return kind_text(u);
-    case kColMem: return memory_known(u) ? mib_text(u.mem_mib) : "N/A";
-    case kColCommand: return printable_name(u.comm);
-    default: return "";
+    case kColType:
+      return kind_text(u);
+    case kColMem:
+      return memory_known(u) ? mib_text(u.mem_mib) : "N/A";
+    case kColCommand:
+      return printable_name(u.comm);
+    default:
+      return "";
   }
 }
 
@@ -293,7 +309,8 @@ void build_window_contents(int width, int height) {
   g_title_label = make_label("vramtally -- top processes by GPU memory");
   g_status_label = make_label("taking live snapshot...");
 
-  g_device_lines = new DeviceLines(g_display, QVXDefaultScreen(g_display), g_window, g_gc, g_styles);
+  g_device_lines =
+      new DeviceLines(g_display, QVXDefaultScreen(g_display), g_window, g_gc, g_styles);
   g_device_lines->devices = &g_devices;
   if (g_theme) {
     g_device_lines->bar_color = srgb(g_theme->accent);
@@ -410,13 +427,13 @@ long top_count() {
 void after_snapshot(long top, const std::string& status, bool probe_ran) {
   set_label_text(g_status_label, status);
   refresh_view(top, "live");
-  if (probe_ran) set_label_text(g_summary_label, "(no GPU -- use Show example data for a synthetic trace)");
+  if (probe_ran)
+    set_label_text(g_summary_label, "(no GPU -- use Show example data for a synthetic trace)");
   draw_all();
 }
 
 void refresh_view(long top, const char* source) {
-  if (int(g_devices.size()) != g_layout.device_count)
-    apply_layout(g_layout.width, g_layout.height);
+  if (int(g_devices.size()) != g_layout.device_count) apply_layout(g_layout.width, g_layout.height);
   const int keep_pid = selected_pid(), keep_index = g_table->selected;
   const int keep_top = g_table->top_index;
   const size_t rows = g_rows.size();

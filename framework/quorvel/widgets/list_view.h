@@ -177,7 +177,8 @@ class TListView {
     if (focused) {
       XSetForeground(display, gc, pixel(focus_color));
       for (int i = 0; i < 2; ++i)
-        XDrawRectangle(display, window, gc, x1 + i, y1 + i, unsigned(std::max(0, x2 - x1 - 1 - 2 * i)),
+        XDrawRectangle(display, window, gc, x1 + i, y1 + i,
+                       unsigned(std::max(0, x2 - x1 - 1 - 2 * i)),
                        unsigned(std::max(0, y2 - y1 - 1 - 2 * i)));
     }
     XFlush(display);
@@ -193,7 +194,8 @@ class TListView {
       if (font)
         draw_text(text_style, cx + 5,
                   y1 + 1 + (header_height + font->ascent - 1 - font->descent) / 2, column.caption);
-      if (int(&column - columns.data()) == sort_column) draw_sort_mark(text_style, cx + column.width);
+      if (int(&column - columns.data()) == sort_column)
+        draw_sort_mark(text_style, cx + column.width);
       cx += column.width;
     }
     const int n = report_rows_shown();
