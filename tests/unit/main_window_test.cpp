@@ -12,6 +12,7 @@
 #include "main_window.h"
 #include "snapshot.h"
 #include "table_pixels.h"
+#include "temp_dir.h"
 #include "tool_lines.h"
 #include "xvfb.h"
 #include "xwindow.h"
@@ -198,8 +199,8 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   ASSERT_EQ(g_table->items.size(), 5u);
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(g_table->items[i][kColMem], mem[i]);
-  EXPECT_EQ(g_table->items[1], (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB",
-                                                         "chrome"}));
+  EXPECT_EQ(g_table->items[1],
+            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "chrome"}));
   EXPECT_EQ(g_table->items[2][kColType], "C+G");
   ASSERT_EQ(g_devices.size(), 2u);
   EXPECT_EQ(g_command_label->text,
@@ -333,6 +334,240 @@ TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   draw_all();
   unsigned long full = NextRequest(g_display) - before;
   EXPECT_LT(served * 5, full) << "served " << served << " requests, a redraw takes " << full;
+}
+
+XEvent key_event(KeySym keysym, unsigned state = 0) {
+  XEvent e{};
+  e.type = KeyPress;
+  e.xkey.display = g_display;
+  e.xkey.window = g_window;
+  e.xkey.keycode = XKeysymToKeycode(g_display, keysym);
+  e.xkey.state = state;
+  return e;
+}
+
+std::vector<int> shown_pids() {
+  std::vector<int> pids;
+  for (const auto& cells : g_table->items) pids.push_back(std::atoi(cells[kColPid].c_str()));
+  return pids;
+}
+
+VramUser full_row(int pid, const char* comm, unsigned long long mib, const char* user, int gpu,
+                  ProcessKind kind, bool known = true) {
+  VramUser u = row(pid, comm, known ? mib : 0);
+  if (known) u.mem_bytes = mib * 1024 * 1024;
+  u.user = user;
+  u.gpu = gpu;
+  u.kind = kind;
+  return u;
+}
+
+TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
+  build();
+  GpuDevice nv, amd;
+  nv.index = 0, nv.driver = "nvidia";
+  amd.index = 1, amd.driver = "amdgpu";
+  g_devices = {nv, amd};
+  // Sorted as the snapshot leaves them: by memory, unknown memory last.
+  g_rows = {full_row(30, "zeta", 4096, "bob", 0, ProcessKind::compute),
+            full_row(10, "alpha", 2048, "carol", 1, ProcessKind::drm),
+            full_row(20, "mid", 100, "alice", 0, ProcessKind::both),
+            full_row(40, "gone", 0, "dave", -1, ProcessKind::graphics, false)};
+  refresh_view(10, "live");
+  EXPECT_EQ(shown_pids(), (std::vector<int>{30, 10, 20, 40}));
+  EXPECT_EQ(g_table->items[3][kColMem], "N/A");
+  EXPECT_EQ(g_table->items[1][kColType], "amdgpu") << "a DRM client is named by its driver";
+  EXPECT_EQ(g_table->items[2][kColType], "C+G");
+  EXPECT_EQ(g_table->items[3][kColType], "G");
+  EXPECT_EQ(g_table->items[3][kColGpu], "-");
+  EXPECT_EQ(g_table->sort_column, int(kColMem));
+  EXPECT_TRUE(g_table->sort_descending);
+  g_table->select(1);  // pid 10 stays selected through every sort
+
+  struct {
+    TableColumn column;
+    std::vector<int> pids;
+  } clicks[] = {
+      {kColPid, {10, 20, 30, 40}},     {kColPid, {40, 30, 20, 10}}, {kColUser, {20, 30, 10, 40}},
+      {kColUser, {40, 10, 30, 20}},    {kColGpu, {20, 30, 10, 40}}, {kColType, {30, 20, 40, 10}},
+      {kColCommand, {10, 40, 20, 30}}, {kColMem, {30, 10, 20, 40}}, {kColMem, {20, 10, 30, 40}},
+  };
+  const Rect& table = g_layout.table;
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(kColumnCaptions[c.column]);
+    int x = table.x + 2;
+    for (int k = 0; k < c.column; ++k) x += g_layout.column_widths[size_t(k)];
+    XEvent press = button_event(ButtonPress, x + 10, table.y + 8);
+    route_event(press);
+    EXPECT_EQ(shown_pids(), c.pids);
+    EXPECT_EQ(g_table->sort_column, int(c.column));
+    EXPECT_EQ(g_shown[size_t(g_table->selected)].pid, 10);
+    EXPECT_TRUE(g_table->focused);
+  }
+  // The order lasts through a refresh; unknown memory stays last either way.
+  refresh_view(10, "live");
+  EXPECT_EQ(shown_pids(), (std::vector<int>{20, 10, 30, 40}));
+}
+
+TEST_F(MainWindowTest, RefreshKeepsTheSelectedPidAndTheScrollPosition) {
+  build();
+  std::vector<VramUser> many;
+  for (int i = 0; i < 60; ++i)
+    many.push_back(full_row(1000 + i, "p", 6000 - i, "u", -1, ProcessKind::compute));
+  g_rows = many;
+  refresh_view(100, "live");
+  const int visible = g_table->report_rows_shown();
+  ASSERT_LT(visible, 60) << "the rows must not all fit";
+  EXPECT_EQ(g_table->top_index, 0);
+  g_table->select(40);
+  const int top = g_table->top_index;
+  EXPECT_GT(top, 0) << "selecting scrolls the row into view";
+
+  // A new snapshot: the selected pid moved up three places, and the rows before it changed.
+  std::vector<VramUser> next(many.begin() + 3, many.end());
+  g_rows = next;
+  refresh_view(100, "live");
+  EXPECT_EQ(g_shown[size_t(g_table->selected)].pid, 1040);
+  EXPECT_EQ(g_table->selected, 37);
+  EXPECT_EQ(g_table->top_index, top);
+
+  // The pid went away: the selection stays at its place in the list.
+  next.erase(next.begin() + 37);
+  g_rows = next;
+  refresh_view(100, "live");
+  EXPECT_EQ(g_table->selected, 37);
+  // Fewer rows than the scroll position: it comes back as far as needed.
+  g_rows.resize(5);
+  refresh_view(100, "live");
+  EXPECT_EQ(g_table->selected, 4);
+  EXPECT_EQ(g_table->top_index, 0);
+  // The summary counts exactly the rows shown, however many are scrolled away.
+  g_rows = many;
+  refresh_view(30, "live");
+  EXPECT_EQ(g_table->items.size(), 30u);
+  unsigned long long total = 0;
+  for (int i = 0; i < 30; ++i) total += 6000 - i;
+  char want[160];
+  std::snprintf(want, sizeof want,
+                "live: showing top 30 of 60 GPU processes; total %llu MiB (%.2f GiB)", total,
+                total / 1024.0);
+  EXPECT_EQ(g_summary_label->text, want);
+}
+
+TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
+  build();
+  std::vector<VramUser> many;
+  for (int i = 0; i < 100; ++i)
+    many.push_back(full_row(2000 + i, "p", 9000 - i, "u", -1, ProcessKind::compute));
+  g_rows = many;
+  refresh_view(100, "live");
+  const int n = g_table->report_rows_shown();
+  struct {
+    KeySym key;
+    int selected, top;
+  } steps[] = {{XK_Down, 1, 0},
+               {XK_Down, 2, 0},
+               {XK_Up, 1, 0},
+               {XK_End, 99, 100 - n},
+               {XK_Home, 0, 0},
+               {XK_Page_Down, n - 1, 0},
+               {XK_Page_Down, 2 * n - 2, n - 1},
+               {XK_Page_Up, n - 1, n - 1},
+               {XK_Up, n - 2, n - 2}};
+  // Tab: nothing, then the entry, the two buttons and the table; Home and End then reach it.
+  for (int i = 0; i < 4; ++i) {
+    XEvent tab = key_event(XK_Tab);
+    EXPECT_TRUE(route_event(tab));
+  }
+  EXPECT_TRUE(g_table->focused);
+  EXPECT_FALSE(g_top_entry->focused || g_refresh_button->focused || g_mock_button->focused);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(XKeysymToString(s.key));
+    XEvent e = key_event(s.key);
+    EXPECT_TRUE(route_event(e));
+    EXPECT_EQ(g_table->selected, s.selected);
+    EXPECT_EQ(g_table->top_index, s.top);
+  }
+  // The wheel scrolls by three rows without moving the selection.
+  XEvent wheel = button_event(ButtonPress, g_layout.table.center_x(), g_layout.table.center_y());
+  wheel.xbutton.button = Button5;
+  route_event(wheel);
+  EXPECT_EQ(g_table->top_index, n + 1);
+  EXPECT_EQ(g_table->selected, n - 2);
+  // The command line of the selected row is under the table (no such process here).
+  EXPECT_EQ(g_command_label->text, "?");
+
+  XEvent back = key_event(XK_Tab, ShiftMask);
+  route_event(back);
+  EXPECT_TRUE(g_mock_button->focused);
+  EXPECT_FALSE(g_table->focused);
+  XEvent quit = key_event(XK_q, ControlMask);
+  EXPECT_FALSE(route_event(quit)) << "Ctrl+Q closes the window";
+  XEvent plain_q = key_event(XK_q);
+  EXPECT_TRUE(route_event(plain_q));
+}
+
+TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
+  build();
+  ToolLines lines("77, 300\n");
+  TempDir dir;
+  const std::string log = dir.file("calls");
+  std::string path = std::string(kStandInToolDir) + ":" + std::getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  setenv("SMI_STANDIN_LINES", lines.file().c_str(), 1);
+  setenv("SMI_STANDIN_LOG", log.c_str(), 1);
+  testing::internal::CaptureStdout();
+  XEvent f5 = key_event(XK_F5), ctrl_r = key_event(XK_r, ControlMask);
+  route_event(f5);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 1u);
+  route_event(ctrl_r);
+  testing::internal::GetCapturedStdout();
+  unsetenv("SMI_STANDIN_LOG");
+  EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_EQ(g_shown[0].pid, 77);
+}
+
+TEST_F(MainWindowTest, ASizeChangeMovesEveryWidgetToItsNewPlace) {
+  build();
+  capture_example_data();
+  for (auto [w, h] : {std::pair{200, 150}, {480, 360}, {1920, 1080}, {960, 680}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    XEvent e{};
+    e.type = ConfigureNotify;
+    e.xconfigure.window = g_window;
+    e.xconfigure.width = w;
+    e.xconfigure.height = h;
+    route_event(e);
+    const Layout want = compute_layout(w, h, 2);
+    struct {
+      int x1, y1, x2, y2;
+      const Rect& r;
+    } placed[] = {
+        {g_table->x1, g_table->y1, g_table->x2, g_table->y2, want.table},
+        {g_top_entry->x1, g_top_entry->y1, g_top_entry->x2, g_top_entry->y2, want.top_entry},
+        {g_refresh_button->x1, g_refresh_button->y1, g_refresh_button->x2, g_refresh_button->y2,
+         want.refresh},
+        {g_mock_button->x1, g_mock_button->y1, g_mock_button->x2, g_mock_button->y2, want.example}};
+    for (const auto& p : placed) {
+      EXPECT_EQ(p.x1, p.r.x);
+      EXPECT_EQ(p.y1, p.r.y);
+      EXPECT_EQ(p.x2, p.r.right());
+      EXPECT_EQ(p.y2, p.r.bottom());
+    }
+    // Cells follow the columns that fit, and long texts are cut to their label.
+    size_t visible = 0;
+    for (int c : want.column_widths) visible += c > 0;
+    EXPECT_EQ(g_table->columns.size(), visible);
+    EXPECT_EQ(g_table->items[0].size(), visible);
+    if (g_summary_label->visible) {
+      const SStyle style = g_styles->resolve("");
+      EXPECT_LE(xf::text_width_cached(style.font, g_summary_label->text),
+                want.summary.w - 2 * qv_text_pad(style));
+    }
+  }
+  EXPECT_EQ(g_summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)")
+      << "the whole text comes back when there is room again";
 }
 
 }  // namespace
