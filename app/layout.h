@@ -103,7 +103,7 @@ inline Layout compute_layout(int width, int height, int devices) {
   const int control_h = roomy_y ? 34 : (height >= 300 ? 28 : 24);
   const int row_gap = roomy_y ? 6 : 3;
   static const int roomy_widths[4] = {50, 60, 120, 180}, roomy_gaps[4] = {0, 5, 15, 20};
-  static const int compact_widths[4] = {34, 48, 76, 130}, compact_gaps[4] = {0, 4, 8, 8};
+  static const int compact_widths[4] = {44, 44, 80, 150}, compact_gaps[4] = {0, 4, 8, 8};
   const bool classic = m + 450 <= width - m;
   const int rows =
       flow_controls(l, m, width - m, control_h, row_gap, classic ? roomy_widths : compact_widths,
