@@ -206,7 +206,10 @@ class TListView {
       const int ry = y1 + header_height + 2 + k * row_height;
       if (r == selected) fill_row(selection_pixel, ry, row_height);
       XSetForeground(display, gc, grid_pixel);
-      XDrawLine(display, window, gc, x1 + 2, ry + row_height, x2 - 2, ry + row_height);
+      // A one-pixel rectangle: the same pixels as the line, without the wide-line path that a
+      // line width of 1 takes on the server (ten times slower across a wide table).
+      XFillRectangle(display, window, gc, x1 + 2, ry + row_height, unsigned(std::max(0, x2 - x1 - 3)),
+                     1);
       if (!font) continue;
       const std::vector<std::string>& row = items[r];
       int cell_x = x1 + 2;
