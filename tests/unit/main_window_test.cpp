@@ -570,4 +570,95 @@ TEST_F(MainWindowTest, ASizeChangeMovesEveryWidgetToItsNewPlace) {
       << "the whole text comes back when there is room again";
 }
 
+TEST(DeviceLineTexts, FiguresInTheTablesStyleAndQuestionMarksForTheUnknown) {
+  GpuDevice full;
+  full.index = 3, full.name = "NVIDIA Example 80GB", full.driver = "nvidia";
+  full.memory_used_bytes = 1023ull << 20, full.memory_total_bytes = 80ull << 30;
+  GpuDevice bare;
+  bare.index = 1, bare.driver = "i915", bare.memory_total_bytes = 8ull << 30;
+  struct {
+    const GpuDevice& d;
+    const char* caption;
+    const char* memory;
+    double share;
+  } cases[] = {{full, "3  NVIDIA Example 80GB  nvidia", "1023 MiB / 80.00 GiB", 1023.0 / 81920},
+               {bare, "1  ?  i915", "? / 8.00 GiB", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    EXPECT_EQ(device_caption(c.d), c.caption);
+    EXPECT_EQ(device_memory_text(c.d), c.memory);
+    EXPECT_DOUBLE_EQ(device_used_share(c.d), c.share);
+  }
+  GpuDevice zero = full;
+  zero.memory_total_bytes = 0;
+  EXPECT_LT(device_used_share(zero), 0) << "no division by a total of 0";
+  GpuDevice over = full;
+  over.memory_used_bytes = 100ull << 30;
+  EXPECT_EQ(device_used_share(over), 1.0);
+}
+
+// Eight GPUs in a small window: four lines show, the wheel scrolls through the rest, and each
+// bar is filled to its share in the look's bar colour.
+TEST_F(MainWindowTest, EightGpusScrollInASmallWindow) {
+  for (const char* theme : {(const char*)nullptr, "github-light"}) {
+    SCOPED_TRACE(theme ? theme : "flat");
+    build(theme);
+    XResizeWindow(g_display, g_window, 480, 360);
+    XEvent resize{};
+    resize.type = ConfigureNotify;
+    resize.xconfigure.width = 480;
+    resize.xconfigure.height = 360;
+    route_event(resize);
+    g_devices.clear();
+    for (int i = 0; i < 8; ++i) {
+      GpuDevice d;
+      d.index = i, d.name = "GPU", d.driver = "nvidia";
+      d.memory_total_bytes = 100ull << 30;
+      d.memory_used_bytes = uint64_t(50 + 5 * i) << 30;
+      g_devices.push_back(d);
+    }
+    g_rows.clear();
+    refresh_view(10, "live");
+    draw_all();
+    XSync(g_display, False);
+    ASSERT_EQ(g_layout.device_lines, 4);
+    EXPECT_EQ(g_device_lines->lines, 4);
+    EXPECT_EQ(g_table->y1, g_layout.devices.bottom() + 4);
+    const Srgb bar =
+        theme ? Srgb{g_theme->accent.r, g_theme->accent.g, g_theme->accent.b} : Srgb{150, 150, 150};
+    const uint32_t bar_pixel = uint32_t(bar.r) << 16 | uint32_t(bar.g) << 8 | uint32_t(bar.b);
+    // Find line 0's bar: the first bar-coloured pixel along the line's middle.
+    const int y = g_layout.devices.y + g_layout.device_line_height / 2;
+    int bar_x = -1, bar_end = -1;
+    for (int x = g_layout.devices.x; x < g_layout.devices.right(); ++x) {
+      if (window_pixel(g_display, g_window, x, y) == bar_pixel) {
+        if (bar_x < 0) bar_x = x;
+        bar_end = x;
+      }
+    }
+    ASSERT_GE(bar_x, 0) << "a bar in the bar colour";
+    const int filled = bar_end - bar_x + 1;
+    XEvent wheel{};
+    wheel.type = ButtonPress;
+    wheel.xbutton.x = g_layout.devices.center_x();
+    wheel.xbutton.y = g_layout.devices.center_y();
+    for (int i = 0; i < 10; ++i) {
+      wheel.xbutton.button = Button5;
+      route_event(wheel);
+    }
+    EXPECT_EQ(g_device_lines->first_line, 4) << "down to the last four lines, no further";
+    XSync(g_display, False);
+    int filled_last = 0;  // line 4 is now first: 70 % used against 50 %
+    for (int x = bar_x; x < g_layout.devices.right(); ++x)
+      filled_last += window_pixel(g_display, g_window, x, y) == bar_pixel;
+    EXPECT_GT(filled_last, filled);
+    wheel.xbutton.button = Button4;
+    route_event(wheel);
+    EXPECT_EQ(g_device_lines->first_line, 3);
+    g_devices.clear();
+    XDestroyWindow(g_display, g_window);
+    g_window = 0;
+  }
+}
+
 }  // namespace
