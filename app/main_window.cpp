@@ -300,6 +300,7 @@ std::string table_cell(const VramUser& u, TableColumn column) {
 }
 
 void build_window_contents(int width, int height) {
+  release_window_contents();  // a second window (tests build one per case) starts afresh
   register_styles();
   g_full_texts.clear();
   g_shown.clear();
@@ -415,6 +416,20 @@ bool route_event(XEvent& event) {
 }
 
 void release_window_contents() {
+  // Plain objects: none of them talks to the display when deleted.
+  auto drop = [](auto*& widget) {
+    delete widget;
+    widget = nullptr;
+  };
+  for (GtkLabel** label :
+       {&g_title_label, &g_status_label, &g_summary_label, &g_command_label, &g_top_label})
+    drop(*label);
+  drop(g_table);
+  drop(g_device_lines);
+  drop(g_top_entry);
+  drop(g_refresh_button);
+  drop(g_mock_button);
+  g_full_texts.clear();
   delete g_styles;
   g_styles = nullptr;
 }
