@@ -325,6 +325,12 @@ void build_window_contents(int width, int height) {
     g_table->disabled_text_color = srgb(g_theme->fg);
     g_table->grid_color = srgb(g_theme->border);
     g_table->selection_color = srgb(g_theme->selection);
+    // A theme whose selection is its surface (solarized-light) would hide the selected row: a
+    // quarter of the accent over the surface shows it.
+    const Rgb8 sel = g_theme->selection, face = g_theme->surface, accent = g_theme->accent;
+    if (sel.r == face.r && sel.g == face.g && sel.b == face.b)
+      g_table->selection_color = Srgb{(3 * face.r + accent.r) / 4, (3 * face.g + accent.g) / 4,
+                                      (3 * face.b + accent.b) / 4};
   }
   g_table->columns.clear();
   g_table->items.clear();

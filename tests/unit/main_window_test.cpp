@@ -137,6 +137,15 @@ TEST_F(MainWindowTest, ThemeColoursReachStylesAndWidgets) {
   EXPECT_EQ(window_pixel(g_display, g_window, 600, 500), surface);
 }
 
+TEST_F(MainWindowTest, SelectionStandsOutWhereTheThemeSelectionIsItsSurface) {
+  build("solarized-light");
+  const QvTheme& t = *g_theme;
+  ASSERT_TRUE(same(Srgb{t.selection.r, t.selection.g, t.selection.b}, t.surface));
+  EXPECT_FALSE(same(g_table->selection_color, t.surface));
+  EXPECT_TRUE(same(g_table->selection_color, (3 * t.surface.r + t.accent.r) / 4,
+                   (3 * t.surface.g + t.accent.g) / 4, (3 * t.surface.b + t.accent.b) / 4));
+}
+
 TEST_F(MainWindowTest, TopCountIsTheEntrysNumberAtLeastOne) {
   build();
   struct {
