@@ -31,6 +31,8 @@ int print_layout(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--print-layout") == 0) return print_layout(argc, argv);
+  qv_os::ensure_standard_fds();  // before anything opens a file or the X connection
+  qv_os::ignore_file_size_signal();  // past ulimit -f a write fails (EFBIG) like a full disk
   XInitThreads();  // the background thread shares the display
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
@@ -88,7 +90,9 @@ int main(int argc, char** argv) {
   g_gc = QVXDefaultGC(g_display, screen);
 
   build_window_contents(width, height);
-  do_snapshot();
+  draw_all();  // a slow tool never leaves the window blank
+  set_tool_wait_hook({QVXConnectionNumber(g_display), pump_window_events});
+  request_snapshot();
 
   // Drain what is queued, then sleep on the connection until input or the next refresh is due.
   double next_refresh = g_app.refresh > 0 ? seconds_now() + g_app.refresh : 0;
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
     if (g_app.refresh > 0) {
       const double left = next_refresh - seconds_now();
       if (left <= 0) {
-        do_snapshot();
+        request_snapshot();
         next_refresh = seconds_now() + g_app.refresh;
         continue;
       }

@@ -333,7 +333,7 @@ void build_window_contents(int width, int height) {
                                       (3 * face.b + accent.b) / 4};
   }
   g_table->columns.clear();
-  g_table->items.clear();
+  g_table->items.clear();  // the window is drawn before the first snapshot: no rows yet
   g_command_label = make_label("");
 
   g_top_label = make_label("Top:");
@@ -345,7 +345,7 @@ void build_window_contents(int width, int height) {
 
   g_refresh_button = make<GtkButton>();
   g_refresh_button->text = "Refresh";
-  g_refresh_button->on_click = [] { do_snapshot(); };
+  g_refresh_button->on_click = request_snapshot;
 
   g_mock_button = make<GtkButton>();
   g_mock_button->text = "Show example data";
@@ -421,6 +421,35 @@ bool route_event(XEvent& event) {
   return true;
 }
 
+void request_snapshot() {
+  static bool running = false, wanted = false;
+  if (running) {
+    wanted = true;
+    return;
+  }
+  running = true;
+  do {
+    wanted = false;
+    do_snapshot();
+  } while (wanted);
+  running = false;
+}
+
+void pump_window_events() {
+  static const Atom wm_delete = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
+  while (XPending(g_display)) {
+    XEvent event;
+    XNextEvent(g_display, &event);
+    const bool close_asked =
+        event.type == ClientMessage && Atom(event.xclient.data.l[0]) == wm_delete;
+    if (close_asked || (event.type != ClientMessage && !route_event(event))) {  // Ctrl+Q too
+      XCloseDisplay(g_display);
+      release_window_contents();
+      std::exit(0);  // the tool's group and the log's last row are seen to by exit handlers
+    }
+  }
+}
+
 void release_window_contents() {
   // Plain objects: none of them talks to the display when deleted.
   auto drop = [](auto*& widget) {
@@ -467,8 +496,7 @@ void refresh_view(long top, const char* source) {
   rebuild_items();
   update_command_line();
 
-  unsigned long long total = 0;
-  for (const VramUser& u : g_shown) total += u.mem_mib;
+  const unsigned long long total = total_mib(g_rows, shown);  // the rows in g_shown
   char summary[256];
   if (rows == 0)
     std::snprintf(summary, sizeof summary, "(no GPU processes)");

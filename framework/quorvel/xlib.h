@@ -3,7 +3,11 @@
 #pragma once
 
 #ifdef _WIN32
+#include "os.h"  // it includes windows.h, whose own names the X macros below would break
 #include "xwin32.h"
+
+// The backend has no connection to wait on; -1 says so.
+inline int QVXConnectionNumber(Display*) { return -1; }
 #else
 #include <poll.h>
 
@@ -21,6 +25,7 @@ inline GC QVXDefaultGC(Display* d, int screen) { return DefaultGC(d, screen); }
 inline Colormap QVXDefaultColormap(Display* d, int screen) { return DefaultColormap(d, screen); }
 inline int QVXDisplayWidth(Display* d, int screen) { return DisplayWidth(d, screen); }
 inline int QVXDisplayHeight(Display* d, int screen) { return DisplayHeight(d, screen); }
+inline int QVXConnectionNumber(Display* d) { return ConnectionNumber(d); }
 
 // Sleeps until the display has something to read or `timeout_ms` passes (negative: no limit).
 // Call it once XPending() is 0, so nothing already queued is left waiting.
