@@ -467,21 +467,30 @@ TEST(MainWindowE2E, RefreshTimerAndIdleWindow) {
   }
 }
 
+// Also while a snapshot waits for a slow tool: the window answers and Ctrl+Q ends it at once.
 TEST(MainWindowE2E, CtrlQClosesAsTheCloseButtonDoes) {
-  TempDir dir;
-  const std::string csv = dir.file("log.csv");
-  AppRun app;
-  ASSERT_TRUE(app.start({"--logging", csv}, {}, kStandInToolDir));
-  Window w = app.wait_window();
-  ASSERT_NE(w, 0u);
-  Person person(app, w);
-  person.output_after(0, "vramtally: ");
-  person.keys({"ctrl+q"});
-  ASSERT_TRUE(app.process().wait(10));
-  EXPECT_EQ(app.process().exit_code(), 0);
-  const std::vector<std::string> rows = split_lines(read_file(csv));
-  ASSERT_GE(rows.size(), 3u);
-  EXPECT_NE(rows.back().find(",vramtally,shutdown,,"), std::string::npos) << rows.back();
+  for (const char* sleep : {"", "5"}) {
+    SCOPED_TRACE(std::string("tool sleeps ") + sleep);
+    TempDir dir;
+    const std::string csv = dir.file("log.csv");
+    AppRun app;
+    ChildProcess::Options o;
+    o.env["SMI_STANDIN_SLEEP"] = sleep;
+    ASSERT_TRUE(app.start({"--logging", csv}, o, kStandInToolDir));
+    Window w = app.wait_window();
+    ASSERT_NE(w, 0u);
+    Person person(app, w);
+    if (*sleep == 0) person.output_after(0, "vramtally: ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    person.keys({"ctrl+q"});
+    ASSERT_TRUE(app.process().wait(10));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3);
+    EXPECT_EQ(app.process().exit_code(), 0);
+    const std::vector<std::string> rows = split_lines(read_file(csv));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_NE(rows.back().find(",vramtally,shutdown,,"), std::string::npos) << rows.back();
+  }
 }
 
 }  // namespace
