@@ -101,33 +101,36 @@ const char* kind_text(const VramUser& u) {
 // Rows made before memory could be unknown carry only mem_mib; they count as known.
 bool memory_known(const VramUser& u) { return u.mem_bytes.has_value() || u.mem_mib > 0; }
 
-// Ascending order of one column, ties by pid.
-bool ascending(TableColumn column, const VramUser& a, const VramUser& b) {
-  auto by = [&](const auto& x, const auto& y) { return x != y ? x < y : a.pid < b.pid; };
+uint64_t memory_bytes(const VramUser& u) { return u.mem_bytes.value_or(u.mem_mib << 20); }
+
+// One column's order of two rows: negative, 0 or positive, as strcmp.
+int compare(TableColumn column, const VramUser& a, const VramUser& b) {
+  auto order = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
   switch (column) {
     case kColUser:
-      return by(a.user, b.user);
+      return order(a.user, b.user);
     case kColGpu:  // rows without a device after every device
-      return by(a.gpu < 0 ? INT32_MAX : a.gpu, b.gpu < 0 ? INT32_MAX : b.gpu);
+      return order(a.gpu < 0 ? INT32_MAX : a.gpu, b.gpu < 0 ? INT32_MAX : b.gpu);
     case kColType:
-      return by(std::string(kind_text(a)), std::string(kind_text(b)));
+      return order(std::string(kind_text(a)), std::string(kind_text(b)));
     case kColMem:
-      return by(a.mem_mib, b.mem_mib);
+      return order(memory_bytes(a), memory_bytes(b));
     case kColCommand:
-      return by(printable_name(a.comm), printable_name(b.comm));
+      return order(printable_name(a.comm), printable_name(b.comm));
     case kColPid:
     default:
-      return a.pid < b.pid;
+      return order(a.pid, b.pid);
   }
 }
 
+// The column's order, either way; equal rows by lower pid, and rows whose memory is unknown after
+// every row with a figure when sorting by memory.
 void sort_shown() {
   std::stable_sort(g_shown.begin(), g_shown.end(), [](const VramUser& a, const VramUser& b) {
     if (g_sort_column == kColMem && memory_known(a) != memory_known(b)) return memory_known(a);
-    if (g_sort_column == kColMem && !memory_known(a)) return a.pid < b.pid;
-    if (!g_sort_descending) return ascending(g_sort_column, a, b);
-    if (ascending(g_sort_column, a, b) == ascending(g_sort_column, b, a)) return a.pid < b.pid;
-    return ascending(g_sort_column, b, a);
+    const int c = g_sort_column == kColMem && !memory_known(a) ? 0 : compare(g_sort_column, a, b);
+    if (c == 0) return a.pid < b.pid;
+    return g_sort_descending ? c > 0 : c < 0;
   });
 }
 

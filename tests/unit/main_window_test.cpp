@@ -397,9 +397,10 @@ TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
     TableColumn column;
     std::vector<int> pids;
   } clicks[] = {
-      {kColPid, {10, 20, 30, 40}},     {kColPid, {40, 30, 20, 10}}, {kColUser, {20, 30, 10, 40}},
-      {kColUser, {40, 10, 30, 20}},    {kColGpu, {20, 30, 10, 40}}, {kColType, {30, 20, 40, 10}},
-      {kColCommand, {10, 40, 20, 30}}, {kColMem, {30, 10, 20, 40}}, {kColMem, {20, 10, 30, 40}},
+      {kColPid, {10, 20, 30, 40}},  {kColPid, {40, 30, 20, 10}},     {kColUser, {20, 30, 10, 40}},
+      {kColUser, {40, 10, 30, 20}}, {kColGpu, {20, 30, 10, 40}},     {kColGpu, {40, 10, 20, 30}},
+      {kColType, {30, 20, 40, 10}}, {kColCommand, {10, 40, 20, 30}}, {kColMem, {30, 10, 20, 40}},
+      {kColMem, {20, 10, 30, 40}},
   };
   const Rect& table = g_layout.table;
   for (const auto& c : clicks) {
