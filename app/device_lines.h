@@ -12,18 +12,8 @@
 
 #include "snapshot.h"
 
-// Whole MiB as the table shows them: below 1024 in MiB, from there in GiB with two decimals.
-inline std::string mib_text(unsigned long long mib) {
-  char text[48];
-  if (mib < 1024)
-    std::snprintf(text, sizeof text, "%llu MiB", mib);
-  else
-    std::snprintf(text, sizeof text, "%.2f GiB", double(mib) / 1024.0);
-  return text;
-}
-
 inline std::string bytes_text(const std::optional<uint64_t>& bytes) {
-  return bytes ? mib_text(*bytes / (1024ull * 1024ull)) : std::string("?");
+  return bytes ? qv_format_mib(*bytes / (1024ull * 1024ull)) : std::string("?");
 }
 
 // "0  NVIDIA A100  nvidia" and "12.00 GiB / 80.00 GiB"; `?` for what is not known.
@@ -72,32 +62,30 @@ struct DeviceLines {
     return first_line != before;
   }
 
-  void draw() {
+  void draw() { draw(window); }
+
+  void draw(Drawable target) {
     if (!visible || lines <= 0 || !devices) return;
     SStyle style = styles->resolve("");
     scroll_to(first_line);
     const bool scrolls = lines < lines_needed();
     const int gap = 16, usable = x2 - x1 - (scrolls ? 10 : 0);
     const int cell_w = (usable - (columns - 1) * gap) / std::max(1, columns);
-    XGCValues values;
-    values.line_width = 1;
-    XChangeGC(display, gc, GCLineWidth, &values);
     for (int k = 0; k < lines; ++k) {
       for (int c = 0; c < columns; ++c) {
         const int i = (first_line + k) * columns + c;
         if (i >= count()) break;
-        draw_line(style, (*devices)[size_t(i)], x1 + c * (cell_w + gap), y1 + k * line_height,
-                  cell_w);
+        draw_line(target, style, (*devices)[size_t(i)], x1 + c * (cell_w + gap),
+                  y1 + k * line_height, cell_w);
       }
     }
-    if (scrolls) draw_more_marks(style);
-    XFlush(display);
+    if (scrolls) draw_more_marks(target, style);
   }
 
  private:
   // Text on the left, then the bar and the figures at the right end; the bar goes first when
   // the line is narrow.
-  void draw_line(const SStyle& style, const GpuDevice& d, int x, int y, int w) {
+  void draw_line(Drawable target, const SStyle& style, const GpuDevice& d, int x, int y, int w) {
     if (!style.font) return;
     const std::string memory = device_memory_text(d);
     // Room for the widest usual figures, so the bars of all lines line up.
@@ -111,47 +99,44 @@ struct DeviceLines {
     const int caption_limit = (bar_w ? bar_x : memory_x) - 10 - x;
     const int baseline = y + (line_height + style.font->ascent - style.font->descent) / 2;
     if (caption_limit > 12)
-      draw_text(style, x + 7, baseline,
+      draw_text(target, style, x + 7, baseline,
                 TListView::shorten(style, device_caption(d), caption_limit - 5));
-    draw_text(style, memory_text_x, baseline, memory);
-    if (bar_w > 0) draw_bar(bar_x, y + 3, bar_w, line_height - 6, device_used_share(d));
+    draw_text(target, style, memory_text_x, baseline, memory);
+    if (bar_w > 0) draw_bar(target, bar_x, y + 3, bar_w, line_height - 6, device_used_share(d));
   }
 
-  void draw_bar(int x, int y, int w, int h, double share) {
-    XSetForeground(display, gc, pixel(track_color));
-    XFillRectangle(display, window, gc, x, y, unsigned(w), unsigned(h));
+  void draw_bar(Drawable target, int x, int y, int w, int h, double share) {
+    xf::set_brush(display, gc, pixel(track_color));
+    XFillRectangle(display, target, gc, x, y, unsigned(w), unsigned(h));
     if (share > 0) {
-      XSetForeground(display, gc, pixel(bar_color));
-      XFillRectangle(display, window, gc, x, y, unsigned(std::max(1, int(w * share + 0.5))),
+      xf::set_brush(display, gc, pixel(bar_color));
+      XFillRectangle(display, target, gc, x, y, unsigned(std::max(1, int(w * share + 0.5))),
                      unsigned(h));
     }
-    XSetForeground(display, gc, pixel(frame_color));
-    XDrawRectangle(display, window, gc, x, y, unsigned(w - 1), unsigned(h - 1));
+    xf::set_pen(display, gc, pixel(frame_color), 1);
+    XDrawRectangle(display, target, gc, x, y, unsigned(w - 1), unsigned(h - 1));
   }
 
   // Small marks at the right end saying that lines are hidden above or below.
-  void draw_more_marks(const SStyle& style) {
-    XSetForeground(display, gc, style.fg);
+  void draw_more_marks(Drawable target, const SStyle& style) {
+    xf::set_brush(display, gc, style.fg);
     const int cx = x2 - 4;
     if (first_line > 0) {
       XPoint up[3] = {{short(cx - 3), short(y1 + 5)},
                       {short(cx + 3), short(y1 + 5)},
                       {short(cx), short(y1 + 1)}};
-      XFillPolygon(display, window, gc, up, 3, Convex, CoordModeOrigin);
+      XFillPolygon(display, target, gc, up, 3, Convex, CoordModeOrigin);
     }
     if (first_line < max_first_line()) {
       XPoint down[3] = {{short(cx - 3), short(y2 - 5)},
                         {short(cx + 3), short(y2 - 5)},
                         {short(cx), short(y2 - 1)}};
-      XFillPolygon(display, window, gc, down, 3, Convex, CoordModeOrigin);
+      XFillPolygon(display, target, gc, down, 3, Convex, CoordModeOrigin);
     }
   }
 
-  void draw_text(const SStyle& style, int x, int baseline, const std::string& s) {
-    if (s.empty()) return;
-    XSetFont(display, gc, style.font->fid);
-    XSetForeground(display, gc, style.fg);
-    XDrawString(display, window, gc, x, baseline, s.data(), int(s.size()));
+  void draw_text(Drawable target, const SStyle& style, int x, int baseline, const std::string& s) {
+    xf::draw_text(display, target, gc, style.font, style.fg, x, baseline, s);
   }
 
   unsigned long pixel(Srgb c) const { return qv_widget_pixel(*styles, c); }

@@ -63,8 +63,7 @@ void show_example_data() {
     VramUser u{};
     u.pid = e.pid;
     std::snprintf(u.comm, sizeof u.comm, "%s", e.comm);
-    u.mem_mib = e.mem_mib;
-    u.mem_bytes = e.mem_mib * kMiB;
+    set_memory(u, e.mem_mib << 20);
     u.user = e.user;
     u.gpu = e.gpu;
     u.kind = e.kind;

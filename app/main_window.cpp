@@ -32,7 +32,6 @@ std::vector<TableColumn> g_visible_columns;
 TableColumn g_sort_column = kColMem;
 bool g_sort_descending = true;
 bool g_view_is_example = false;
-bool g_clear_window = true;  // after a relayout everything moved: clear it all once
 std::map<GtkLabel*, std::string> g_full_texts;  // label texts before cutting them to fit
 
 // Tab order; the table comes last.
@@ -98,10 +97,9 @@ const char* kind_text(const VramUser& u) {
   return "DRM";
 }
 
-// Rows made before memory could be unknown carry only mem_mib; they count as known.
-bool memory_known(const VramUser& u) { return u.mem_bytes.has_value() || u.mem_mib > 0; }
+bool memory_known(const VramUser& u) { return u.mem_bytes.has_value(); }
 
-uint64_t memory_bytes(const VramUser& u) { return u.mem_bytes.value_or(u.mem_mib << 20); }
+uint64_t memory_bytes(const VramUser& u) { return u.mem_bytes.value_or(0); }
 
 // One column's order of two rows: negative, 0 or positive, as strcmp.
 int compare(TableColumn column, const VramUser& a, const VramUser& b) {
@@ -294,7 +292,7 @@ std::string table_cell(const VramUser& u, TableColumn column) {
     case kColType:
       return kind_text(u);
     case kColMem:
-      return memory_known(u) ? mib_text(u.mem_mib) : "N/A";
+      return memory_known(u) ? qv_format_mib(u.mem_mib) : "N/A";
     case kColCommand:
       return printable_name(u.comm);
     default:
@@ -391,7 +389,6 @@ void apply_layout(int width, int height) {
   g_table->ensure_visible(g_table->selected);
   g_device_lines->scroll_to(g_device_lines->first_line);
   refit_labels();
-  g_clear_window = true;
 }
 
 bool route_event(XEvent& event) {
@@ -410,8 +407,9 @@ bool route_event(XEvent& event) {
       if (!xf::retained_present(g_display, g_window, e.x, e.y, e.width, e.height)) draw_all();
       break;
     }
-    case ConfigureNotify: {
+    case ConfigureNotify: {  // the frame and every place follow the window's size
       const XConfigureEvent& c = event.xconfigure;
+      xf::frame_resize(g_display, g_window, c.width, c.height);
       if (c.width != g_layout.width || c.height != g_layout.height) {
         apply_layout(c.width, c.height);
         draw_all();
@@ -482,6 +480,9 @@ void after_snapshot(long top, const std::string& status, bool probe_ran) {
   refresh_view(top, "live");
   if (probe_ran)
     set_label_text(g_summary_label, "(no GPU -- use Show example data for a synthetic trace)");
+  if (g_unreadable_processes > 0)
+    set_label_text(g_summary_label,
+                   g_full_texts[g_summary_label] + "; " + unreadable_note(g_unreadable_processes));
   draw_all();
 }
 
@@ -527,25 +528,31 @@ void sort_table_by(TableColumn column) {
   g_table->ensure_visible(g_table->selected);
 }
 
+// The window's background, as main gave it to the window: the theme's, else white.
+static unsigned long window_background() {
+  const int screen = QVXDefaultScreen(g_display);
+  if (!g_theme) return QVXWhitePixel(g_display, screen);
+  return xf::alloc_color_cached(g_display, screen, g_theme->bg.r, g_theme->bg.g, g_theme->bg.b);
+}
+
 void draw_all() {
-  if (g_clear_window) {
-    XClearWindow(g_display, g_window);
-    g_clear_window = false;
-  } else {
-    for (const Rect& r : {g_layout.status, g_layout.summary, g_layout.top_entry,
-                          g_layout.command_line, g_layout.devices})
-      if (r.shown()) XClearArea(g_display, g_window, r.x, r.y, unsigned(r.w), unsigned(r.h), False);
-  }
-  if (g_title_label) g_title_label->draw();
-  if (g_status_label) g_status_label->draw();
-  if (g_device_lines) g_device_lines->draw();
-  if (g_table) g_table->draw();
-  if (g_command_label) g_command_label->draw();
-  if (g_top_label) g_top_label->draw();
-  if (g_top_entry) g_top_entry->draw();
-  if (g_refresh_button) g_refresh_button->draw();
-  if (g_mock_button) g_mock_button->draw();
-  if (g_summary_label) g_summary_label->draw();
-  XFlush(g_display);
-  xf::retained_capture(g_display, g_window);
+  // One frame: drawn off screen from the bare background, then copied to the window at once.
+  // The table paints its whole rectangle, so the background under it needs no clearing.
+  XRectangle table{};
+  if (g_table && g_table->visible)
+    table = XRectangle{short(g_table->x1), short(g_table->y1),
+                       (unsigned short)std::max(0, g_table->x2 - g_table->x1),
+                       (unsigned short)std::max(0, g_table->y2 - g_table->y1)};
+  const Drawable frame = xf::frame_begin(g_display, g_window, window_background(), table);
+  if (g_title_label) g_title_label->draw(frame);
+  if (g_status_label) g_status_label->draw(frame);
+  if (g_device_lines) g_device_lines->draw(frame);
+  if (g_table) g_table->draw(frame);
+  if (g_command_label) g_command_label->draw(frame);
+  if (g_top_label) g_top_label->draw(frame);
+  if (g_top_entry) g_top_entry->draw(frame);
+  if (g_refresh_button) g_refresh_button->draw(frame);
+  if (g_mock_button) g_mock_button->draw(frame);
+  if (g_summary_label) g_summary_label->draw(frame);
+  xf::frame_present(g_display, g_window);
 }

@@ -51,7 +51,7 @@ void after_snapshot(long top, const std::string& status, bool probe_ran);
 void refresh_view(long top, const char* source);
 // Sorts the table by a column; the same column again reverses the order. No drawing.
 void sort_table_by(TableColumn column);
-// Clears the changing areas, draws every widget and refreshes the retained back buffer.
+// Draws every widget into one frame from the bare background and presents it.
 void draw_all();
 
 // Sets a label's text, cut with ".." to the label's width (again after each relayout).

@@ -26,7 +26,7 @@ VramUser row(int pid, const char* comm, unsigned long long mib) {
   VramUser u{};
   u.pid = pid;
   std::snprintf(u.comm, sizeof u.comm, "%s", comm);
-  u.mem_mib = mib;
+  set_memory(u, mib << 20);
   return u;
 }
 
@@ -334,7 +334,7 @@ TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   expose.xexpose.y = 100;
   expose.xexpose.width = 50;
   expose.xexpose.height = 50;
-  route_event(expose);  // the first expose turns presentation on and is answered by a redraw
+  route_event(expose);  // answered from the frame that draw_all left
   XSync(g_display, False);
   before = NextRequest(g_display);
   route_event(expose);
@@ -363,8 +363,8 @@ std::vector<int> shown_pids() {
 
 VramUser full_row(int pid, const char* comm, unsigned long long mib, const char* user, int gpu,
                   ProcessKind kind, bool known = true) {
-  VramUser u = row(pid, comm, known ? mib : 0);
-  if (known) u.mem_bytes = mib * 1024 * 1024;
+  VramUser u = row(pid, comm, mib);
+  if (!known) set_memory(u, std::nullopt);
   u.user = user;
   u.gpu = gpu;
   u.kind = kind;

@@ -14,21 +14,8 @@ struct TListColumn {
   int width;
 };
 
-class TListView {
+class TListView : public QvWidget {
  public:
-  Display* display;
-  int screen;
-  Window window;
-  GC gc;
-  SStyle_Manager* styles;
-  int x1, y1, x2, y2;
-  std::string class_name = "TListView";
-  std::string text = "TListView";
-  std::string style_name;
-  bool visible = true;
-  bool enabled = true;
-  bool focused = false;
-
   int view_style = 3;  // 0 icon grid, 2 tall rows, 3 report, anything else short rows
   std::vector<TListColumn> columns = {{"Name", 130}, {"Size", 70}, {"Type", 110}};
   std::vector<std::vector<std::string>> items = {
@@ -47,17 +34,9 @@ class TListView {
   int sort_column = -1;  // the header that shows the sort mark; -1: none
   bool sort_descending = false;
 
-  TListView(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x,
-            int y, int w, int h)
-      : display(display),
-        screen(screen),
-        window(window),
-        gc(gc),
-        styles(styles),
-        x1(x),
-        y1(y),
-        x2(x + w),
-        y2(y + h) {}
+  TListView(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
+            int w, int h)
+      : QvWidget(display, screen, window, gc, styles, x, y, w, h, "TListView", "TListView") {}
 
   void add_column(std::string caption, int width) {
     columns.push_back(TListColumn{std::move(caption), width});
@@ -145,78 +124,82 @@ class TListView {
   static std::string shorten(const SStyle& style, const std::string& s, int limit) {
     if (xf::text_width_cached(style.font, s) <= limit) return s;
     for (size_t n = s.size(); n-- > 0;) {
+      if (xf::is_utf8_continuation(static_cast<unsigned char>(s[n]))) continue;
       std::string candidate = s.substr(0, n) + "..";
       if (xf::text_width_cached(style.font, candidate) <= limit) return candidate;
     }
     return "..";
   }
 
-  void draw() {
+  void draw() { draw(window); }
+
+  void draw(Drawable target) {
     if (!visible) return;
     SStyle style = styles->resolve(style_name);
     const unsigned long bg_pixel = pixel(bg_color);
     const unsigned long selection_pixel = pixel(selection_color);
     const unsigned long grid_pixel = pixel(grid_color);
-    XSetForeground(display, gc, bg_pixel);
-    XFillRectangle(display, window, gc, x1, y1, unsigned(std::max(0, x2 - x1)),
+    xf::set_brush(display, gc, bg_pixel);
+    XFillRectangle(display, target, gc, x1, y1, unsigned(std::max(0, x2 - x1)),
                    unsigned(std::max(0, y2 - y1)));
-    XSetForeground(display, gc, style.border);
-    XGCValues values;
-    values.line_width = style.border_width;
-    XChangeGC(display, gc, GCLineWidth, &values);
-    XDrawRectangle(display, window, gc, x1, y1, unsigned(std::max(0, x2 - x1 - 1)),
+    xf::set_pen(display, gc, style.border, style.border_width);
+    XDrawRectangle(display, target, gc, x1, y1, unsigned(std::max(0, x2 - x1 - 1)),
                    unsigned(std::max(0, y2 - y1 - 1)));
     SStyle text_style = style;
     if (!enabled) qv_set_text_color(text_style, *styles, disabled_text_color);
     if (view_style == 3)
-      draw_report(style, text_style, selection_pixel, grid_pixel);
+      draw_report(target, style, text_style, selection_pixel, grid_pixel);
     else if (view_style == 0)
-      draw_icons(style, text_style, selection_pixel);
+      draw_icons(target, style, text_style, selection_pixel);
     else
-      draw_rows(style, text_style, selection_pixel);
+      draw_rows(target, style, text_style, selection_pixel);
     if (focused) {
-      XSetForeground(display, gc, pixel(focus_color));
+      xf::set_pen(display, gc, pixel(focus_color), 1);
       for (int i = 0; i < 2; ++i)
-        XDrawRectangle(display, window, gc, x1 + i, y1 + i,
+        XDrawRectangle(display, target, gc, x1 + i, y1 + i,
                        unsigned(std::max(0, x2 - x1 - 1 - 2 * i)),
                        unsigned(std::max(0, y2 - y1 - 1 - 2 * i)));
     }
-    XFlush(display);
   }
 
-  void draw_report(SStyle& style, SStyle& text_style, unsigned long selection_pixel,
-                   unsigned long grid_pixel) {
+  void draw_report(Drawable target, SStyle& style, SStyle& text_style,
+                   unsigned long selection_pixel, unsigned long grid_pixel) {
     const XFontStruct* font = text_style.font;
     int cx = x1 + 2;
     for (const TListColumn& column : columns) {
-      xf::draw_polished(display, window, gc, style, cx, y1 + 1, cx + column.width,
+      xf::draw_polished(display, target, gc, style, cx, y1 + 1, cx + column.width,
                         y1 + header_height);
       if (font)
-        draw_text(text_style, cx + 5,
+        draw_text(target, text_style, cx + 5,
                   y1 + 1 + (header_height + font->ascent - 1 - font->descent) / 2, column.caption);
       if (int(&column - columns.data()) == sort_column)
-        draw_sort_mark(text_style, cx + column.width);
+        draw_sort_mark(target, text_style, cx + column.width);
       cx += column.width;
     }
     const int n = report_rows_shown();
     if (n <= 0 || top_index < 0) return;
-    draw_scroll_bar(grid_pixel, n);
+    draw_scroll_bar(target, grid_pixel, n);
     for (int k = 0; k < n && top_index + k < int(items.size()); ++k) {
       const int r = top_index + k;
       const int ry = y1 + header_height + 2 + k * row_height;
-      if (r == selected) fill_row(selection_pixel, ry, row_height);
-      XSetForeground(display, gc, grid_pixel);
-      // A one-pixel rectangle: the same pixels as the line, without the wide-line path that a
-      // line width of 1 takes on the server (ten times slower across a wide table).
-      XFillRectangle(display, window, gc, x1 + 2, ry + row_height, unsigned(std::max(0, x2 - x1 - 3)),
-                     1);
+      if (r == selected) fill_row(target, selection_pixel, ry, row_height);
+      // As wide as the frame around the list. One pixel wide it is a one-pixel rectangle: the
+      // same pixels, without the wide-line path the server takes (ten times slower across a
+      // wide table).
+      xf::set_pen(display, gc, grid_pixel, style.border_width);
+      if (style.border_width <= 1)
+        XFillRectangle(display, target, gc, x1 + 2, ry + row_height,
+                       unsigned(std::max(0, x2 - x1 - 3)), 1);
+      else
+        XDrawLine(display, target, gc, x1 + 2, ry + row_height, x2 - 2, ry + row_height);
       if (!font) continue;
       const std::vector<std::string>& row = items[r];
       int cell_x = x1 + 2;
       for (size_t j = 0; j < row.size() && j < columns.size(); ++j) {
         const int limit = columns[j].width - 8;
         if (limit > 7)
-          draw_text(text_style, cell_x + 5, ry + (row_height + font->ascent - font->descent) / 2,
+          draw_text(target, text_style, cell_x + 5,
+                    ry + (row_height + font->ascent - font->descent) / 2,
                     shorten(text_style, row[j], limit));
         cell_x += columns[j].width;
       }
@@ -225,51 +208,53 @@ class TListView {
 
  private:
   // A small triangle at the right end of the sorted column's header: up for ascending.
-  void draw_sort_mark(const SStyle& text_style, int right) {
+  void draw_sort_mark(Drawable target, const SStyle& text_style, int right) {
     const int half = 4, cx = right - 10, cy = y1 + 1 + header_height / 2;
     if (right - 14 < x1) return;
     const int tip = sort_descending ? cy + 2 : cy - 2, base = sort_descending ? cy - 2 : cy + 2;
     XPoint points[3] = {{short(cx - half), short(base)}, {short(cx + half), short(base)},
                         {short(cx), short(tip)}};
-    XSetForeground(display, gc, text_style.fg);
-    XFillPolygon(display, window, gc, points, 3, Convex, CoordModeOrigin);
+    xf::set_brush(display, gc, text_style.fg);
+    XFillPolygon(display, target, gc, points, 3, Convex, CoordModeOrigin);
   }
 
   // A thumb along the right edge when the items do not all fit.
-  void draw_scroll_bar(unsigned long grid_pixel, int shown) {
+  void draw_scroll_bar(Drawable target, unsigned long grid_pixel, int shown) {
     const int count = item_count();
     if (count <= shown || top_index > max_top_index()) return;
     const int track_top = y1 + header_height + 2, track_h = shown * row_height;
     const int thumb_h = std::max(8, track_h * shown / count);
     const int thumb_y = track_top + (track_h - thumb_h) * top_index / std::max(1, count - shown);
-    XSetForeground(display, gc, grid_pixel);
-    XFillRectangle(display, window, gc, x2 - 7, thumb_y, 4, unsigned(thumb_h));
+    xf::set_brush(display, gc, grid_pixel);
+    XFillRectangle(display, target, gc, x2 - 7, thumb_y, 4, unsigned(thumb_h));
   }
 
   static constexpr int kIconCellW = 78, kIconCellH = 66;
 
-  void draw_icons(SStyle& style, SStyle& text_style, unsigned long selection_pixel) {
+  void draw_icons(Drawable target, SStyle& style, SStyle& text_style,
+                  unsigned long selection_pixel) {
     const int per_line = std::max(1, (x2 - x1) / kIconCellW);
     for (int i = 0; i < int(items.size()); ++i) {
       const int cx = x1 + (i % per_line) * kIconCellW + 4;
       const int cy = y1 + (i / per_line) * kIconCellH + 4;
       if (cy + kIconCellH > y2) break;
       if (i == selected) {
-        XSetForeground(display, gc, selection_pixel);
-        XFillRectangle(display, window, gc, cx, cy, 74, 62);
+        xf::set_brush(display, gc, selection_pixel);
+        XFillRectangle(display, target, gc, cx, cy, 74, 62);
       }
-      xf::draw_polished(display, window, gc, style, cx + 20, cy + 3, cx + 54, cy + 37);
+      xf::draw_polished(display, target, gc, style, cx + 20, cy + 3, cx + 54, cy + 37);
       const XFontStruct* font = text_style.font;
       if (!font) continue;
       const std::string caption =
           shorten(text_style, items[i].empty() ? std::string() : items[i][0], 68);
       const int width = xf::text_width_cached(text_style.font, caption);
-      draw_text(text_style, cx + qv_floor_div(74 - width, 2),
+      draw_text(target, text_style, cx + qv_floor_div(74 - width, 2),
                 cy + 40 + qv_floor_div(22 + font->ascent - font->descent, 2), caption);
     }
   }
 
-  void draw_rows(SStyle& style, SStyle& text_style, unsigned long selection_pixel) {
+  void draw_rows(Drawable target, SStyle& style, SStyle& text_style,
+                 unsigned long selection_pixel) {
     const bool tall = view_style == 2;
     const int height = tall ? 30 : 20, square = tall ? 22 : 14, offset = tall ? 4 : 3;
     const int n = (y2 - y1 - 4) / height;
@@ -277,27 +262,25 @@ class TListView {
     for (int k = 0; k < n && top_index + k < int(items.size()); ++k) {
       const int r = top_index + k;
       const int ry = y1 + 2 + k * height;
-      if (r == selected) fill_row(selection_pixel, ry, height);
-      xf::draw_polished(display, window, gc, style, x1 + 6, ry + offset, x1 + 6 + square,
+      if (r == selected) fill_row(target, selection_pixel, ry, height);
+      xf::draw_polished(display, target, gc, style, x1 + 6, ry + offset, x1 + 6 + square,
                         ry + offset + square);
       const XFontStruct* font = text_style.font;
       if (font && !items[r].empty())
-        draw_text(text_style, x1 + square + 12, ry + (height + font->ascent - font->descent) / 2,
-                  items[r][0]);
+        draw_text(target, text_style, x1 + square + 12,
+                  ry + (height + font->ascent - font->descent) / 2, items[r][0]);
     }
   }
 
-  void fill_row(unsigned long selection_pixel, int ry, int height) {
-    XSetForeground(display, gc, selection_pixel);
-    XFillRectangle(display, window, gc, x1 + 2, ry, unsigned(std::max(0, x2 - x1 - 4)),
+  void fill_row(Drawable target, unsigned long selection_pixel, int ry, int height) {
+    xf::set_brush(display, gc, selection_pixel);
+    XFillRectangle(display, target, gc, x1 + 2, ry, unsigned(std::max(0, x2 - x1 - 4)),
                    unsigned(height));
   }
 
-  void draw_text(const SStyle& text_style, int x, int baseline, const std::string& s) {
-    if (s.empty()) return;
-    XSetFont(display, gc, text_style.font->fid);
-    XSetForeground(display, gc, text_style.fg);
-    XDrawString(display, window, gc, x, baseline, s.data(), int(s.size()));
+  void draw_text(Drawable target, const SStyle& text_style, int x, int baseline,
+                 const std::string& s) {
+    xf::draw_text(display, target, gc, text_style.font, text_style.fg, x, baseline, s);
   }
 
   unsigned long pixel(Srgb c) const { return qv_widget_pixel(*styles, c); }
