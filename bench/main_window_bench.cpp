@@ -108,7 +108,12 @@ bool set_up_server_window(bool themed, int width, int height) {
   }
   XResizeWindow(g_display, g_window, unsigned(width), unsigned(height));
   XSync(g_display, False);
-  apply_layout(width, height);
+  XEvent resize{};  // as the server tells the program: the frame and the places follow
+  resize.type = ConfigureNotify;
+  resize.xconfigure.window = g_window;
+  resize.xconfigure.width = width;
+  resize.xconfigure.height = height;
+  route_event(resize);
   refresh_view(100, "live");
   draw_all();  // warms the caches for this size
   XSync(g_display, False);
