@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "layout.h"
 #include "png_read.h"
 #include "process.h"
 #include "table_pixels.h"
@@ -189,24 +190,42 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
                                row[1] + "\n" + row[2] + "\n" + row[3] + "\n";
   EXPECT_EQ(run.out, expected) << "standard output has LF line ends, as on Linux";
 
-  // The window's rows: the long name's ink reaches far right of the other rows'.
+  // The window's rows: the long name's ink reaches far right of the other rows', and the owner
+  // of the named processes fills more of the USER cell than the '?' of the others. The selected
+  // first row's command line, the executable's full path, runs along the line under the table.
   DecodedPng shot = read_png(dir.file("shot.png"));
   ASSERT_TRUE(shot.ok) << shot.error;
-  const TableGeometry table;
-  auto rightmost_ink = [&shot, &table](int k) {
-    const int top = table.row_top(k);
-    const uint32_t fill = shot.pixel(table.x + 4, top + 1);
-    int right = 0;
-    for (int y = top + 2; y < top + table.row - 2; ++y)
-      for (int x = table.x + 4; x < table.x + table.width - 4; ++x)
-        if (shot.pixel(x, y) != fill) right = std::max(right, x);
-    return right;
+  const Layout layout = compute_layout(960, 680, 0);
+  const TableGeometry table = table_at(layout.table);
+  const int user_left = table.x + 2 + layout.column_widths[kColPid];
+  const int user_right = user_left + layout.column_widths[kColUser];
+  ASSERT_GT(user_right, user_left) << "the USER column is shown at 960x680";
+  auto rightmost_ink = [&shot](int top, int bottom, int left, int right) {
+    const uint32_t fill = shot.pixel(left + 2, top + 1);
+    int ink = left;
+    for (int y = top + 2; y < bottom - 2; ++y)
+      for (int x = left + 2; x < right - 2; ++x)
+        if (shot.pixel(x, y) != fill) ink = std::max(ink, x);
+    return ink - left;
   };
-  const int trainer_ink = rightmost_ink(0), renderer_ink = rightmost_ink(1);
-  const int host_ink = rightmost_ink(2), gone_ink = rightmost_ink(3);
+  auto row_ink = [&](int k, int left, int right) {
+    return rightmost_ink(table.row_top(k), table.row_top(k) + table.row, left, right);
+  };
+  const int row_left = table.x + 2, row_right = table.x + table.width - 2;
+  const int trainer_ink = row_ink(0, row_left, row_right);
+  const int renderer_ink = row_ink(1, row_left, row_right);
+  const int host_ink = row_ink(2, row_left, row_right), gone_ink = row_ink(3, row_left, row_right);
   EXPECT_GT(trainer_ink, host_ink + 60) << "gpu-trainer.exe is drawn beside its pid";
   EXPECT_GT(renderer_ink, trainer_ink + 150) << "the long name is drawn whole";
   EXPECT_NEAR(host_ink, gone_ink, 12) << "pid 1 shows '?' like a pid no process has";
+  const int owner_ink = row_ink(0, user_left, user_right),
+            no_owner_ink = row_ink(2, user_left, user_right);
+  EXPECT_GT(owner_ink, no_owner_ink + 12) << "the owner's name against '?'";
+  EXPECT_NEAR(row_ink(1, user_left, user_right), owner_ink, 2) << "both children have one owner";
+  const Rect& line = layout.command_line;
+  const std::string path = windows_path(dir.file("gpu-trainer.exe"));
+  EXPECT_GT(rightmost_ink(line.y, line.bottom(), line.x, line.right()), int(path.size()) * 5)
+      << "the command line shows " << path;
 
   // The log counts Windows processes (this run's two children and the program at least) and
   // has no count of running ones on Windows.
