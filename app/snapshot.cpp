@@ -11,15 +11,6 @@ std::vector<VramUser> g_rows;
 std::vector<GpuDevice> g_devices;
 SnapshotPaths g_paths;
 
-namespace {
-
-void print_message(const char* message) {
-  std::printf("%s\n", message);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
 bool cmp_mem(const VramUser& a, const VramUser& b) {
   if (a.mem_mib != b.mem_mib) return a.mem_mib > b.mem_mib;
   return a.pid < b.pid;
@@ -100,15 +91,6 @@ Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
     snap.probe_ran = true;
   }
   return snap;
-}
-
-void emit_snapshot(const Snapshot& snapshot, long top) {
-  if (snapshot.rows.empty()) {
-    print_message(snapshot.status.c_str());
-    return;
-  }
-  print_table(top);
-  std::fflush(stdout);
 }
 
 SnapshotResult take_snapshot(long top, const SnapshotPaths& paths) {

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr unsigned long long kMiB = 1024 * 1024;
+
 FILE* open_pipe(const char* command) {
 #ifdef _WIN32
   return _popen(command, "r");
@@ -39,6 +41,7 @@ size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
   while (std::fgets(line, sizeof line, in)) {
     VramUser row{};
     if (!parse_tool_line(line, row.pid, row.mem_mib)) continue;
+    if (row.mem_mib <= ~0ull / kMiB) row.mem_bytes = row.mem_mib * kMiB;
     read_process_name(row.pid, row.comm);
     rows.push_back(row);
     ++added;
