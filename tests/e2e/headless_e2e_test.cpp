@@ -30,13 +30,6 @@ std::string bytes(const char (&literal)[N]) {
   return std::string(literal, N - 1);
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A table row as the text table prints it: pid, memory, name.
 std::string table_row(pid_t pid, const char* memory, const std::string& name) {
   char line[128];
@@ -408,7 +401,7 @@ TEST(HeadlessE2E, DocumentEveryRefreshUntilAStopSignal) {
     ASSERT_GE(log.size(), 3u);
     EXPECT_NE(log[1].find(",sample,"), std::string::npos);
     EXPECT_NE(log.back().find(",shutdown,,"), std::string::npos);
-    EXPECT_EQ(entries(dir.file("m")), (std::vector<std::string>{"vramtally.prom"}));
+    EXPECT_EQ(directory_entries(dir.file("m")), (std::vector<std::string>{"vramtally.prom"}));
   }
 }
 

@@ -1,8 +1,11 @@
 // The real vramtally without any display, and a real JSON reader for what it prints.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "process.h"
@@ -31,6 +34,16 @@ inline std::vector<std::string> vramtally_argv(const std::vector<std::string>& a
 inline RunResult run_vramtally(const std::vector<std::string>& args,
                                const ChildProcess::Options& options, double seconds = 20) {
   return run_command(vramtally_argv(args), options, seconds);
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> directory_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // jq's compact output of `filter` applied to the JSON text `json`; ok is false when jq refused
