@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "app_run.h"
 #include "cli_run.h"
 #include "named_child.h"
 
@@ -306,6 +307,12 @@ TEST(OnceE2E, ExitStatuses) {
        "--metrics needs a file"},
       {"top 0", {"--once", "--top", "0"}, no_display_options(), 2, "", "invalid --top '0'"},
       {"refresh with once", {"--once", "--refresh", "1"}, no_display_options(), 2, "", "--refresh"},
+      {"window, metrics is a directory",  // refused before any display is looked for
+       {"--metrics", dir.file("folder")},
+       no_display_options(some.file()),
+       2,
+       "",
+       "is not a regular file"},
       {"log of another program",
        {"--once", "--logging", dir.file("other.csv")},
        no_display_options(some.file()),
@@ -351,6 +358,26 @@ TEST(OnceE2E, LogGetsOneSampleAndTheShutdownRow) {
   EXPECT_EQ(rows[0], "timestamp,app,event,process_count,procs_running");
   EXPECT_NE(rows[1].find(",vramtally,sample,"), std::string::npos) << rows[1];
   EXPECT_NE(rows[2].find(",vramtally,shutdown,,"), std::string::npos) << rows[2];
+}
+
+// The window's snapshots go through the same outputs.
+TEST(WindowOutputsE2E, JsonAndMetricsAfterTheFirstSnapshot) {
+  AppRun app;
+  TempDir dir;
+  ToolLines lines("4194400, 64\n");
+  ChildProcess::Options options;
+  options.env["SMI_STANDIN_LINES"] = lines.file();
+  ASSERT_TRUE(app.start({"--json", "--top", "3", "--metrics", dir.file("v.prom")}, options,
+                        kStandInToolDir));
+  ASSERT_TRUE(app.process().wait_for_output("]}\n", 10)) << app.process().err();
+  EXPECT_TRUE(app.close());
+  EXPECT_EQ(app.process().exit_code(), 0);
+  JqResult got = jq("[.status, (.processes | map([.pid, .memory_bytes]))]", app.process().out());
+  ASSERT_TRUE(got.ok) << got.err << app.process().out();
+  EXPECT_EQ(got.out, "[\"vramtally: 1 GPU processes (top 3 by GPU memory)\",[[4194400," +
+                         std::to_string(64 * kMiB) + "]]]");
+  EXPECT_EQ(promtool_check(dir.file("v.prom")), "");
+  EXPECT_NE(read_file(dir.file("v.prom")).find("pid=\"4194400\""), std::string::npos);
 }
 
 // Documents on standard output, one a line, until `count` are there.
