@@ -432,6 +432,28 @@ TEST(HeadlessE2E, DocumentEveryRefreshUntilAStopSignal) {
   }
 }
 
+TEST(HeadlessE2E, AMetricsFileThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
+  ToolLines lines("4194400, 10\n");
+  TempDir dir;
+  const std::string folder = dir.file("textfile");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(
+      vramtally_argv({"--headless", "--refresh", "0.5", "--json", "--metrics", folder + "/v.prom"}),
+      no_display_options(lines.file())));
+  ASSERT_EQ(wait_documents(p, 1, 10).size(), 1u);
+  fs::remove_all(folder);  // the collector's directory vanishes under the running program
+  ASSERT_GE(wait_documents(p, 3, 10).size(), 3u);
+  EXPECT_NE(p.err().find("error: cannot write " + folder + "/v.prom: "), std::string::npos)
+      << p.err();
+  fs::create_directory(folder);
+  for (int i = 0; i < 40 && !fs::exists(folder + "/v.prom"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(promtool_check(folder + "/v.prom"), "");
+  p.signal(SIGTERM);
+  ASSERT_TRUE(p.wait(10));
+  EXPECT_EQ(p.exit_code(), 0);
+}
+
 TEST(HeadlessE2E, TextTablesAndNoCpuBetweenSnapshots) {
   ToolLines lines("4194400, 10\n");
   ChildProcess p;
