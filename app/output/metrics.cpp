@@ -71,7 +71,11 @@ unsigned long process_number() {
 }
 
 std::string directory_of(const std::string& path) {
+#ifdef _WIN32
   const size_t slash = path.find_last_of("/\\");
+#else
+  const size_t slash = path.rfind('/');  // a backslash is part of a name here
+#endif
   if (slash == std::string::npos) return ".";
   if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);

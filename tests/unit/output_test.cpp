@@ -280,6 +280,7 @@ TEST(OutputFile, MetricsPathCheckedAtStart) {
       {dir.file("new.prom"), true, ""},
       {dir.file("plain"), true, ""},
       {dir.file("made/on/the/way.prom"), true, ""},
+      {dir.file("back\\slash.prom"), true, ""},  // a backslash is part of a Linux name
       {dir.file("folder"), false, "is not a regular file"},
       {dir.file("folder/"), false, "is not a regular file"},
       {dir.file("link.prom"), false, "is not a regular file"},
