@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,10 @@
 #include "snapshot.h"
 
 namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // One snapshot, printed and written; false when no source answered or an output failed.
 bool snapshot_and_emit() {
@@ -28,10 +33,10 @@ int run_headless(bool logging) {
   QvSchedule log;
   log.logging = logging;
   log.interval = g_opts.interval;
-  const double start = qv_detail::monotonic_seconds();
+  const auto start = std::chrono::steady_clock::now();
   double next_snapshot = 0;
   while (!g_qv_stop) {
-    double now = qv_detail::monotonic_seconds() - start;
+    double now = seconds_since(start);
     if (logging && now >= log.next) {
       qv_schedule_turn(log, now);
       qv_take_sample();
@@ -40,7 +45,7 @@ int run_headless(bool logging) {
       snapshot_and_emit();
       // A machine that slept through several snapshots takes one on waking, not all it missed.
       next_snapshot += g_app.refresh;
-      now = qv_detail::monotonic_seconds() - start;
+      now = seconds_since(start);
       if (now >= next_snapshot) next_snapshot = now + g_app.refresh;
       continue;
     }
