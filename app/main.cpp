@@ -8,6 +8,8 @@
 #include "snapshot.h"
 
 int main(int argc, char** argv) {
+  qv_os::ensure_standard_fds();  // before anything opens a file or the X connection
+  qv_os::ignore_file_size_signal();  // past ulimit -f a write fails (EFBIG) like a full disk
   XInitThreads();  // the background thread shares the display
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
   g_gc = QVXDefaultGC(g_display, screen);
 
   build_window_contents();
-  do_snapshot();
+  draw_all();  // a slow tool never leaves the window blank
+  set_tool_wait_hook({QVXConnectionNumber(g_display), pump_window_events});
+  request_snapshot();
 
   for (;;) {
     XEvent event;

@@ -90,6 +90,7 @@ void build_window_contents() {
   g_table->add_column("PID", 90);
   g_table->add_column("GPU MEM", 140);
   g_table->add_column("COMMAND", 660);
+  g_table->items.clear();  // the window is drawn before the first snapshot: no sample rows
 
   g_top_label = make_label(20, 545, 50, 34, "Top:");
 
@@ -100,7 +101,7 @@ void build_window_contents() {
 
   g_refresh_button = make<GtkButton>(150, 545, 120, 34);
   g_refresh_button->text = "Refresh";
-  g_refresh_button->on_click = [] { do_snapshot(); };
+  g_refresh_button->on_click = request_snapshot;
 
   g_mock_button = make<GtkButton>(290, 545, 180, 34);
   g_mock_button->text = "Show example data";
@@ -131,6 +132,35 @@ void route_event(XEvent& event) {
   }
 }
 
+void request_snapshot() {
+  static bool running = false, wanted = false;
+  if (running) {
+    wanted = true;
+    return;
+  }
+  running = true;
+  do {
+    wanted = false;
+    do_snapshot();
+  } while (wanted);
+  running = false;
+}
+
+void pump_window_events() {
+  static const Atom wm_delete = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
+  while (XPending(g_display)) {
+    XEvent event;
+    XNextEvent(g_display, &event);
+    if (event.type != ClientMessage) {
+      route_event(event);
+    } else if (Atom(event.xclient.data.l[0]) == wm_delete) {
+      XCloseDisplay(g_display);
+      release_window_contents();
+      std::exit(0);  // the tool's group and the log's last row are seen to by exit handlers
+    }
+  }
+}
+
 void release_window_contents() {
   delete g_styles;
   g_styles = nullptr;
@@ -155,7 +185,7 @@ void refresh_view(long top, const char* source) {
   g_table->items.clear();
   g_table->selected = 0;
   g_table->top_index = 0;
-  unsigned long long total = 0;
+  const unsigned long long total = total_mib(g_rows, shown);
   char cell[64];
   for (size_t i = 0; i < shown; ++i) {
     const VramUser& u = g_rows[i];
@@ -169,7 +199,6 @@ void refresh_view(long top, const char* source) {
     row.push_back(cell);
     row.push_back(printable_name(u.comm));
     g_table->items.push_back(std::move(row));
-    total += u.mem_mib;
   }
   char summary[256];
   if (rows == 0)

@@ -20,6 +20,13 @@ void route_event(XEvent& event);
 // Called after XCloseDisplay: must not touch the display.
 void release_window_contents();
 
+// Takes a snapshot now, or, when one is already running (a Refresh clicked while it waits for
+// the tool), once more after it: any number of such requests make one more snapshot.
+void request_snapshot();
+// Answers the window while a snapshot waits for the tool: a close ends the program at once,
+// exposes are repaired, and input goes where it always goes.
+void pump_window_events();
+
 // Number of rows a snapshot shows: the entry's number, at least 1.
 long top_count();
 void after_snapshot(long top, const std::string& status, bool probe_ran);

@@ -72,11 +72,24 @@ const char* probe_amd(const std::string& drm_dir) {
   return message;
 }
 
+uint64_t total_mib(const std::vector<VramUser>& rows, size_t count) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < std::min(count, rows.size()); ++i) {
+    const uint64_t mib = rows[i].mem_mib;  // 0 when the memory is not known
+    total = mib > UINT64_MAX - total ? UINT64_MAX : total + mib;
+  }
+  return total;
+}
+
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
   Snapshot snap;
   // The tool's status matters only to tell "no processes" from "no tool".
-  const bool tool_succeeded = run_tool_query(snap.rows);
-  if (!snap.rows.empty()) {
+  bool timed_out = false;
+  const bool tool_succeeded = run_tool_query(snap.rows, &timed_out);
+  for (VramUser& row : snap.rows) read_process_name(row.pid, row.comm, paths.procfs);
+  if (timed_out) {
+    snap.status = kToolTimeoutMessage;
+  } else if (!snap.rows.empty()) {
     std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
     char status[128];
     std::snprintf(status, sizeof status, "vramtally: %zu GPU processes (top %ld by GPU memory)",

@@ -61,6 +61,9 @@ inline const char* const kNoGpuMessage =
 
 // More memory first; equal memory by lower pid.
 bool cmp_mem(const VramUser& a, const VramUser& b);
+// The memory of the first `count` rows in MiB (unknown memory counts 0), saturated rather than
+// wrapped at the largest 64-bit value.
+uint64_t total_mib(const std::vector<VramUser>& rows, size_t count);
 // Prints the header and the first `top` rows of g_rows; the caller flushes.
 void print_table(long top);
 // Replaces the rows, prints the table and hands the result to the window.

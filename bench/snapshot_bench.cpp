@@ -56,17 +56,17 @@ void time_snapshot(benchmark::State& state, Read read) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_ParseNameSort(benchmark::State& state) { time_snapshot(state, read_tool_lines); }
+void BM_ParseNameSort(benchmark::State& state) {
+  time_snapshot(state, [](FILE* in, std::vector<VramUser>& rows) {
+    read_tool_lines(in, rows);
+    for (VramUser& row : rows) read_process_name(row.pid, row.comm);
+  });
+}
 BENCHMARK(BM_ParseNameSort)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The same without the names, to show what the /proc reads cost.
 void BM_ParseSortOnly(benchmark::State& state) {
-  time_snapshot(state, [](FILE* in, std::vector<VramUser>& rows) {
-    char line[256];
-    VramUser row{};
-    while (std::fgets(line, sizeof line, in))
-      if (parse_tool_line(line, row.pid, row.mem_mib)) rows.push_back(row);
-  });
+  time_snapshot(state, [](FILE* in, std::vector<VramUser>& rows) { read_tool_lines(in, rows); });
 }
 BENCHMARK(BM_ParseSortOnly)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

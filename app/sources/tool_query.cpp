@@ -1,57 +1,133 @@
 #include "sources/tool_query.h"
 
-#include <cstring>
+#include <quorvel/os.h>
+
+#include <algorithm>
 
 #include "snapshot.h"
 
 namespace {
 
-constexpr unsigned long long kMiB = 1024 * 1024;
+ToolWaitHook g_hook;
 
-FILE* open_pipe(const char* command) {
-#ifdef _WIN32
-  return _popen(command, "r");
-#else
-  return popen(command, "r");
-#endif
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
 }
 
-int close_pipe(FILE* pipe) {
-#ifdef _WIN32
-  return _pclose(pipe);
-#else
-  return pclose(pipe);
-#endif
+// All digits, no sign, no base prefix, and at most `max`.
+bool parse_decimal(std::string_view s, uint64_t max, uint64_t& value) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = uint64_t(c - '0');
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
 }
 
 }  // namespace
 
-bool parse_tool_line(const char* line, int32_t& pid, unsigned long long& mem_mib) {
-  int parsed_pid = 0;
-  unsigned long long parsed_mib = 0;
-  if (std::sscanf(line, " %d , %llu", &parsed_pid, &parsed_mib) != 2) return false;
-  pid = parsed_pid;
-  mem_mib = parsed_mib;
+bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t>& mem_bytes) {
+  const size_t comma = line.find(',');
+  if (comma == std::string_view::npos) return false;
+  uint64_t parsed_pid = 0;
+  if (!parse_decimal(trim(line.substr(0, comma)), kMaxPid, parsed_pid) || parsed_pid == 0)
+    return false;
+  const std::string_view memory = trim(line.substr(comma + 1));
+  uint64_t mib = 0;
+  if (memory == "[N/A]" || memory == "[Insufficient Permissions]") {
+    mem_bytes.reset();
+  } else if (parse_decimal(memory, kMaxToolMib, mib)) {
+    mem_bytes = mib * 1024 * 1024;
+  } else {
+    return false;
+  }
+  pid = int32_t(parsed_pid);
   return true;
 }
 
-size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
-  size_t added = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, in)) {
-    VramUser row{};
-    if (!parse_tool_line(line, row.pid, row.mem_mib)) continue;
-    if (row.mem_mib <= ~0ull / kMiB) row.mem_bytes = row.mem_mib * kMiB;
-    read_process_name(row.pid, row.comm);
-    rows.push_back(row);
-    ++added;
+void ToolLineReader::feed(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n' || c == '\r') {
+      end_line();  // CR LF gives an empty line between, which is no row
+    } else if (!too_long_) {
+      if (line_.size() < kMaxToolLine)
+        line_ += c;
+      else
+        too_long_ = true;
+    }
   }
-  return added;
 }
 
-bool run_tool_query(std::vector<VramUser>& rows) {
-  FILE* pipe = open_pipe(kToolQuery);
-  if (!pipe) return false;
-  read_tool_lines(pipe, rows);
-  return close_pipe(pipe) == 0;
+void ToolLineReader::finish() { end_line(); }
+
+void ToolLineReader::end_line() {
+  VramUser row{};
+  if (!too_long_ && parse_tool_line(line_, row.pid, row.mem_bytes)) {
+    row.mem_mib = row.mem_bytes ? *row.mem_bytes / (1024 * 1024) : 0;
+    rows_.push_back(std::move(row));
+    ++added_;
+  }
+  line_.clear();
+  too_long_ = false;
+}
+
+size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
+  ToolLineReader reader(rows);
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) reader.feed(chunk, n);
+  reader.finish();
+  return reader.added();
+}
+
+void set_tool_wait_hook(ToolWaitHook hook) { g_hook = hook; }
+
+bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  qv_os::ChildGroup tool;
+  if (!tool.start(kToolQuery)) return false;
+  const double deadline = qv_os::monotonic_seconds() + kToolTimeLimitSeconds;
+  std::vector<VramUser> answer;
+  ToolLineReader reader(answer);
+  bool output_open = true;
+  int exit = -1;
+  for (;;) {
+    if (g_hook.pump) g_hook.pump();
+    if (!output_open && (exit = tool.poll_exit()) >= 0) break;
+    const double left = deadline - qv_os::monotonic_seconds();
+    if (left <= 0) {
+      tool.end();
+      if (timed_out) *timed_out = true;
+      return false;
+    }
+    // The pump runs at least this often on Windows, where the X side cannot be waited on.
+    int slice = int(left * 1000) + 1;
+    if (qv_os::kWindows && g_hook.pump) slice = std::min(slice, 20);
+    if (!output_open) slice = std::min(slice, 10);  // the exit cannot be waited on with poll
+    const int ready = output_open ? qv_os::wait_readable(tool.output_fd(), g_hook.fd, slice) : 0;
+    if (!output_open) {
+      qv_os::wait_readable(-1, g_hook.fd, slice);
+      continue;
+    }
+    if (ready != 1) continue;
+    char chunk[4096];
+    const long n = qv_os::read_fd(tool.output_fd(), chunk, sizeof chunk);
+    if (n > 0)
+      reader.feed(chunk, size_t(n));
+    else
+      output_open = false;
+  }
+  tool.end();
+  reader.finish();
+  rows.insert(rows.end(), answer.begin(), answer.end());
+  return exit == 0;
 }

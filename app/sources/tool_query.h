@@ -1,24 +1,67 @@
-// The NVIDIA tool's query, run as an outside program, and its lines.
+// The NVIDIA tool's query, run as an outside program with a time limit, and its lines.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct VramUser;
 
-#ifdef _WIN32
-// cmd.exe has no /dev/null.
-inline const char* const kToolQuery =
-    "nvidia-smi --query-compute-apps=pid,used_memory --format=csv,noheader,nounits 2>NUL";
-#else
-inline const char* const kToolQuery =
-    "nvidia-smi --query-compute-apps=pid,used_memory --format=csv,noheader,nounits 2>/dev/null";
-#endif
+// The query's words; the program is looked up on PATH and its standard error discarded.
+inline const std::vector<std::string> kToolQuery = {
+    "nvidia-smi", "--query-compute-apps=pid,used_memory", "--format=csv,noheader,nounits"};
+// A tool that has not answered by then is ended with everything it started.
+inline constexpr double kToolTimeLimitSeconds = 5.0;
+inline const char* const kToolTimeoutMessage = "vramtally: nvidia-smi did not answer within 5 s";
 
-// One tool line, " pid , mib"; false for headers, messages and anything else.
-bool parse_tool_line(const char* line, int32_t& pid, unsigned long long& mem_mib);
-// Appends a named row for every parsable line of `in`; returns how many.
+// The largest pid any kernel hands out (its pid_max can be at most 2^22).
+inline constexpr int32_t kMaxPid = 4194304;
+// The largest MiB figure whose bytes fit in 64 bits.
+inline constexpr uint64_t kMaxToolMib = UINT64_MAX / (1024 * 1024);
+// Longer lines are no answer of the tool: skipped whole.
+inline constexpr size_t kMaxToolLine = 65536;
+
+// One tool line without its line end, "pid, mib": the pid 1..kMaxPid and a decimal MiB figure
+// up to kMaxToolMib, each with blanks (spaces, tabs) around it and nothing else. "[N/A]" and
+// "[Insufficient Permissions]" in place of the figure give a row whose memory is not known
+// (mem_bytes empty). False for headers, messages and anything else.
+bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t>& mem_bytes);
+
+// Splits the tool's output into lines at LF, CR or CR LF, whatever the chunks it arrives in,
+// and appends a row (pid, mem_mib, mem_bytes; nothing else filled) for each line that parses.
+class ToolLineReader {
+ public:
+  explicit ToolLineReader(std::vector<VramUser>& rows) : rows_(rows) {}
+  void feed(const char* data, size_t size);
+  // The last line, when the output does not end with a line end.
+  void finish();
+  size_t added() const { return added_; }
+
+ private:
+  void end_line();
+  std::vector<VramUser>& rows_;
+  std::string line_;
+  bool too_long_ = false;
+  size_t added_ = 0;
+};
+
+// Appends a row for every parsable line of `in`; returns how many.
 size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows);
-// Runs the query and appends its rows; true when the tool ran and succeeded.
-bool run_tool_query(std::vector<VramUser>& rows);
+
+// While the query waits for the tool, the window still has to answer: `fd` (or -1) is watched
+// beside the tool's output and `pump` is called whenever it may have something, at least every
+// few tens of milliseconds. The pump handles what must not wait (a close, an expose) and may
+// end the program.
+struct ToolWaitHook {
+  int fd = -1;
+  void (*pump)() = nullptr;
+};
+void set_tool_wait_hook(ToolWaitHook hook);
+
+// Runs the query and appends its rows; true when the tool ran and succeeded. A tool that does
+// not end within kToolTimeLimitSeconds is ended with its whole process group, its rows are
+// dropped and *timed_out is set.
+bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out = nullptr);

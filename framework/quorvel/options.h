@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "os.h"
 #include "themes.h"
 
 struct QvOptions {
@@ -23,6 +26,33 @@ struct QvOptions {
   bool prerender = false;
   std::vector<std::string> rest;
 };
+
+// A value as it may be echoed to a terminal: each control character (below 0x20, 0x7f, and the
+// C1 controls 0x80..0x9f, written as UTF-8 or as single bytes) becomes '?'; whole UTF-8
+// characters pass unchanged.
+inline std::string qv_printable(const std::string& text) {
+  std::string shown;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char byte = p[i];
+    size_t length = 1;  // of the UTF-8 character that starts here, when it is whole
+    if (byte >= 0xc2 && byte <= 0xdf) length = 2;
+    if (byte >= 0xe0 && byte <= 0xef) length = 3;
+    if (byte >= 0xf0 && byte <= 0xf4) length = 4;
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= n || (p[i + k] & 0xc0) != 0x80) length = 1;
+    }
+    const bool c1 = (length == 2 && byte == 0xc2 && p[i + 1] <= 0x9f) ||
+                    (length == 1 && byte >= 0x80 && byte <= 0x9f);
+    if (byte < 0x20 || byte == 0x7f || c1)
+      shown += '?';
+    else
+      shown.append(text, i, length);
+    i += length;
+  }
+  return shown;
+}
 
 namespace xf {
 
@@ -67,7 +97,7 @@ inline std::string qv_options_usage(const char* app, const char* app_options_tex
     for (const std::string& f : log_fields) u += "," + f;
     u +=
         ")\n"
-        "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+        "  --interval SECONDS     logging sample interval (default 5, 0.1..86400)\n";
   }
   return u;
 }
@@ -101,10 +131,49 @@ inline bool take_value(int argc, char** argv, int& i, std::string& value) {
   return true;
 }
 
+// Digits only, no sign, at most `max`: "1e3", "0x10", " 5" and "5.0" are not sizes.
+inline bool parse_size(const char* s, const char* end, int max, int& value) {
+  if (s == end) return false;
+  long v = 0;
+  for (; s < end; ++s) {
+    if (*s < '0' || *s > '9') return false;
+    v = v * 10 + (*s - '0');
+    if (v > max) return false;
+  }
+  value = int(v);
+  return true;
+}
+
+inline bool parse_geometry(const std::string& value, int& w, int& h) {
+  const size_t x = value.find('x');
+  if (x == std::string::npos) return false;
+  const char* s = value.c_str();
+  return parse_size(s, s + x, 7680, w) && parse_size(s + x + 1, s + value.size(), 4320, h) &&
+         w >= 200 && h >= 150;
+}
+
+inline constexpr double kMinInterval = 0.1, kMaxInterval = 86400;
+
+// A plain decimal number of seconds ("5", "0.25", ".5"): no sign, exponent, hex, inf or nan.
+inline bool parse_interval(const std::string& value, double& seconds) {
+  size_t digits = 0, dots = 0;
+  for (char c : value) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.')
+      ++dots;
+    else
+      return false;
+  }
+  if (digits == 0 || dots > 1) return false;
+  seconds = std::strtod(value.c_str(), nullptr);
+  return seconds >= kMinInterval && seconds <= kMaxInterval;
+}
+
 inline bool select_theme(const std::string& name, QvOptions& out) {
   out.theme = qv_find_theme(name.c_str());
   if (!out.theme) {
-    std::fprintf(stderr, "error: unknown theme '%s'\n", name.c_str());
+    std::fprintf(stderr, "error: unknown theme '%s'\n", qv_printable(name).c_str());
     qv_print_theme_list(stderr);
     return false;
   }
@@ -120,6 +189,14 @@ inline bool app_option_matches(const char* arg, const std::vector<std::string>& 
 }
 
 }  // namespace qv_detail
+
+// Two spellings of one path ("a/./b" and "a/b"), for files that do not exist yet.
+inline bool qv_same_path(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  const std::filesystem::path pa = std::filesystem::absolute(a, ec1).lexically_normal();
+  const std::filesystem::path pb = std::filesystem::absolute(b, ec2).lexically_normal();
+  return ec1 || ec2 ? a == b : pa == pb;
+}
 
 // Returns 0 to go on, 1 when help, version or the theme list was printed, 2 after an error.
 inline int qv_options_parse(int argc, char** argv, const char* app, const char* version,
@@ -158,10 +235,9 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
     } else if (is_option(arg, "--geometry")) {
       if (!take_value(argc, argv, i, value)) return fail("--geometry needs WxH");
       int w = 0, h = 0;
-      char trailing = 0;
-      if (std::sscanf(value.c_str(), "%dx%d%c", &w, &h, &trailing) != 2 || w < 200 || w > 7680 ||
-          h < 150 || h > 4320)
-        return fail("invalid --geometry '" + value + "' (want WxH, 200x150..7680x4320)");
+      if (!parse_geometry(value, w, h))
+        return fail("invalid --geometry '" + qv_printable(value) +
+                    "' (want WxH, 200x150..7680x4320)");
       out.width = w;
       out.height = h;
     } else if (std::strcmp(arg, "--fullscreen") == 0) {
@@ -183,26 +259,34 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
       if (log_fields.empty())
         return fail("--interval not supported by this app (logging is N/A, see README)");
       if (!take_value(argc, argv, i, value)) return fail("--interval needs seconds");
-      char* end = nullptr;
-      out.interval = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(out.interval > 0))
-        return fail("invalid --interval '" + value + "' (must be a number > 0)");
+      if (!parse_interval(value, out.interval))
+        return fail("invalid --interval '" + qv_printable(value) +
+                    "' (want seconds from 0.1 to 86400)");
     } else if (std::strcmp(arg, "--prerender") == 0) {
       out.prerender = true;
     } else if (is_option(arg, "--render-mode")) {
       if (!take_value(argc, argv, i, value) || value.empty())
         return fail("--render-mode needs immediate|dirty|retained");
       if (value != "immediate" && value != "dirty" && value != "retained" && value != "prerender")
-        return fail("invalid --render-mode '" + value + "' (want immediate|dirty|retained)");
+        return fail("invalid --render-mode '" + qv_printable(value) +
+                    "' (want immediate|dirty|retained)");
       out.render_mode = value;
     } else if (starts_with(arg, "--")) {
-      if (!app_option_matches(arg, app_options)) return fail(std::string("unknown option ") + arg);
+      if (!app_option_matches(arg, app_options))
+        return fail("unknown option " + qv_printable(arg));
       out.rest.push_back(arg);
     } else {
       out.rest.push_back(arg);
     }
   }
 
+  if (!out.logging.empty() && !out.screenshot.empty()) {
+    bool both_exist = false;
+    const bool same = qv_os::same_existing_file(out.logging, out.screenshot, both_exist);
+    if (same || (!both_exist && qv_same_path(out.logging, out.screenshot)))
+      return fail("--logging and --screenshot name the same file '" +
+                  qv_printable(out.screenshot) + "'");
+  }
   if (!out.theme) {
     const char* env = std::getenv("QUORVEL_THEME");
     if (env && *env && !select_theme(env, out)) return 2;

@@ -13,39 +13,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <direct.h>
-#include <process.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "os.h"
 #include "xlib.h"
 
 namespace qv_detail {
-
-inline void make_directory(const std::string& path) {
-#ifdef _WIN32
-  _mkdir(path.c_str());
-#else
-  mkdir(path.c_str(), 0777);
-#endif
-}
-
-inline long process_id() {
-#ifdef _WIN32
-  return long(_getpid());
-#else
-  return long(getpid());
-#endif
-}
 
 inline uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
@@ -103,19 +80,34 @@ inline std::vector<uint8_t> zlib_stored(const std::vector<uint8_t>& raw) {
 
 }  // namespace qv_detail
 
-// Creates the missing directories that lead to `path` ("a/b/c.png" makes "a", then "a/b").
-inline void qv_make_parent_dirs(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
-  std::string prefix;
-  for (size_t i = 0; i <= slash; ++i) {
-    if (i == slash || path[i] == '/') {
-      if (!prefix.empty() && prefix != ".") qv_detail::make_directory(prefix);
-      prefix += '/';
-    } else {
-      prefix += path[i];
-    }
+// The directories that lead to `path`, outermost first: "a/b/c.png" gives "a", "a/b". With
+// `windows`, '\\' separates too, and a drive ("C:") or a UNC share ("\\\\server\\share") is kept
+// whole as the start, never made.
+inline std::vector<std::string> qv_parent_directories(const std::string& path, bool windows) {
+  auto separator = [&](char c) { return c == '/' || (windows && c == '\\'); };
+  size_t start = 0;  // where the directories that may be missing begin
+  if (windows && path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+    size_t server_end = 2;
+    while (server_end < path.size() && !separator(path[server_end])) ++server_end;
+    start = server_end + 1;
+    while (start < path.size() && !separator(path[start])) ++start;
+  } else if (windows && path.size() >= 2 && path[1] == ':' &&
+             ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    start = 2;
   }
+  std::vector<std::string> dirs;
+  for (size_t i = start; i < path.size(); ++i) {
+    // Not the root, the drive or share itself, nor the empty name between two separators.
+    if (!separator(path[i]) || i == 0 || i == start || separator(path[i - 1])) continue;
+    dirs.push_back(path.substr(0, i));
+  }
+  return dirs;
+}
+
+// Creates the missing directories that lead to `path`, with this system's separators.
+inline void qv_make_parent_dirs(const std::string& path) {
+  for (const std::string& dir : qv_parent_directories(path, qv_os::kWindows))
+    qv_os::make_directory(dir);
 }
 
 // The bytes of a PNG file of `rgb` (width * height * 3 bytes, rows top to bottom).
@@ -141,28 +133,55 @@ inline std::vector<uint8_t> qv_png_encode(int width, int height, const std::vect
   return png;
 }
 
+// The directory part of `path` with its last separator ("" for a bare name).
+inline std::string qv_directory_prefix(const std::string& path) {
+  size_t at = path.find_last_of(qv_os::kWindows ? "/\\:" : "/");
+  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+// Writes the picture to a new file of a short random name beside `path` (created exclusively,
+// never through a link planted there) and renames it over `path` once every byte is written.
+// A target that exists and is not a regular file (a device, a FIFO, a directory) is refused.
 inline bool qv_write_png_rgb(const std::string& path, int width, int height,
                              const std::vector<uint8_t>& rgb, std::string& error) {
+  const std::string failed = "cannot write screenshot " + path + ": ";
   if (width < 1 || height < 1 || rgb.size() != size_t(width) * size_t(height) * 3) {
-    error = "cannot write screenshot " + path + ": the picture has the wrong size";
+    error = failed + "the picture has the wrong size";
+    return false;
+  }
+  const qv_os::FileKind kind = qv_os::file_kind(path);
+  if (kind != qv_os::FileKind::missing && kind != qv_os::FileKind::regular) {
+    error = failed + "it exists and is " + qv_os::kind_name(kind) + ", not a regular file";
     return false;
   }
   qv_make_parent_dirs(path);
   std::vector<uint8_t> png = qv_png_encode(width, height, rgb);
 
-  std::string temporary = path + ".tmp" + std::to_string(qv_detail::process_id());
-  bool ok = false;
-  if (FILE* f = std::fopen(temporary.c_str(), "wb")) {
-    ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    std::error_code ec;
-    // std::filesystem::rename replaces an existing target on Windows too, unlike std::rename.
-    if (ok) std::filesystem::rename(temporary, path, ec);
-    ok = ok && !ec;
-    if (!ok) std::remove(temporary.c_str());
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = qv_directory_prefix(path) + ".vt" + qv_os::random_letters(6);
+    fd = qv_os::create_exclusive(temporary);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  if (!ok) error = "cannot write screenshot " + path;
+  if (fd < 0) {
+    error = failed + std::strerror(errno);
+    return false;
+  }
+  bool ok = qv_os::write_all(fd, reinterpret_cast<const char*>(png.data()), png.size());
+  int saved = errno;
+  if (!qv_os::close_fd(fd) && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && !qv_os::rename_over(temporary, path)) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    qv_os::remove_file(temporary);
+    error = failed + std::strerror(saved);
+  }
   return ok;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "xlib.h"
+#include "os.h"
 #include "themes.h"
 #include "options.h"
 #include "png.h"

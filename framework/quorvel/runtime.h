@@ -19,16 +19,9 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
-
 #include "csv_log.h"
 #include "options.h"
+#include "os.h"
 #include "png.h"
 #include "xlib.h"
 
@@ -46,51 +39,17 @@ inline const std::vector<std::string> kQvLogFields = {"process_count", "procs_ru
 
 namespace qv_detail {
 
-inline bool open_pipe(int fds[2]) {
-#ifdef _WIN32
-  return _pipe(fds, 4096, _O_BINARY) == 0;
-#else
-  return pipe(fds) == 0;
-#endif
-}
-
-// Async-signal-safe: one write(2) of one byte.
-inline void write_wake_byte(int fd) {
-  const char one = 1;
-#ifdef _WIN32
-  (void)_write(fd, &one, 1);
-#else
-  ssize_t written = write(fd, &one, 1);
-  (void)written;
-#endif
-}
-
-inline double monotonic_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Waits up to `timeout_ms` for the wake pipe to become readable; without one, sleeps that long.
 inline void wait_for_wake(int read_fd, int timeout_ms) {
-#ifdef _WIN32
-  // Pipes cannot be polled without the Win32 API; only the stop handler writes this one, so
-  // watching the stop flag in 5 ms slices ends the wait just as early.
-  (void)read_fd;
-  double end = monotonic_seconds() + timeout_ms / 1000.0;
-  for (double left; !g_qv_stop && (left = end - monotonic_seconds()) > 0;)
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.005)));
-#else
-  if (read_fd >= 0) {
-    pollfd p{read_fd, POLLIN, 0};
-    poll(&p, 1, timeout_ms);
-  } else {
+  if (read_fd >= 0)
+    qv_os::wait_readable(read_fd, -1, timeout_ms);
+  else
     std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-  }
-#endif
 }
 
 // Flushes standard output (the process table may sit in its buffer) and ends without atexit.
 [[noreturn]] inline void end_process(int status) {
+  qv_os::end_all_children();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -164,17 +123,17 @@ inline std::vector<std::string> qv_log_values() {
 // Writes the "shutdown" row and closes the log; safe to call more than once, from any thread.
 inline void qv_close_logger() {
   std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_logger.file && !g_logger.closed) g_logger.close();
+  if (g_logger.fd >= 0 && !g_logger.closed) g_logger.close();
 }
 
 inline void qv_take_sample() {
   std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_logger.file) g_logger.log(qv_log_values(), "sample");
+  if (g_logger.fd >= 0) g_logger.log(qv_log_values(), "sample");
 }
 
 inline void qv_on_stop_signal(int) {
   g_qv_stop = 1;
-  if (g_qv_wait[1] >= 0) qv_detail::write_wake_byte(g_qv_wait[1]);
+  if (g_qv_wait[1] >= 0) qv_os::write_byte(g_qv_wait[1]);
 }
 
 [[noreturn]] inline void qv_take_screenshot(Display* display, Window window) {
@@ -221,7 +180,7 @@ inline void qv_on_stop_signal(int) {
 // process with status 2.
 inline void qv_start_services() {
   int fds[2];
-  if (qv_detail::open_pipe(fds)) {
+  if (qv_os::make_pipe(fds)) {
     g_qv_wait[0] = fds[0];
     g_qv_wait[1] = fds[1];
   }

@@ -3,7 +3,11 @@
 #pragma once
 
 #ifdef _WIN32
+#include "os.h"  // it includes windows.h, whose own names the X macros below would break
 #include "xwin32.h"
+
+// The backend has no connection to wait on; -1 says so.
+inline int QVXConnectionNumber(Display*) { return -1; }
 #else
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,4 +23,5 @@ inline GC QVXDefaultGC(Display* d, int screen) { return DefaultGC(d, screen); }
 inline Colormap QVXDefaultColormap(Display* d, int screen) { return DefaultColormap(d, screen); }
 inline int QVXDisplayWidth(Display* d, int screen) { return DisplayWidth(d, screen); }
 inline int QVXDisplayHeight(Display* d, int screen) { return DisplayHeight(d, screen); }
+inline int QVXConnectionNumber(Display* d) { return ConnectionNumber(d); }
 #endif

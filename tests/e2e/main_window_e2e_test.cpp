@@ -72,7 +72,7 @@ class Person {
 
 TEST(MainWindowE2E, LiveExampleTopCountAndRefresh) {
   std::string me = std::to_string(getpid());
-  ToolLines lines(me + ", 700\n  1, 2048\n# not a process\n99999999 , 300\n");
+  ToolLines lines(me + ", 700\n  1, 2048\n# not a process\n4194300 , 300\n");
   AppRun app;
   ChildProcess::Options o;
   o.env["SMI_STANDIN_LINES"] = lines.file();
@@ -81,10 +81,10 @@ TEST(MainWindowE2E, LiveExampleTopCountAndRefresh) {
   ASSERT_NE(w, 0u) << app.process().err();
   Person person(app, w);
 
-  std::string live = person.output_after(0, "99999999");
+  std::string live = person.output_after(0, "4194300");
   EXPECT_NE(live.find("      1     2.00 GiB  "), std::string::npos) << live;
   EXPECT_NE(live.find("      700 MiB  e2e_tests\n"), std::string::npos) << live;
-  EXPECT_NE(live.find("99999999      300 MiB  ?\n"), std::string::npos) << live;
+  EXPECT_NE(live.find("4194300      300 MiB  ?\n"), std::string::npos) << live;
   EXPECT_EQ(person.rows(), 3);
 
   size_t mark = app.process().out().size();
@@ -105,7 +105,7 @@ TEST(MainWindowE2E, LiveExampleTopCountAndRefresh) {
   person.refresh();
   std::string again = person.output_after(mark, "e2e_tests");
   EXPECT_NE(again.find("      1     2.00 GiB  "), std::string::npos) << again;
-  EXPECT_EQ(again.find("99999999"), std::string::npos) << "the third row is past the top 2";
+  EXPECT_EQ(again.find("4194300"), std::string::npos) << "the third row is past the top 2";
   EXPECT_EQ(person.rows(), 2);
 
   ASSERT_TRUE(app.close());

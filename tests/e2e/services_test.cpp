@@ -130,7 +130,8 @@ TEST_F(Services, AFailedScreenshotEndsWithStatusOneAndAShutdownRow) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--screenshot", "plain/shot.png"}, "error: cannot write screenshot plain/shot.png\n"},
+      {{"--screenshot", "plain/shot.png"},
+       "error: cannot write screenshot plain/shot.png: Not a directory\n"},
       // A valid size larger than the 1280 x 1024 test screen: the server refuses the capture.
       {{"--geometry", "7680x4320", "--screenshot", "big.png"}, "error: XGetImage failed\n"},
   };

@@ -30,22 +30,22 @@ TEST(SnapshotE2E, TableOnStandardOutputByteForByte) {
   ASSERT_EQ(prctl(PR_SET_NAME, "gpu-e2e\x1b[1m"), 0);
   std::string me = std::to_string(getpid());
   ToolLines lines(
-      "4194400, 300\n"
-      "  4194399 , 300\n" +
+      "4194300, 300\n"
+      "  4194299 , 300\n" +
       me +
       ", 24576\n"
-      "4194401,1023\n"
+      "4194301,1023\n"
       "No running processes found\n"
-      "4194402 ,1024\n");
+      "4194302 ,1024\n");
   ChildProcess::Options o;
   o.env["SMI_STANDIN_LINES"] = lines.file();
   std::string mine = std::string(7 - me.size(), ' ') + me + "    24.00 GiB  gpu-e2e?[1m\n";
-  EXPECT_EQ(first_snapshot(o, "4194400      300 MiB  ?\n"), "    PID      GPU MEM  COMMAND\n" +
+  EXPECT_EQ(first_snapshot(o, "4194300      300 MiB  ?\n"), "    PID      GPU MEM  COMMAND\n" +
                                                                 mine +
-                                                                "4194402     1.00 GiB  ?\n"
-                                                                "4194401     1023 MiB  ?\n"
-                                                                "4194399      300 MiB  ?\n"
-                                                                "4194400      300 MiB  ?\n");
+                                                                "4194302     1.00 GiB  ?\n"
+                                                                "4194301     1023 MiB  ?\n"
+                                                                "4194299      300 MiB  ?\n"
+                                                                "4194300      300 MiB  ?\n");
 }
 
 TEST(SnapshotE2E, ToolWithoutProcessesIsSaidInWords) {

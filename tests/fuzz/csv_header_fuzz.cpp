@@ -35,10 +35,10 @@ std::string read_all(const std::string& path) {
   return s.str();
 }
 
-// The first line as a C string reads it: up to the line feed or a NUL, less trailing CRs.
+// The whole first line, NUL bytes and all, less the CR of a CR LF.
 std::string first_line(const std::string& text) {
-  std::string line = text.substr(0, std::min(text.find('\n'), text.find('\0')));
-  while (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 

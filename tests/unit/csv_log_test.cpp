@@ -1,5 +1,12 @@
 // The CSV log: its header check, its rows and its single "shutdown".
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <regex>
@@ -135,6 +142,161 @@ TEST(CsvTimestamp, IsUtcWhateverTheLocalZone) {
   tzset();
   EXPECT_EQ(qv_utc_timestamp(86399), "1970-01-01T23:59:59Z");
   EXPECT_EQ(qv_utc_timestamp(951782400), "2000-02-29T00:00:00Z");
+}
+
+}  // namespace
+
+namespace {
+
+class CsvLogHostile : public CsvLog {};
+
+TEST_F(CsvLogHostile, OnlyAFileWhoseWholeFirstLineIsTheHeaderIsAppendedTo) {
+  struct {
+    const char* name;
+    std::string before, shown;  // shown: the first line as the error echoes it
+  } cases[] = {
+      {"header, NUL and more", kHeader + std::string("\0,extra", 7) + "\nrow\n",
+       kHeader + "?,extra"},
+      {"escape sequences", "\x1b]0;owned\x07\x1b[2J\n", "?]0;owned??[2J"},
+      {"header and more", kHeader + ",x\n", kHeader + ",x"},
+      {"a C1 control", "ti\xc2\x9bme\n", "ti?me"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file(path_, c.before));
+    QvCsvLogger log;
+    EXPECT_FALSE(log.open(path_, "vramtally", kFields, error_));
+    EXPECT_EQ(error_, "logging file " + path_ + " exists with different header '" + c.shown +
+                          "', expected '" + kHeader + "'; refusing to append/truncate");
+    log.close();
+    EXPECT_EQ(read_file(path_), c.before);
+  }
+}
+
+TEST_F(CsvLogHostile, AnythingButARegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  struct {
+    std::string path, what;
+  } cases[] = {
+      {fifo, "a FIFO"},
+      {"/dev/full", "a device"},
+      {"/dev/null", "a device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    QvCsvLogger log;
+    EXPECT_FALSE(log.open(c.path, "vramtally", kFields, error_));  // and never blocks
+    EXPECT_EQ(error_, "logging file " + c.path + " is " + c.what +
+                          ", not a regular file; refusing to log into it");
+  }
+}
+
+// A row that cannot be written whole leaves nothing of itself; the failure is said once, and
+// the recovery too. The file size limit stands in for a full disk (both fail the write).
+TEST_F(CsvLogHostile, AFailedRowIsCutOffSaidOnceAndRetried) {
+  QvCsvLogger log;
+  ASSERT_TRUE(log.open(path_, "vramtally", kFields, error_)) << error_;
+  ASSERT_TRUE(log.log({"1", "2"}, "sample"));
+  const std::string good = read_file(path_);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{rlim_t(good.size() + 20), RLIM_INFINITY};  // room for part of a row only
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int said_pipe[2];  // a pipe has no file size limit
+    if (pipe(said_pipe) != 0) _exit(2);
+    FILE* said = fdopen(said_pipe[1], "w");
+    log.report = said;
+    const bool first = log.log({"3", "4"}, "sample");
+    const bool second = log.log({"5", "6"}, "sample");
+    const bool same_size = read_file(path_) == good;
+    limit.rlim_cur = RLIM_INFINITY;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool third = log.log({"7", "8"}, "sample");
+    std::fclose(said);
+    char text[1024] = {};
+    (void)!read(said_pipe[0], text, sizeof text - 1);
+    const std::string expected = "error: cannot write to logging file " + path_ +
+                                 ": File too large; trying again at each row\n"
+                                 "logging file " + path_ + " is written again\n";
+    _exit(!first && !second && same_size && third && text == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  log.close();
+  EXPECT_EQ(rows_without_time(read_file(path_)),
+            (std::vector<std::string>{"vramtally,sample,1,2", "vramtally,sample,7,8",
+                                      "vramtally,shutdown,,"}));
+}
+
+TEST_F(CsvLogHostile, AHeaderThatCannotBeWrittenSaysWhy) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{10, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    QvCsvLogger log;
+    std::string error;
+    const bool opened = log.open(path_, "vramtally", kFields, error);
+    _exit(!opened && error == "cannot write to logging file " + path_ + ": File too large" &&
+                  read_file(path_).empty()
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Two programs starting on one new log: the lock lets exactly one of them write the header.
+TEST_F(CsvLogHostile, TwoWritersStartingTogetherWriteOneHeader) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = dir_.file("shared" + std::to_string(round) + ".csv");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(go[1]);
+        char c;
+        (void)!read(go[0], &c, 1);  // both start at the same moment
+        QvCsvLogger log;
+        std::string error;
+        const bool ok = log.open(path, "vramtally", kFields, error) && log.log({"1", "2"}, "sample");
+        log.close();
+        _exit(ok ? 0 : 1);
+      }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = split_lines(read_file(path));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kHeader), 1);
+    EXPECT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], kHeader);
+  }
+}
+
+TEST_F(CsvLogHostile, LinesEndWithLineFeedOnly) {
+  QvCsvLogger log;
+  ASSERT_TRUE(log.open(path_, "vramtally", kFields, error_)) << error_;
+  log.log({"1", "2"}, "sample");
+  log.close();
+  const std::string text = read_file(path_);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ const std::string kUsage =
     "  --prerender            retained + warm caches on first frame\n"
     "  --logging FILE.csv     CSV log (append; header timestamp,app,event,process_count,"
     "procs_running)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+    "  --interval SECONDS     logging sample interval (default 5, 0.1..86400)\n";
 
 const std::string kThemeList =
     "Available themes (--theme <name> or QUORVEL_THEME=<name>):\n"
@@ -184,26 +184,50 @@ TEST_F(OptionsTest, ResultsAndMessages) {
        "",
        [](const QvOptions& o) { EXPECT_EQ(o.logging, "x.csv"); }},
       {{"--interval"}, 2, "", err("--interval needs seconds"), nullptr},
-      {{"--interval", "0"}, 2, "", err("invalid --interval '0' (must be a number > 0)"), nullptr},
-      {{"--interval", "-1"}, 2, "", err("invalid --interval '-1' (must be a number > 0)"), nullptr},
-      {{"--interval", "5s"}, 2, "", err("invalid --interval '5s' (must be a number > 0)"), nullptr},
-      {{"--interval="}, 2, "", err("invalid --interval '' (must be a number > 0)"), nullptr},
-      {{"--interval", "2 "}, 2, "", err("invalid --interval '2 ' (must be a number > 0)"), nullptr},
+      {{"--interval", "0"}, 2, "", err("invalid --interval '0' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "-1"}, 2, "", err("invalid --interval '-1' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "5s"}, 2, "", err("invalid --interval '5s' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval="}, 2, "", err("invalid --interval '' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "2 "}, 2, "", err("invalid --interval '2 ' (want seconds from 0.1 to 86400)"), nullptr},
       {{"--interval", "nan"},
        2,
        "",
-       err("invalid --interval 'nan' (must be a number > 0)"),
+       err("invalid --interval 'nan' (want seconds from 0.1 to 86400)"),
        nullptr},
       {{"--interval", "2.5"},
        0,
        "",
        "",
        [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 2.5); }},
-      {{"--interval=  0.25"},
+      {{"--interval=0.1"}, 0, "", "", [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 0.1); }},
+      {{"--interval=.5"}, 0, "", "", [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 0.5); }},
+      {{"--interval", "86400"},
        0,
        "",
        "",
-       [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 0.25); }},
+       [](const QvOptions& o) { EXPECT_DOUBLE_EQ(o.interval, 86400); }},
+      // Only plain decimal numbers in the range: nothing that spins a core or never samples.
+      {{"--interval=  0.25"}, 2, "", err("invalid --interval '  0.25' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "1e-300"}, 2, "", err("invalid --interval '1e-300' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "0.09"}, 2, "", err("invalid --interval '0.09' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "86400.01"}, 2, "", err("invalid --interval '86400.01' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "inf"}, 2, "", err("invalid --interval 'inf' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "1e300"}, 2, "", err("invalid --interval '1e300' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "0x10"}, 2, "", err("invalid --interval '0x10' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "+5"}, 2, "", err("invalid --interval '+5' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "1.2.3"}, 2, "", err("invalid --interval '1.2.3' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "."}, 2, "", err("invalid --interval '.' (want seconds from 0.1 to 86400)"), nullptr},
+      {{"--interval", "5\x1b[2J"}, 2, "", err("invalid --interval '5?[2J' (want seconds from 0.1 to 86400)"), nullptr},
+      // A size that would wrap past 2^32 is not taken for a small one.
+      {{"--geometry", "4294968096x600"}, 2, "", err("invalid --geometry '4294968096x600' (want WxH, 200x150..7680x4320)"), nullptr},
+      {{"--geometry", "800x4294967896"}, 2, "", err("invalid --geometry '800x4294967896' (want WxH, 200x150..7680x4320)"), nullptr},
+      {{"--geometry", "+800x600"}, 2, "", err("invalid --geometry '+800x600' (want WxH, 200x150..7680x4320)"), nullptr},
+      {{"--geometry", " 800x600"}, 2, "", err("invalid --geometry ' 800x600' (want WxH, 200x150..7680x4320)"), nullptr},
+      {{"--geometry", "0800x0600"}, 0, "", "", [](const QvOptions& o) { EXPECT_EQ(o.width, 800); }},
+      {{"--theme", "x\x1b]0;owned\x07"}, 2, "", unknown_theme("x?]0;owned?"), nullptr},
+      {{"--bogus\x1b[2J"}, 2, "", err("unknown option --bogus?[2J"), nullptr},
+      // One file cannot be both the log and the picture.
+      {{"--logging", "same.png", "--screenshot", "./same.png"}, 2, "", err("--logging and --screenshot name the same file './same.png'"), nullptr},
       {{"--render-mode"}, 2, "", err("--render-mode needs immediate|dirty|retained"), nullptr},
       {{"--render-mode="}, 2, "", err("--render-mode needs immediate|dirty|retained"), nullptr},
       {{"--render-mode", "fast"},
@@ -297,6 +321,12 @@ TEST_F(OptionsTest, ThemeFromEnvironmentOnlyWhenCommandLineHasNone) {
   EXPECT_EQ(p.err, unknown_theme("no-such-theme"));
   EXPECT_EQ(p.out, "");
 
+  // Escape sequences in the variable reach the terminal as '?', never as themselves.
+  setenv("QUORVEL_THEME", "\x1b]0;owned\x07\x1b[2J\xc2\x9b", 1);
+  p = parse({});
+  EXPECT_EQ(p.result, 2);
+  EXPECT_EQ(p.err, unknown_theme("?]0;owned??[2J?"));
+
   setenv("QUORVEL_THEME", "", 1);
   p = parse({});
   EXPECT_EQ(p.result, 0);
@@ -336,10 +366,10 @@ TEST_F(OptionsTest, UsageWithoutAppLine) {
   EXPECT_EQ(qv_options_usage("demo", nullptr, {}), u);
 }
 
-TEST_F(OptionsTest, FailedIntervalIsStoredBeforeRefusal) {
+TEST_F(OptionsTest, ARefusedIntervalIsNotStored) {
   Parsed p = parse({"--interval", "-3"});
   EXPECT_EQ(p.result, 2);
-  EXPECT_DOUBLE_EQ(p.opts.interval, -3);
+  EXPECT_DOUBLE_EQ(p.opts.interval, 5);
 }
 
 // The render mode's first use reads QUORVEL_RENDER_MODE; each case runs in a fresh process.

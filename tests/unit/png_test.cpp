@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -155,14 +157,73 @@ TEST(PngWriter, UnwritablePathsFailAndLeaveNothingBehind) {
   TempDir dir;
   ASSERT_TRUE(write_file(dir.file("plain"), "not a directory"));
   ASSERT_TRUE(std::filesystem::create_directory(dir.file("a_directory")));
-  for (std::string path : {dir.file("plain/shot.png"), dir.file("a_directory")}) {
-    SCOPED_TRACE(path);
+  struct {
+    std::string path, reason;
+  } cases[] = {
+      {dir.file("plain/shot.png"), "Not a directory"},
+      {dir.file("a_directory"), "it exists and is a directory, not a regular file"},
+      {"/dev/null", "it exists and is a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     std::string error;
-    EXPECT_FALSE(qv_write_png_rgb(path, 1, 1, {1, 2, 3}, error));
-    EXPECT_EQ(error, "cannot write screenshot " + path);
+    EXPECT_FALSE(qv_write_png_rgb(c.path, 1, 1, {1, 2, 3}, error));
+    EXPECT_EQ(error, "cannot write screenshot " + c.path + ": " + c.reason);
   }
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a_directory", "plain"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("a_directory")));
+}
+
+TEST(PngWriter, ParentDirectoriesOfNativePaths) {
+  using Dirs = std::vector<std::string>;
+  struct {
+    std::string path;
+    bool windows;
+    Dirs dirs;
+  } cases[] = {
+      {"shot.png", false, {}},
+      {"a/b/shot.png", false, {"a", "a/b"}},
+      {"/abs/a/shot.png", false, {"/abs", "/abs/a"}},
+      {"a//b/shot.png", false, {"a", "a//b"}},
+      {"S\\a\\shot.png", false, {}},  // on Linux a backslash is part of a name
+      {"S\\a\\b\\shot.png", true, {"S", "S\\a", "S\\a\\b"}},
+      {"C:\\vt\\sub\\vram.csv", true, {"C:\\vt", "C:\\vt\\sub"}},
+      {"C:/vt/vram.csv", true, {"C:/vt"}},
+      {"c:vt\\vram.csv", true, {"c:vt"}},
+      {"C:\\vram.csv", true, {}},
+      {"\\\\server\\share\\a\\b\\x.png", true, {"\\\\server\\share\\a", "\\\\server\\share\\a\\b"}},
+      {"//server/share/x.png", true, {}},
+      {"\\a/b\\x.png", true, {"\\a", "\\a/b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.windows ? " (Windows)" : ""));
+    EXPECT_EQ(qv_parent_directories(c.path, c.windows), c.dirs);
+  }
+}
+
+// Nothing planted at a temporary name is ever written through: not a link, dangling or not.
+TEST(PngWriter, TheTemporaryFileIsNewAndNeverALink) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.file("victim"), "precious"));
+  ASSERT_EQ(symlink("victim", dir.file(".vtlink").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir.file(".vtdangling").c_str()), 0);
+  for (const char* name : {".vtlink", ".vtdangling", "victim"}) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_EQ(qv_os::create_exclusive(dir.file(name)), -1);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(read_file(dir.file("victim")), "precious");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+  // A new one is 0644 less the umask.
+  const mode_t old = umask(027);
+  const int fd = qv_os::create_exclusive(dir.file("new"));
+  umask(old);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 // A disk that fills up part way: the earlier good picture stays, and no temporary file is left.
@@ -180,7 +241,7 @@ TEST(PngWriter, AFailedWriteKeepsTheEarlierFile) {
     signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing us
     std::string error;
     bool ok = qv_write_png_rgb(path, 100, 100, pattern(100, 100), error);
-    _exit(ok ? 1 : error == "cannot write screenshot " + path ? 0 : 2);
+    _exit(ok ? 1 : error == "cannot write screenshot " + path + ": File too large" ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

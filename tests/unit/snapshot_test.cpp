@@ -55,43 +55,15 @@ class NamedChild {
   int hold_ = -1;
 };
 
-// Pids that no process has: above the kernel's largest possible pid, 4194304.
-const int32_t kGonePid = 2147483000;
-std::string gone(int n) { return std::to_string(4194304 + n); }
+// Pids that no process has here: the largest a kernel can hand out is 4194303 (pid_max is at
+// most 2^22), and these are near it, far above what this machine's pid counter reaches.
+const int32_t kGonePid = 4194304;
+std::string gone(int n) { return std::to_string(4194294 + n); }
 
 std::string lines_of(std::initializer_list<std::string> lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   return text;
-}
-
-TEST(SnapshotParse, AcceptsPidCommaMibWithOptionalSpaces) {
-  struct {
-    const char* line;
-    bool ok;
-    int32_t pid;
-    unsigned long long mib;
-  } cases[] = {
-      {"1234, 500\n", true, 1234, 500},
-      {"  42 ,7\n", true, 42, 7},
-      {"\t9\t,\t18446744073709551615\n", true, 9, 18446744073709551615ull},
-      {"77,3 MiB\n", true, 77, 3},
-      {"pid, used_gpu_memory [MiB]\n", false, 0, 0},
-      {"No running processes found\n", false, 0, 0},
-      {"\n", false, 0, 0},
-      {"12\n", false, 0, 0},
-      {"12,\n", false, 0, 0},
-      {"12 500\n", false, 0, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    int32_t pid = -5;
-    unsigned long long mib = 99;
-    ASSERT_EQ(parse_tool_line(c.line, pid, mib), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(pid, c.pid);
-    EXPECT_EQ(mib, c.mib);
-  }
 }
 
 TEST(SnapshotOrder, MoreMemoryFirstThenLowerPid) {
@@ -241,7 +213,7 @@ TEST_F(SnapshotRun, ToolLinesBecomeSortedNamedRows) {
       std::string(7 - p.size(), ' ') + p + "     2.00 GiB  trainer?\n",
       gone(3) + "     1023 MiB  ?\n",
       gone(1) + "      500 MiB  ?\n",
-      "2147483000      500 MiB  ?\n",
+      "4194304      500 MiB  ?\n",
       gone(2) + "        7 MiB  ?\n",
   };
   struct {
@@ -264,7 +236,7 @@ TEST_F(SnapshotRun, ToolLinesBecomeSortedNamedRows) {
   EXPECT_EQ(g_rows[0].pid, trainer.pid());
   EXPECT_STREQ(g_rows[0].comm, "trainer\x07");
   EXPECT_EQ(g_rows[0].mem_mib, 2048u);
-  EXPECT_EQ(g_rows[2].pid, 4194305);  // the tie at 500 MiB: lower pid first
+  EXPECT_EQ(g_rows[2].pid, 4194295);  // the tie at 500 MiB: lower pid first
   EXPECT_EQ(g_rows[3].pid, kGonePid);
 }
 
@@ -277,7 +249,7 @@ TEST_F(SnapshotRun, ASecondSnapshotReplacesTheFirst) {
   EXPECT_EQ(snapshot(10, result),
             "    PID      GPU MEM  COMMAND\n" + gone(4) + "       40 MiB  ?\n");
   ASSERT_EQ(g_rows.size(), 1u);
-  EXPECT_EQ(g_rows[0].pid, 4194308);
+  EXPECT_EQ(g_rows[0].pid, 4194298);
   EXPECT_EQ(result.status, "vramtally: 1 GPU processes (top 10 by GPU memory)");
 }
 

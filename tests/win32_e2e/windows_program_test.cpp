@@ -119,3 +119,20 @@ TEST(WindowsProgram, ExampleDataAndClose) {
   EXPECT_EQ(app.exit_code(), 0);
   XCloseDisplay(display);
 }
+
+// Windows paths: missing folders are made at '\' as at '/', and the log's lines end in LF alone.
+TEST(WindowsProgram, BackslashPathsAndAnLfOnlyLog) {
+  TempDir dir;
+  ChildProcess::Options in_dir;
+  in_dir.cwd = dir.path();
+  RunResult windows = run_command(windows_command({"--quiet", "--logging", "logs\\a\\vram.csv",
+                                                   "--screenshot", "shots\\b\\c\\shot.png"}),
+                                  in_dir, 60);
+  ASSERT_TRUE(windows.finished);
+  EXPECT_EQ(windows.exit_code, 0) << windows.err;
+  EXPECT_TRUE(read_png(dir.file("shots/b/c/shot.png")).ok);
+  const std::string log = read_file(dir.file("logs/a/vram.csv"));
+  EXPECT_EQ(log.rfind("timestamp,app,event,process_count,procs_running\n", 0), 0u) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"logs", "shots"}));
+}
