@@ -2,24 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <system_error>
 #include <tuple>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include <quorvel/os.h>
 #include <quorvel/png.h>
 
 #include "output/output.h"
@@ -27,82 +14,15 @@
 
 namespace {
 
-// [SECTION] Files: the few calls that differ between the platforms.
+// [SECTION] The file beside the target.
 
-int create_exclusive(const std::string& path) {
-#ifdef _WIN32
-  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  // 0666 less the umask: the collector usually runs as another user and must read the file.
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  errno = 0;
-  size_t done = 0;
-  while (done < bytes.size()) {
-#ifdef _WIN32
-    int n = _write(fd, bytes.data() + done, unsigned(bytes.size() - done));
-#else
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-int close_file(int fd) {
-#ifdef _WIN32
-  return _close(fd);
-#else
-  return close(fd);
-#endif
-}
-
-unsigned long process_number() {
-#ifdef _WIN32
-  return static_cast<unsigned long>(_getpid());
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-
-std::string directory_of(const std::string& path) {
-#ifdef _WIN32
-  const size_t slash = path.find_last_of("/\\");
-#else
-  const size_t slash = path.rfind('/');  // a backslash is part of a name here
-#endif
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
-}
-
-// A new file in `directory` with a name no other file has; -1 with `error` when none can be made.
-int create_temporary(const std::string& directory, std::string& name, std::string& error) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned long counter = 0;
+// A new file beside `path` with a name no other file has; -1 with errno when none can be made.
+int create_temporary(const std::string& path, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long long seed = std::chrono::steady_clock::now().time_since_epoch().count() ^
-                              (static_cast<unsigned long long>(process_number()) << 32) ^
-                              (++counter * 0x9e3779b97f4a7c15ull);
-    std::string leaf = ".vt";
-    for (int k = 0; k < 6; ++k) {
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      leaf += kLetters[(seed >> 33) % 62];
-    }
-    name = directory + "/" + leaf;
-    const int fd = create_exclusive(name);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      error = "cannot create a file in " + directory + ": " + std::strerror(errno);
-      return -1;
-    }
+    name = qv_directory_prefix(path) + ".vt" + qv_os::random_letters(6);
+    const int fd = qv_os::create_exclusive(name);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  error = "cannot create a file in " + directory + ": every name tried exists";
   return -1;
 }
 
@@ -241,40 +161,44 @@ std::string snapshot_metrics(const Snapshot& snapshot, long top) {
 }
 
 bool metrics_path_usable(const std::string& path, std::string& error) {
+  const std::string failed = "cannot write metrics file " + path + ": ";
+  const qv_os::FileKind kind = qv_os::file_kind(path);
+  if (kind != qv_os::FileKind::missing && kind != qv_os::FileKind::regular) {
+    error = failed + "it exists and is " + qv_os::kind_name(kind) + ", not a regular file";
+    return false;
+  }
   qv_make_parent_dirs(path);
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    error = "metrics file " + path + " is not a regular file";
-    return false;
-  }
-  std::string temporary, reason;
-  const int fd = create_temporary(directory_of(path), temporary, reason);
+  std::string temporary;
+  const int fd = create_temporary(path, temporary);
   if (fd < 0) {
-    error = "cannot write metrics file " + path + ": " + reason;
+    error = failed + "cannot create a file beside it: " + std::strerror(errno);
     return false;
   }
-  close_file(fd);
-  std::remove(temporary.c_str());
+  qv_os::close_fd(fd);
+  qv_os::remove_file(temporary);
   return true;
 }
 
 bool replace_file(const std::string& path, const std::string& bytes, std::string& error) {
-  std::string temporary, reason;
-  const int fd = create_temporary(directory_of(path), temporary, reason);
+  std::string temporary;
+  const int fd = create_temporary(path, temporary);
   if (fd < 0) {
-    error = "cannot write " + path + ": " + reason;
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  int failure = 0;
-  if (!write_all(fd, bytes)) failure = errno ? errno : EIO;
-  if (close_file(fd) != 0 && !failure) failure = errno;
-  std::error_code ec;
-  if (!failure) std::filesystem::rename(temporary, path, ec);
-  if (failure || ec) {
-    error = "cannot write " + path + ": " + (ec ? ec.message() : std::strerror(failure));
-    std::remove(temporary.c_str());
-    return false;
+  bool ok = qv_os::write_all(fd, bytes.data(), bytes.size());
+  int saved = errno;
+  if (!qv_os::close_fd(fd) && ok) {
+    ok = false;
+    saved = errno;
   }
-  return true;
+  if (ok && !qv_os::rename_over(temporary, path)) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    qv_os::remove_file(temporary);
+    error = "cannot write " + path + ": " + std::strerror(saved);
+  }
+  return ok;
 }

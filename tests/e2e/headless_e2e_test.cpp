@@ -69,10 +69,10 @@ TEST(OnceE2E, TextTableLikeTheWindowsWithTopRows) {
   ASSERT_GT(big.pid(), 0);
   ASSERT_GT(small.pid(), 0);
   ToolLines lines(pid_text(small.pid()) + ", 300\n" + pid_text(big.pid()) +
-                  ", 24576\n4194401, 1023\nNo running processes found\n");
+                  ", 24576\n4194301, 1023\nNo running processes found\n");
   const std::string header = "    PID      GPU MEM  COMMAND\n";
   const std::string first = table_row(big.pid(), "24.00 GiB", "trainer?[1m");
-  const std::string second = table_row(4194401, "1023 MiB", "?");
+  const std::string second = table_row(4194301, "1023 MiB", "?");
   const std::string third = table_row(small.pid(), "300 MiB", "eval");
   struct {
     std::vector<std::string> args;
@@ -97,7 +97,7 @@ TEST(OnceE2E, JsonDocumentOfTheStandInsProcesses) {
   ASSERT_GT(trainer.pid(), 0);
   ASSERT_GT(viewer.pid(), 0);
   ToolLines lines(pid_text(viewer.pid()) + ", 512\n" + pid_text(trainer.pid()) +
-                  ", 8192\n4194401, 1024\n");
+                  ", 8192\n4194301, 1024\n");
   RunResult r = run_vramtally({"--once", "--json"}, no_display_options(lines.file()));
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -119,7 +119,7 @@ TEST(OnceE2E, JsonDocumentOfTheStandInsProcesses) {
   const std::string command = command_line_of(trainer.pid());  // a fork of this test program
   EXPECT_EQ(processes.out, "[[" + pid_text(trainer.pid()) + ",null,\"compute\"," +
                                std::to_string(8192 * kMiB) + ",\"trainer\",\"" + command +
-                               "\"],[4194401,null,\"compute\"," + std::to_string(1024 * kMiB) +
+                               "\"],[4194301,null,\"compute\"," + std::to_string(1024 * kMiB) +
                                ",\"?\",\"?\"],[" + pid_text(viewer.pid()) + ",null,\"compute\"," +
                                std::to_string(512 * kMiB) + ",\"viewer\",\"" + command + "\"]]");
 
@@ -136,14 +136,14 @@ TEST(OnceE2E, FixtureProcTreeGivesNamesAndCommandLines) {
     const char* name_json;
     const char* command_json;
   } processes[] = {
-      {4194400, "llama-server\n", bytes("/usr/bin/llama-server\0-m\0model.gguf\0"),
+      {4194300, "llama-server\n", bytes("/usr/bin/llama-server\0-m\0model.gguf\0"),
        "\"llama-server\"", "\"/usr/bin/llama-server -m model.gguf\""},
-      {4194401, "py\"th\\on\n", bytes("python3\0-c\0print(\"\\x1b\")\0"), "\"py\\\"th\\\\on\"",
+      {4194301, "py\"th\\on\n", bytes("python3\0-c\0print(\"\\x1b\")\0"), "\"py\\\"th\\\\on\"",
        "\"python3 -c print(\\\"\\\\x1b\\\")\""},
       // Control bytes in a command line are shown as '?'; invalid UTF-8 becomes U+FFFD.
-      {4194402, "caf\xc3\xa9\xff\n", bytes("job\x1b[2J\0\xfe\0"), "\"caf\xc3\xa9\xef\xbf\xbd\"",
+      {4194302, "caf\xc3\xa9\xff\n", bytes("job\x1b[2J\0\xfe\0"), "\"caf\xc3\xa9\xef\xbf\xbd\"",
        "\"job?[2J \xef\xbf\xbd\""},
-      {4194403, "", "", "\"?\"", "\"?\""},  // a kernel thread: empty files
+      {4194303, "", "", "\"?\"", "\"?\""},  // a kernel thread: empty files
   };
   std::string tool;
   int mib = 4000;
@@ -170,7 +170,7 @@ TEST(OnceE2E, FixtureProcTreeGivesNamesAndCommandLines) {
 
   // The same tree as text: names as the window shows them.
   r = run_vramtally({"--once", "--procfs=" + proc.path()}, no_display_options(lines.file()));
-  EXPECT_NE(r.out.find(table_row(4194401, "3.91 GiB", "py\"th\\on")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(table_row(4194301, "3.91 GiB", "py\"th\\on")), std::string::npos) << r.out;
 }
 
 // Names a process can give itself, through JSON (read back by jq, as code points) and through
@@ -241,7 +241,7 @@ TEST(OnceE2E, ExitStatuses) {
   TempDir dir;
   fs::create_directory(dir.file("folder"));
   write_file(dir.file("other.csv"), "a,b,c\n");
-  ToolLines some("4194400, 10\n");
+  ToolLines some("4194300, 10\n");
   ToolLines none("No running processes found\n");
   struct {
     const char* name;
@@ -292,7 +292,8 @@ TEST(OnceE2E, ExitStatuses) {
        no_display_options(some.file()),
        2,
        "",
-       "error: metrics file " + dir.file("folder") + " is not a regular file"},
+       "error: cannot write metrics file " + dir.file("folder") +
+           ": it exists and is a directory, not a regular file"},
       {"metrics directory cannot be made",
        {"--headless", "--metrics", "/proc/self/vramtally/x.prom"},
        no_display_options(some.file()),
@@ -312,7 +313,7 @@ TEST(OnceE2E, ExitStatuses) {
        no_display_options(some.file()),
        2,
        "",
-       "is not a regular file"},
+       "not a regular file"},
       {"log of another program",
        {"--once", "--logging", dir.file("other.csv")},
        no_display_options(some.file()),
@@ -349,7 +350,7 @@ TEST(OnceE2E, ExitStatuses) {
 
 TEST(OnceE2E, LogGetsOneSampleAndTheShutdownRow) {
   TempDir dir;
-  ToolLines some("4194400, 10\n");
+  ToolLines some("4194300, 10\n");
   RunResult r =
       run_vramtally({"--once", "--logging", dir.file("log.csv")}, no_display_options(some.file()));
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -364,7 +365,7 @@ TEST(OnceE2E, LogGetsOneSampleAndTheShutdownRow) {
 TEST(WindowOutputsE2E, JsonAndMetricsAfterTheFirstSnapshot) {
   AppRun app;
   TempDir dir;
-  ToolLines lines("4194400, 64\n");
+  ToolLines lines("4194300, 64\n");
   ChildProcess::Options options;
   options.env["SMI_STANDIN_LINES"] = lines.file();
   ASSERT_TRUE(app.start({"--json", "--top", "3", "--metrics", dir.file("v.prom")}, options,
@@ -374,10 +375,10 @@ TEST(WindowOutputsE2E, JsonAndMetricsAfterTheFirstSnapshot) {
   EXPECT_EQ(app.process().exit_code(), 0);
   JqResult got = jq("[.status, (.processes | map([.pid, .memory_bytes]))]", app.process().out());
   ASSERT_TRUE(got.ok) << got.err << app.process().out();
-  EXPECT_EQ(got.out, "[\"vramtally: 1 GPU processes (top 3 by GPU memory)\",[[4194400," +
+  EXPECT_EQ(got.out, "[\"vramtally: 1 GPU processes (top 3 by GPU memory)\",[[4194300," +
                          std::to_string(64 * kMiB) + "]]]");
   EXPECT_EQ(promtool_check(dir.file("v.prom")), "");
-  EXPECT_NE(read_file(dir.file("v.prom")).find("pid=\"4194400\""), std::string::npos);
+  EXPECT_NE(read_file(dir.file("v.prom")).find("pid=\"4194300\""), std::string::npos);
 }
 
 // Documents on standard output, one a line, until `count` are there.
@@ -433,7 +434,7 @@ TEST(HeadlessE2E, DocumentEveryRefreshUntilAStopSignal) {
 }
 
 TEST(HeadlessE2E, AMetricsFileThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
-  ToolLines lines("4194400, 10\n");
+  ToolLines lines("4194300, 10\n");
   TempDir dir;
   const std::string folder = dir.file("textfile");
   ChildProcess p;
@@ -455,11 +456,11 @@ TEST(HeadlessE2E, AMetricsFileThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
 }
 
 TEST(HeadlessE2E, TextTablesAndNoCpuBetweenSnapshots) {
-  ToolLines lines("4194400, 10\n");
+  ToolLines lines("4194300, 10\n");
   ChildProcess p;
   ASSERT_TRUE(p.start(vramtally_argv({"--headless", "--refresh", "3600"}),
                       no_display_options(lines.file())));
-  ASSERT_TRUE(p.wait_for_output("4194400       10 MiB  ?\n", 10)) << p.out() << p.err();
+  ASSERT_TRUE(p.wait_for_output("4194300       10 MiB  ?\n", 10)) << p.out() << p.err();
   // Let the start-up settle, then measure a quiet stretch.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long before = cpu_ticks(p.pid());
@@ -467,7 +468,7 @@ TEST(HeadlessE2E, TextTablesAndNoCpuBetweenSnapshots) {
   const long after = cpu_ticks(p.pid());
   ASSERT_GE(before, 0);
   EXPECT_LE(after - before, 1) << "clock ticks used while waiting 2 s for the next snapshot";
-  EXPECT_EQ(p.out(), "    PID      GPU MEM  COMMAND\n" + table_row(4194400, "10 MiB", "?"));
+  EXPECT_EQ(p.out(), "    PID      GPU MEM  COMMAND\n" + table_row(4194300, "10 MiB", "?"));
   p.signal(SIGTERM);
   ASSERT_TRUE(p.wait(10));
   EXPECT_EQ(p.exit_code(), 0);

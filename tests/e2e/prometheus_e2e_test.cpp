@@ -92,7 +92,7 @@ TEST(PrometheusE2E, NodeExporterServesTheFileAndPrometheusAnswersTopk) {
         "byte"),
       c("line1\nline2");
   std::string lines = std::to_string(a.pid()) + ", 8192\n" + std::to_string(b.pid()) + ", 4096\n" +
-                      std::to_string(c.pid()) + ", 2048\n4194400, 1024\n4194401, 512\n";
+                      std::to_string(c.pid()) + ", 2048\n4194300, 1024\n4194301, 512\n";
   ToolLines tool(lines);
   TempDir dir;
   const std::string textfiles = dir.file("textfile");

@@ -281,9 +281,10 @@ TEST(OutputFile, MetricsPathCheckedAtStart) {
       {dir.file("plain"), true, ""},
       {dir.file("made/on/the/way.prom"), true, ""},
       {dir.file("back\\slash.prom"), true, ""},  // a backslash is part of a Linux name
-      {dir.file("folder"), false, "is not a regular file"},
-      {dir.file("folder/"), false, "is not a regular file"},
-      {dir.file("link.prom"), false, "is not a regular file"},
+      {dir.file("folder"), false, "it exists and is a directory, not a regular file"},
+      {dir.file("folder/"), false, "it exists and is a directory, not a regular file"},
+      {dir.file("link.prom"), true, ""},  // a link to a regular file, as for the other files
+      {"/dev/null", false, "it exists and is a device, not a regular file"},
       {dir.file("plain/x.prom"), false, "cannot write metrics file"},
       {"/proc/self/vramtally.prom", false, "cannot write metrics file"},  // even for root
   };
