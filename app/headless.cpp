@@ -9,6 +9,7 @@
 #include "app_options.h"
 #include "output/output.h"
 #include "snapshot.h"
+#include "sources/tool_query.h"
 
 namespace {
 
@@ -25,6 +26,13 @@ bool snapshot_and_emit() {
   const bool written = emit_outputs(snapshot, g_app.top, error);
   if (!written) std::fprintf(stderr, "error: %s\n", error.c_str());
   return snapshot.answered && written;
+}
+
+// While the tool is waited for, a stop signal ends the run at once (the tool with it).
+void stop_if_asked() {
+  if (!g_qv_stop) return;
+  qv_close_logger();
+  qv_detail::end_process(0);
 }
 
 // Snapshots every --refresh seconds, and log samples every --interval seconds, from this one
@@ -68,7 +76,10 @@ int run_without_window() {
   const bool logging = !g_opts.logging.empty();
   // --once ends by itself: it needs the stop handlers only for a log's last row.
   if (g_app.headless || logging) qv_start_services();
-  if (g_app.headless) return run_headless(logging);
+  if (g_app.headless) {
+    set_tool_wait_hook({g_qv_wait[0], stop_if_asked});
+    return run_headless(logging);
+  }
   if (logging) qv_take_sample();
   const bool ok = snapshot_and_emit();
   qv_close_logger();

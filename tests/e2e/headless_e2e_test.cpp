@@ -433,6 +433,26 @@ TEST(HeadlessE2E, DocumentEveryRefreshUntilAStopSignal) {
   }
 }
 
+TEST(HeadlessE2E, AStopWhileTheToolIsWaitedForEndsAtOnce) {
+  TempDir dir;
+  ChildProcess::Options options = no_display_options();
+  options.env["SMI_STANDIN_SLEEP"] = "30";
+  options.env["SMI_STANDIN_LOG"] = dir.file("queries");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(vramtally_argv({"--headless", "--logging", dir.file("log.csv")}), options));
+  for (int i = 0; i < 100 && read_file(dir.file("queries")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(read_file(dir.file("queries")), "query\n");
+  const auto stopped = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  ASSERT_TRUE(p.wait(10));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 2);
+  EXPECT_EQ(p.exit_code(), 0);
+  EXPECT_EQ(p.out(), "");
+  EXPECT_NE(split_lines(read_file(dir.file("log.csv"))).back().find(",shutdown,,"),
+            std::string::npos);
+}
+
 TEST(HeadlessE2E, AMetricsFileThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
   ToolLines lines("4194300, 10\n");
   TempDir dir;
