@@ -23,7 +23,7 @@ void show_example_data() {
     VramUser u{};
     u.pid = e.pid;
     std::snprintf(u.comm, sizeof u.comm, "%s", e.comm);
-    u.mem_mib = e.mem_mib;
+    set_memory(u, e.mem_mib << 20);
     g_rows.push_back(u);
   }
   std::sort(g_rows.begin(), g_rows.end(), cmp_mem);

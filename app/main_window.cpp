@@ -176,6 +176,9 @@ void after_snapshot(long top, const std::string& status, bool probe_ran) {
   refresh_view(top, "live");
   if (probe_ran)
     g_summary_label->set_text("(no GPU -- use Show example data for a synthetic trace)");
+  if (g_unreadable_processes > 0)
+    g_summary_label->set_text(g_summary_label->text + "; " +
+                              unreadable_note(g_unreadable_processes));
   draw_all();
 }
 
@@ -192,7 +195,9 @@ void refresh_view(long top, const char* source) {
     std::vector<std::string> row;
     std::snprintf(cell, sizeof cell, "%d", u.pid);
     row.push_back(cell);
-    if (u.mem_mib < 1024)
+    if (!u.mem_bytes)
+      std::snprintf(cell, sizeof cell, "N/A");  // as the text table shows it
+    else if (u.mem_mib < 1024)
       std::snprintf(cell, sizeof cell, "%llu MiB", (unsigned long long)u.mem_mib);
     else
       std::snprintf(cell, sizeof cell, "%.2f GiB", u.mem_mib / 1024.0);

@@ -4,16 +4,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "main_window.h"
+#include "sources/drm.h"
+#include "sources/nvml.h"
 
 std::vector<VramUser> g_rows;
 std::vector<GpuDevice> g_devices;
+int g_unreadable_processes = 0;
 SnapshotPaths g_paths;
 
 bool cmp_mem(const VramUser& a, const VramUser& b) {
-  if (a.mem_mib != b.mem_mib) return a.mem_mib > b.mem_mib;
-  return a.pid < b.pid;
+  if (a.mem_bytes.has_value() != b.mem_bytes.has_value()) return a.mem_bytes.has_value();
+  if (a.mem_bytes && *a.mem_bytes != *b.mem_bytes) return *a.mem_bytes > *b.mem_bytes;
+  if (a.pid != b.pid) return a.pid < b.pid;
+  return a.gpu < b.gpu;
+}
+
+void set_memory(VramUser& row, std::optional<uint64_t> bytes) {
+  row.mem_bytes = bytes;
+  row.mem_mib = bytes ? *bytes >> 20 : 0;
+}
+
+std::string unreadable_note(int processes) {
+  char note[96];
+  std::snprintf(note, sizeof note, "%d process%s not readable (root sees them all)", processes,
+                processes == 1 ? "" : "es");
+  return note;
 }
 
 // Terminals also obey the C1 controls 0x80..0x9f (0x9b is CSI): written as UTF-8 (0xc2 0x80..0x9f)
@@ -48,7 +66,9 @@ void print_table(long top) {
   for (size_t i = 0; i < shown; ++i) {
     const VramUser& row = g_rows[i];
     std::string name = printable_name(row.comm);
-    if (row.mem_mib > 1023)
+    if (!row.mem_bytes)
+      std::printf("%7d %12s  %s\n", row.pid, "N/A", name.c_str());
+    else if (row.mem_mib > 1023)
       std::printf("%7d %8.2f GiB  %s\n", row.pid, row.mem_mib / 1024.0, name.c_str());
     else
       std::printf("%7d %8llu MiB  %s\n", row.pid, row.mem_mib, name.c_str());
@@ -82,25 +102,64 @@ uint64_t total_mib(const std::vector<VramUser>& rows, size_t count) {
 }
 
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
+  return collect_snapshot_with(nvml_session(), top, paths);
+}
+
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths) {
   Snapshot snap;
-  // The tool's status matters only to tell "no processes" from "no tool".
+  std::string error;  // why NVML said nothing: the tool's query answers then
+  bool nvidia_answered = nvml && nvml->collect(snap.devices, snap.rows, error);
   bool timed_out = false;
-  const bool tool_succeeded = run_tool_query(snap.rows, &timed_out);
-  for (VramUser& row : snap.rows) read_process_name(row.pid, row.comm, paths.procfs);
+  if (!nvidia_answered) {
+    snap.devices.clear();
+    snap.rows.clear();
+    // The tool's status matters only to tell "no processes" from "no tool".
+    nvidia_answered = run_tool_query(snap.rows, &timed_out);
+    for (VramUser& row : snap.rows) {
+      row.gpu = -1;  // the query does not say which GPU
+      row.kind = ProcessKind::compute;
+    }
+    if (!snap.rows.empty()) nvidia_answered = true;
+  }
+  const DrmScan drm = scan_drm(paths, snap.devices, snap.rows);
+  snap.unreadable_processes = drm.unreadable_processes;
+
+  // Once per process: a job on eight GPUs has eight rows.
+  std::unordered_map<int32_t, const VramUser*> named;
+  for (VramUser& row : snap.rows) {
+    auto seen = named.find(row.pid);
+    if (seen != named.end()) {
+      std::memcpy(row.comm, seen->second->comm, sizeof row.comm);
+      row.user = seen->second->user;
+      continue;
+    }
+    read_process_facts(row.pid, paths.procfs, row.comm, row.user);
+    named.emplace(row.pid, &row);
+  }
+  std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
+
   if (timed_out) {
+    // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.
     snap.status = kToolTimeoutMessage;
+    snap.answered = !snap.rows.empty();
   } else if (!snap.rows.empty()) {
-    std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
     char status[128];
     std::snprintf(status, sizeof status, "vramtally: %zu GPU processes (top %ld by GPU memory)",
                   snap.rows.size(), top);
     snap.status = status;
     snap.answered = true;
-  } else if (tool_succeeded) {
+  } else if (nvidia_answered) {
+    snap.status = kNoProcessesMessage;
+    snap.answered = true;
+  } else if (drm.amdgpu_present && !drm.amdgpu_reports) {
+    // A kernel too old to tell each client's memory.
+    snap.status = kAmdPresentMessage;
+    snap.probe_ran = true;
+  } else if (drm.devices_present) {
     snap.status = kNoProcessesMessage;
     snap.answered = true;
   } else {
-    snap.status = probe_amd(paths.sysfs + "/class/drm");
+    snap.status = kNoGpuMessage;
     snap.probe_ran = true;
   }
   return snap;
@@ -110,8 +169,9 @@ SnapshotResult take_snapshot(long top, const SnapshotPaths& paths) {
   Snapshot snap = collect_snapshot(top, paths);
   g_rows = snap.rows;
   g_devices = snap.devices;
+  g_unreadable_processes = snap.unreadable_processes;
   emit_snapshot(snap, top);
-  return {snap.status, snap.probe_ran};
+  return {snap.status, snap.probe_ran, snap.unreadable_processes};
 }
 
 void do_snapshot() {

@@ -50,6 +50,8 @@ struct Snapshot {
 // The current snapshot's rows (sorted with cmp_mem) and devices.
 extern std::vector<VramUser> g_rows;
 extern std::vector<GpuDevice> g_devices;
+// How many processes the current snapshot could not look at (see Snapshot).
+extern int g_unreadable_processes;
 // Where snapshots read the machine (the command line's --procfs and --sysfs).
 extern SnapshotPaths g_paths;
 
@@ -59,13 +61,20 @@ inline const char* const kAmdPresentMessage =
 inline const char* const kNoGpuMessage =
     "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)";
 
-// More memory first; equal memory by lower pid.
+// More memory first, rows whose memory is not known after every row with a figure; equal
+// memory by lower pid (then lower GPU index, for one process on two GPUs).
 bool cmp_mem(const VramUser& a, const VramUser& b);
+// Sets mem_bytes and the whole MiB of it in mem_mib.
+void set_memory(VramUser& row, std::optional<uint64_t> bytes);
 // The memory of the first `count` rows in MiB (unknown memory counts 0), saturated rather than
 // wrapped at the largest 64-bit value.
 uint64_t total_mib(const std::vector<VramUser>& rows, size_t count);
-// Prints the header and the first `top` rows of g_rows; the caller flushes.
+// Prints the header and the first `top` rows of g_rows ("N/A" for memory not known); the
+// caller flushes.
 void print_table(long top);
+// The summary's note on processes that could not be looked at: "3 processes not readable
+// (root sees them all)".
+std::string unreadable_note(int processes);
 // Replaces the rows, prints the table and hands the result to the window.
 void do_snapshot();
 
@@ -77,11 +86,17 @@ std::string printable_name(const char* comm);
 const char* probe_amd(const std::string& drm_dir);
 
 // Takes a snapshot of the machine under `paths`: devices, sorted rows, status. Prints nothing.
+// The sources, in order: NVML (the run's session), else the NVIDIA tool's query; then the DRM
+// clients of every other GPU.
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths);
+class NvmlSession;
+// The same with a given NVML session; null for none (the tool's query stands in).
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths);
 
 struct SnapshotResult {
   std::string status;
   bool probe_ran = false;
+  int unreadable_processes = 0;
 };
 // do_snapshot without the window: collect_snapshot, g_rows and g_devices, emit_snapshot.
 SnapshotResult take_snapshot(long top, const SnapshotPaths& paths);

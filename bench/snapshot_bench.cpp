@@ -1,17 +1,28 @@
 // A snapshot's own work, without the tool: parse the tool's lines, name each pid from /proc, sort.
 // Targets: 100 lines well under 1 ms; per-line cost growing no worse than n log n up to 100,000.
+// The sources: a snapshot through the stand-in NVML library with 100 processes at least 10 times
+// faster than through the stand-in tool; a DRM snapshot of a fixture tree of 1,000 processes with
+// 20 fds each (1 in 10 a DRM fd) at most 1.5 times a bare readlink walk of the same tree.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "drm_desktop.h"
 #include "snapshot.h"
+#include "sources/nvml.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -80,6 +91,206 @@ void BM_ReadOneName(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOneName)->Unit(benchmark::kMicrosecond);
 
+// 100 live processes in NVML's lists (half of them in both) and in the tool's lines.
+struct HundredProcesses {
+  TempDir dir;
+  std::string sysfs = dir.file("sys");  // DRM cards: none, so nothing more to look at
+  std::string lines;
+  HundredProcesses() {
+    static const std::vector<int> pids = live_pids();
+    std::string config = "driver 550.54.14\ndevice GPU-1 85899345920 1073741824 Bench GPU\n";
+    for (int i = 0; i < 100; ++i) {
+      // Live processes where there are enough, else pids that no process has.
+      const size_t k = size_t(i);
+      const std::string pid = std::to_string(k < pids.size() ? pids[k] : 4194000 + i);
+      config += "compute " + pid + " " + std::to_string((i + 1) * 1048576) + "\n";
+      if (i % 2) config += "graphics " + pid + " " + std::to_string((i + 1) * 1048576) + "\n";
+      lines += pid + ", " + std::to_string(i + 1) + "\n";
+    }
+    write_file(dir.file("config"), config);
+    write_file(dir.file("lines"), lines);
+    std::filesystem::create_directories(sysfs + "/class/drm");
+    setenv("NVML_STANDIN_CONFIG", dir.file("config").c_str(), 1);
+    setenv("SMI_STANDIN_LINES", dir.file("lines").c_str(), 1);
+    const char* path = std::getenv("PATH");
+    const std::string tool_path = std::string(VRAMTALLY_FIXTURES "/tool:") + (path ? path : "/bin");
+    setenv("PATH", tool_path.c_str(), 1);
+  }
+};
+
+HundredProcesses& hundred() {
+  static HundredProcesses h;
+  return h;
+}
+
+void time_source(benchmark::State& state, NvmlSession* nvml) {
+  SnapshotPaths paths;
+  paths.sysfs = hundred().sysfs;
+  size_t rows = 0;
+  for (auto _ : state) {
+    Snapshot snap = collect_snapshot_with(nvml, 10, paths);
+    rows = snap.rows.size();
+    benchmark::DoNotOptimize(snap.rows.data());
+  }
+  if (rows != 100) state.SkipWithError("not every process was found");
+}
+
+void BM_NvmlSnapshot(benchmark::State& state) {
+  hundred();
+  NvmlSession session;
+  std::string error;
+  if (!session.open_file(VRAMTALLY_NVML_STANDIN "/current/libnvidia-ml.so.1", error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  time_source(state, &session);
+  session.close();
+}
+BENCHMARK(BM_NvmlSnapshot)->Unit(benchmark::kMicrosecond);
+
+void BM_ToolSnapshot(benchmark::State& state) {
+  hundred();
+  time_source(state, nullptr);
+}
+BENCHMARK(BM_ToolSnapshot)->Unit(benchmark::kMicrosecond);
+
+// The two sources alone, without the names, owners and the rest of the snapshot.
+void BM_NvmlCollect(benchmark::State& state) {
+  hundred();
+  NvmlSession session;
+  std::string error;
+  if (!session.open_file(VRAMTALLY_NVML_STANDIN "/current/libnvidia-ml.so.1", error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<GpuDevice> devices;
+  std::vector<VramUser> rows;
+  for (auto _ : state) {
+    devices.clear();
+    rows.clear();
+    session.collect(devices, rows, error);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  session.close();
+  if (rows.size() != 100) state.SkipWithError("not every process was found");
+}
+BENCHMARK(BM_NvmlCollect)->Unit(benchmark::kMicrosecond);
+
+void BM_ToolQuery(benchmark::State& state) {
+  hundred();
+  std::vector<VramUser> rows;
+  for (auto _ : state) {
+    rows.clear();
+    run_tool_query(rows);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  if (rows.size() != 100) state.SkipWithError("not every process was found");
+}
+BENCHMARK(BM_ToolQuery)->Unit(benchmark::kMicrosecond);
+
+// A scratch directory in memory where there is one, as /proc is: on a disk file system each
+// open of a small file costs several times what it does in memory or in /proc, which the walk
+// (links only) would not show.
+std::unique_ptr<TempDir> in_memory_dir() {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  auto dir = std::make_unique<TempDir>();
+  if (saved)
+    setenv("TMPDIR", before.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  return dir;
+}
+
+// 1,000 processes with 20 open files each: sockets, pipes, files and, at fds 3 and 13, a DRM
+// client each (amdgpu, with the common keys).
+struct ThousandProcesses {
+  std::unique_ptr<TempDir> dir = in_memory_dir();
+  DrmTree tree{dir->file("tree")};
+  ThousandProcesses() {
+    tree.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n",
+              {{"mem_info_vram_total", "17163091968\n"}, {"mem_info_vram_used", "1073741824\n"}});
+    int client = 100;
+    for (int pid = 1000; pid < 2000; ++pid) {
+      tree.process(pid, "worker-" + std::to_string(pid));
+      for (int fd = 0; fd < 20; ++fd) {
+        if (fd % 10 == 3) {
+          std::string text = with(kAmdgpuCurrent, "\t11\n", "\t" + std::to_string(client++) + "\n");
+          tree.open_file(pid, fd, fd == 3 ? "/dev/dri/renderD128" : "/dev/dri/card0", text.c_str());
+        } else if (fd < 3) {
+          tree.open_file(pid, fd, "/dev/pts/" + std::to_string(fd), kFdinfoHead);
+        } else {
+          const std::string n = std::to_string(pid * 20 + fd);
+          const std::string target = fd % 3 == 0   ? "socket:[" + n + "]"
+                                     : fd % 3 == 1 ? "pipe:[" + n + "]"
+                                                   : "/home/user/file" + n + ".bin";
+          tree.open_file(pid, fd, target, kFdinfoHead);
+        }
+      }
+    }
+  }
+};
+
+ThousandProcesses& thousand() {
+  static ThousandProcesses t;
+  return t;
+}
+
+// The floor: every process's fd directory listed and each link read, as simply as it goes.
+void BM_ReadlinkWalk(benchmark::State& state) {
+  const std::string& proc = thousand().tree.proc();
+  size_t links = 0;
+  for (auto _ : state) {
+    links = 0;
+    const int root = open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = opendir(proc.c_str());
+    while (dirent* e = readdir(listing)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      char path[300], target[64];
+      std::snprintf(path, sizeof path, "%s/fd", e->d_name);
+      const int fd_dir = openat(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd_dir < 0) continue;
+      DIR* fds = fdopendir(fd_dir);
+      while (dirent* f = readdir(fds)) {
+        if (f->d_name[0] == '.') continue;
+        if (readlinkat(fd_dir, f->d_name, target, sizeof target) > 0) ++links;
+      }
+      closedir(fds);
+    }
+    closedir(listing);
+    close(root);
+    benchmark::DoNotOptimize(links);
+  }
+  if (links != 20000) state.SkipWithError("the tree is not as built");
+}
+BENCHMARK(BM_ReadlinkWalk)->Unit(benchmark::kMillisecond);
+
+// A whole snapshot of the tree: NVML answers with no GPU (as beside an AMD card), then the scan.
+void BM_DrmSnapshot(benchmark::State& state) {
+  SnapshotPaths paths;
+  paths.procfs = thousand().tree.proc();
+  paths.sysfs = thousand().tree.sys();
+  TempDir dir;
+  write_file(dir.file("config"), "driver 550.54.14\n");
+  setenv("NVML_STANDIN_CONFIG", dir.file("config").c_str(), 1);
+  NvmlSession session;
+  std::string error;
+  if (!session.open_file(VRAMTALLY_NVML_STANDIN "/current/libnvidia-ml.so.1", error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  size_t rows = 0;
+  for (auto _ : state) {
+    Snapshot snap = collect_snapshot_with(&session, 10, paths);
+    rows = snap.rows.size();
+    benchmark::DoNotOptimize(snap.rows.data());
+  }
+  session.close();
+  if (rows != 1000) state.SkipWithError("not every process was found");
+}
+BENCHMARK(BM_DrmSnapshot)->Unit(benchmark::kMillisecond);
+
 // Keeps the real time per iteration, in microseconds, by benchmark name.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
@@ -106,6 +317,22 @@ int main(int argc, char** argv) {
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  const double nvml = reporter.get("BM_NvmlSnapshot"), tool = reporter.get("BM_ToolSnapshot");
+  if (!std::isnan(nvml) && !std::isnan(tool))
+    std::printf(
+        "100 processes: NVML %.1f us, the tool %.1f us per snapshot: %.1fx (target >= 10x) %s\n",
+        nvml, tool, tool / nvml, tool >= 10 * nvml ? "met" : "MISSED");
+  const double collect = reporter.get("BM_NvmlCollect"), query = reporter.get("BM_ToolQuery");
+  if (!std::isnan(collect) && !std::isnan(query))
+    std::printf("  the sources alone: NVML %.1f us, the tool's query %.1f us; the rest is naming\n"
+                "  the 100 processes from /proc, which both pay\n",
+                collect, query);
+  const double drm = reporter.get("BM_DrmSnapshot"), walk = reporter.get("BM_ReadlinkWalk");
+  if (!std::isnan(drm) && !std::isnan(walk))
+    std::printf(
+        "1,000 processes x 20 fds: DRM snapshot %.0f us, readlink walk %.0f us: %.2fx "
+        "(target <= 1.5x) %s\n",
+        drm, walk, drm / walk, drm <= 1.5 * walk ? "met" : "MISSED");
   double small = reporter.get("BM_ParseNameSort/100");
   double large = reporter.get("BM_ParseNameSort/100000");
   if (std::isnan(small) || std::isnan(large)) return 0;  // filtered out

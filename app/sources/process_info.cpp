@@ -4,23 +4,56 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "snapshot.h"
 
+namespace {
+
+// The first line of `line` (`length` bytes read from a comm file) without its line end.
+void keep_first_line(char* line, size_t length, char (&comm)[256]) {
+  line[length] = '\0';
+  size_t n = std::strcspn(line, "\n");
+  while (n > 0 && line[n - 1] == '\r') --n;
+  line[n] = '\0';
+  std::snprintf(comm, sizeof comm, "%s", line);
+}
+
+}  // namespace
+
+#ifndef _WIN32
+void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs) {
+  // Every row of every snapshot is named: one plain read, without stdio's buffer.
+  const std::string path = procfs + "/" + std::to_string(pid) + "/comm";
+  char line[256];
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::read(fd, line, sizeof line - 1) : -1;
+  if (fd >= 0) close(fd);
+  if (got > 0)
+    keep_first_line(line, size_t(got), comm);
+  else
+    std::snprintf(comm, sizeof comm, "%s", "?");
+}
+#else
 void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs) {
   const std::string path = procfs + "/" + std::to_string(pid) + "/comm";
   char line[256];
   FILE* f = std::fopen(path.c_str(), "r");
-  bool read = f && std::fgets(line, sizeof line, f);
+  const size_t got = f ? std::fread(line, 1, sizeof line - 1, f) : 0;
   if (f) std::fclose(f);
-  if (!read) {
+  if (got > 0)
+    keep_first_line(line, got, comm);
+  else
     std::snprintf(comm, sizeof comm, "%s", "?");
-    return;
-  }
-  size_t n = std::strlen(line);
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-  std::snprintf(comm, sizeof comm, "%s", line);
 }
+#endif
 
 std::string read_command_line(int32_t pid, const std::string& procfs) {
   std::ifstream in(procfs + "/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -32,3 +65,52 @@ std::string read_command_line(int32_t pid, const std::string& procfs) {
     if (c == '\0') c = ' ';
   return printable_name(raw.c_str());
 }
+
+#ifndef _WIN32
+namespace {
+
+// A login name from the password database, else the number. Each snapshot asks for the same few
+// owners again; a login renamed while the program runs is rare enough to keep its old name.
+std::string owner_name(uid_t uid) {
+  static std::map<uid_t, std::string> names;
+  auto known = names.find(uid);
+  if (known != names.end()) return known->second;
+  std::string name = std::to_string(uid);
+  char buffer[4096];
+  passwd entry, *found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name &&
+      found->pw_name[0])
+    name = found->pw_name;
+  names.emplace(uid, name);
+  return name;
+}
+
+}  // namespace
+
+std::string process_owner(int32_t pid, const std::string& procfs) {
+  struct stat st;
+  if (stat((procfs + "/" + std::to_string(pid)).c_str(), &st) != 0) return "?";
+  return owner_name(st.st_uid);
+}
+
+void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
+                        std::string& user) {
+  // The kernel gives every file of /proc/<pid> the owner of the directory, so the open comm
+  // file tells both: one open, read, fstat and close per row.
+  const std::string path = procfs + "/" + std::to_string(pid) + "/comm";
+  char line[256];
+  struct stat st;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::read(fd, line, sizeof line - 1) : -1;
+  const bool owned = fd >= 0 && fstat(fd, &st) == 0;
+  if (fd >= 0) close(fd);
+  if (got > 0)
+    keep_first_line(line, size_t(got), comm);
+  else
+    std::snprintf(comm, sizeof comm, "%s", "?");
+  user = owned ? owner_name(st.st_uid) : process_owner(pid, procfs);
+}
+#else
+// Until the Windows build has its own source of process facts.
+std::string process_owner(int32_t, const std::string&) { return "?"; }
+#endif

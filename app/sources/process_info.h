@@ -9,3 +9,17 @@ void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs
 // The full command line from <procfs>/<pid>/cmdline, NULs as spaces and control bytes as '?'
 // (printable_name's rule); "?" when it cannot be read.
 std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
+// The owner of <procfs>/<pid>: its login name from the password database, else the number;
+// "?" when the process is gone.
+std::string process_owner(int32_t pid, const std::string& procfs);
+// Both at once, as the two above give them, for every row of a snapshot.
+#ifndef _WIN32
+void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
+                        std::string& user);
+#else
+inline void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
+                               std::string& user) {
+  read_process_name(pid, comm, procfs);
+  user = process_owner(pid, procfs);
+}
+#endif

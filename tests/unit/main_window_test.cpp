@@ -25,7 +25,7 @@ VramUser row(int pid, const char* comm, unsigned long long mib) {
   VramUser u{};
   u.pid = pid;
   std::snprintf(u.comm, sizeof u.comm, "%s", comm);
-  u.mem_mib = mib;
+  set_memory(u, mib << 20);
   return u;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "named_child.h"
 #include "snapshot.h"
 
 namespace fs = std::filesystem;
@@ -18,42 +19,10 @@ namespace {
 VramUser row(int32_t pid, unsigned long long mib, const char* comm) {
   VramUser r{};
   r.pid = pid;
-  r.mem_mib = mib;
+  set_memory(r, mib << 20);
   std::snprintf(r.comm, sizeof r.comm, "%s", comm);
   return r;
 }
-
-// A live process with a name of the test's choosing, gone when this object is.
-class NamedChild {
- public:
-  explicit NamedChild(const char* name) {
-    int ready[2], hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(hold[1]);
-      prctl(PR_SET_NAME, name);
-      char c = 'x';
-      if (write(ready[1], &c, 1) == 1) (void)!read(hold[0], &c, 1);  // until the parent lets go
-      _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    char c;
-    if (pid_ > 0 && read(ready[0], &c, 1) != 1) pid_ = -1;
-    close(ready[0]);
-    hold_ = hold[1];
-  }
-  ~NamedChild() {
-    close(hold_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
-};
 
 // Pids that no process has here: the largest a kernel can hand out is 4194303 (pid_max is at
 // most 2^22), and these are near it, far above what this machine's pid counter reaches.
@@ -74,6 +43,31 @@ TEST(SnapshotOrder, MoreMemoryFirstThenLowerPid) {
   for (const auto& r : rows) pids.push_back(r.pid);
   EXPECT_EQ(pids, (std::vector<int32_t>{7, -1, 3, 10, 2}));
   EXPECT_FALSE(cmp_mem(rows[1], rows[1]));  // strict: std::sort needs it
+}
+
+TEST(SnapshotOrder, UnknownMemoryAfterEveryFigureThenBytesPidAndGpu) {
+  auto unknown = [](int32_t pid) {
+    VramUser r = row(pid, 0, "n/a");
+    set_memory(r, std::nullopt);
+    return r;
+  };
+  auto bytes = [](int32_t pid, uint64_t b, int gpu = 0) {
+    VramUser r = row(pid, 0, "b");
+    set_memory(r, b);
+    r.gpu = gpu;
+    return r;
+  };
+  // Within one MiB the bytes still order them; 0 bytes is a figure, not "unknown".
+  std::vector<VramUser> rows = {unknown(5), bytes(9, 0), unknown(2), bytes(8, (1 << 20) + 1),
+                                bytes(4, 1 << 20, 1), bytes(4, 1 << 20, 0)};
+  std::sort(rows.begin(), rows.end(), cmp_mem);
+  std::vector<std::string> order;
+  for (const auto& r : rows)
+    order.push_back(std::to_string(r.pid) + (r.mem_bytes ? "/" + std::to_string(r.gpu) : " NA"));
+  EXPECT_EQ(order, (std::vector<std::string>{"8/0", "4/0", "4/1", "9/0", "2 NA", "5 NA"}));
+  EXPECT_EQ(rows[0].mem_mib, 1u);
+  EXPECT_EQ(rows[4].mem_mib, 0u);
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_FALSE(cmp_mem(rows[i], rows[i]));
 }
 
 TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarks) {
@@ -120,12 +114,15 @@ TEST(SnapshotTable, TopRowsWithMibUpTo1023AndGibFrom1024) {
   g_rows = {row(4242, 1024, "blender"), row(7, 1023, "Xorg"),
             row(12, 5,
                 "a\x1b"
-                "b")};
+                "b"),
+            row(3, 0, "container-job")};
+  set_memory(g_rows[3], std::nullopt);  // the driver does not say
   const std::string header = "    PID      GPU MEM  COMMAND\n";
   const std::string lines[] = {
       "   4242     1.00 GiB  blender\n",
       "      7     1023 MiB  Xorg\n",
       "     12        5 MiB  a?b\n",
+      "      3          N/A  container-job\n",
   };
   struct {
     long top;
@@ -133,7 +130,7 @@ TEST(SnapshotTable, TopRowsWithMibUpTo1023AndGibFrom1024) {
   } cases[] = {
       {1, header + lines[0]},
       {2, header + lines[0] + lines[1]},
-      {999, header + lines[0] + lines[1] + lines[2]},
+      {999, header + lines[0] + lines[1] + lines[2] + lines[3]},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();

@@ -1,0 +1,55 @@
+// GPUs other than NVIDIA's, through the kernel's DRM interfaces: each DRM client's memory from
+// the fdinfo texts of the processes' open files, and the cards (driver, PCI address, totals)
+// from sysfs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct GpuDevice;
+struct SnapshotPaths;
+struct VramUser;
+
+// What one fdinfo text says about its DRM client.
+struct DrmFdinfo {
+  struct Region {
+    std::string name;  // "vram", "gtt", "local0", "system0", "memory", ...
+    std::optional<uint64_t> resident, memory, total;  // memory: amdgpu's older alias
+  };
+  std::string driver;  // drm-driver
+  std::string pdev;    // drm-pdev, the PCI address; empty on other buses
+  std::optional<uint64_t> client_id;
+  std::vector<Region> regions;
+
+  // A region's figure: resident where given, else the older alias, else the total.
+  static std::optional<uint64_t> figure(const Region& region);
+  bool reports_memory() const;     // a region gives a figure
+  bool has_device_memory() const;  // a region of the GPU's own memory gives one
+  uint64_t device_bytes() const;   // the sum over the GPU's own memory regions
+  uint64_t all_bytes() const;      // the sum over every region
+};
+
+// Reads one fdinfo text; false when it is not a DRM client's (no drm-driver line).
+bool parse_drm_fdinfo(const char* text, size_t length, DrmFdinfo& out);
+// A memory value as the kernel prints it: plain bytes, or a number with " KiB" or " MiB".
+bool parse_drm_size(const char* text, size_t length, uint64_t& bytes);
+// The GPU's own memory: amdgpu "vram", i915 "local0", xe "vram0", "vram1", ...
+bool is_device_memory_region(const std::string& region);
+
+// What a DRM scan saw besides its rows, for the status and the summary.
+struct DrmScan {
+  bool scanned = false;          // the processes were looked at
+  bool amdgpu_present = false;   // an amdgpu card (or its gpu_busy_percent node)
+  bool amdgpu_reports = false;   // a client of an amdgpu card reports memory
+  bool devices_present = false;  // a DRM GPU other than NVIDIA's
+  int unreadable_processes = 0;  // processes whose open files this user may not read
+};
+
+// Appends the DRM GPUs under paths.sysfs (their indices continue `devices`) and one row per
+// process and GPU, from the processes under paths.procfs, with pid, gpu, kind and memory.
+// NVIDIA's cards and clients are left out: NVML and the tool have them.
+DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
+                 std::vector<VramUser>& rows);

@@ -1,0 +1,268 @@
+#include "sources/nvml.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "snapshot.h"
+#include "sources/nvml_library.h"
+
+// The few parts of the NVML interface used here, declared from its published documentation:
+// every function returns an nvmlReturn_t (an int-sized enum, 0 for success).
+namespace {
+
+using nvmlReturn_t = int;
+using nvmlDevice_t = struct nvmlDevice_st*;
+
+constexpr nvmlReturn_t kSuccess = 0;
+constexpr nvmlReturn_t kInsufficientSize = 7;  // *count now holds the entries needed
+
+// usedGpuMemory when the driver cannot say (WDDM, some containers).
+constexpr unsigned long long kValueNotAvailable = 0xFFFFFFFFFFFFFFFFull;
+
+struct nvmlMemory_t {
+  unsigned long long total, free, used;
+};
+
+// The process entries begin alike in every version: unsigned int pid, then (at offset 8)
+// unsigned long long usedGpuMemory. They differ in what follows, so only in their length:
+// 16 bytes unversioned, 24 for _v2 and _v3 (gpuInstanceId, computeInstanceId), 32 for the _v3
+// of a few drivers (usedGpuCcProtectedMemory).
+constexpr size_t kPidOffset = 0;
+constexpr size_t kMemoryOffset = 8;
+constexpr size_t kLongestEntry = 32;
+
+using InitFn = nvmlReturn_t (*)();
+using TextFn = nvmlReturn_t (*)(char*, unsigned int);
+using CountFn = nvmlReturn_t (*)(unsigned int*);
+using HandleFn = nvmlReturn_t (*)(unsigned int, nvmlDevice_t*);
+using DeviceTextFn = nvmlReturn_t (*)(nvmlDevice_t, char*, unsigned int);
+using MemoryFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_t*);
+using ProcessesFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*, void*);
+
+// One process list as the library offers it: the newest symbol found, and its entry length.
+struct ProcessList {
+  ProcessesFn call = nullptr;
+  size_t entry_size = 0;
+  ProcessKind kind = ProcessKind::compute;
+};
+
+template <class Fn>
+Fn symbol(void* library, const char* name) {
+  return reinterpret_cast<Fn>(nvml_library_symbol(library, name));
+}
+
+struct Entry {
+  uint32_t pid;
+  std::optional<uint64_t> bytes;
+};
+
+// Reads one list of one GPU. The first call asks for the count; the list can grow before the
+// second, so that one gets room to spare, and a list that outgrew even that is asked again.
+bool read_list(const ProcessList& list, nvmlDevice_t device, std::vector<Entry>& out) {
+  unsigned int count = 0;
+  nvmlReturn_t rc = list.call(device, &count, nullptr);
+  std::vector<uint64_t> buffer;  // 8-byte aligned, as the entries need
+  for (int attempt = 0; rc == kInsufficientSize && attempt < 8; ++attempt) {
+    const unsigned int room = count + count / 4 + 8;
+    // Sized for the longest entry whatever the version, so that a driver that writes longer
+    // entries than its version promises cannot write past the end.
+    buffer.assign(size_t(room) * kLongestEntry / sizeof(uint64_t), 0);
+    count = room;
+    rc = list.call(device, &count, buffer.data());
+    if (rc == kSuccess) count = std::min(count, room);
+  }
+  if (rc != kSuccess) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+  for (unsigned int i = 0; i < count && !buffer.empty(); ++i) {
+    const unsigned char* entry = bytes + size_t(i) * list.entry_size;
+    unsigned int pid;
+    unsigned long long used;
+    std::memcpy(&pid, entry + kPidOffset, sizeof pid);
+    std::memcpy(&used, entry + kMemoryOffset, sizeof used);
+    Entry e{pid, std::nullopt};
+    if (used != kValueNotAvailable) e.bytes = used;
+    out.push_back(e);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct NvmlSession::Api {
+  InitFn init = nullptr;
+  InitFn shutdown = nullptr;
+  TextFn driver_version = nullptr;
+  CountFn count = nullptr;
+  HandleFn handle = nullptr;
+  DeviceTextFn name = nullptr;
+  DeviceTextFn uuid = nullptr;
+  MemoryFn memory = nullptr;
+  std::vector<ProcessList> lists;
+};
+
+NvmlSession::NvmlSession() : api_(new Api) {}
+
+NvmlSession::~NvmlSession() { delete api_; }
+
+size_t nvml_v3_entry_size(const std::string& driver_version) {
+  char* end = nullptr;
+  const long major = std::strtol(driver_version.c_str(), &end, 10);
+  if (major != 535 || *end != '.') return 24;
+  const long minor = std::strtol(end + 1, nullptr, 10);
+  return minor >= 43 && minor <= 85 ? 32 : 24;
+}
+
+bool NvmlSession::open(std::string& error) {
+  void* library = nvml_library_open(error);
+  return library && start(library, error);
+}
+
+bool NvmlSession::open_file(const std::string& path, std::string& error) {
+  void* library = nvml_library_open_file(path, error);
+  return library && start(library, error);
+}
+
+bool NvmlSession::start(void* library, std::string& error) {
+  if (open_) close();
+  Api& api = *api_;
+  api = Api();
+  api.init = symbol<InitFn>(library, "nvmlInit_v2");
+  api.shutdown = symbol<InitFn>(library, "nvmlShutdown");
+  api.count = symbol<CountFn>(library, "nvmlDeviceGetCount_v2");
+  api.handle = symbol<HandleFn>(library, "nvmlDeviceGetHandleByIndex_v2");
+  if (!api.init || !api.shutdown || !api.count || !api.handle) {
+    error = "the NVIDIA management library lacks nvmlInit_v2 or the device calls";
+    return false;
+  }
+  const nvmlReturn_t rc = api.init();
+  if (rc != kSuccess) {
+    error = "the NVIDIA management library did not start (error " + std::to_string(rc) + ")";
+    return false;
+  }
+  open_ = true;
+  api.driver_version = symbol<TextFn>(library, "nvmlSystemGetDriverVersion");
+  api.name = symbol<DeviceTextFn>(library, "nvmlDeviceGetName");
+  api.uuid = symbol<DeviceTextFn>(library, "nvmlDeviceGetUUID");
+  api.memory = symbol<MemoryFn>(library, "nvmlDeviceGetMemoryInfo");
+
+  char version[96] = "";
+  if (api.driver_version && api.driver_version(version, sizeof version) == kSuccess)
+    driver_version_ = version;
+  else
+    driver_version_.clear();
+  v3_entry_size_ = nvml_v3_entry_size(driver_version_);
+
+  // Each list by its newest symbol: _v3, else _v2 (older drivers), else the first one.
+  struct Names {
+    const char* base;
+    ProcessKind kind;
+  } names[] = {{"nvmlDeviceGetComputeRunningProcesses", ProcessKind::compute},
+               {"nvmlDeviceGetGraphicsRunningProcesses", ProcessKind::graphics},
+               {"nvmlDeviceGetMPSComputeRunningProcesses", ProcessKind::compute}};
+  for (const Names& n : names) {
+    const std::string base = n.base;
+    ProcessList list;
+    list.kind = n.kind;
+    if ((list.call = symbol<ProcessesFn>(library, (base + "_v3").c_str())))
+      list.entry_size = v3_entry_size_;
+    else if ((list.call = symbol<ProcessesFn>(library, (base + "_v2").c_str())))
+      list.entry_size = 24;
+    else if ((list.call = symbol<ProcessesFn>(library, n.base)))
+      list.entry_size = 16;
+    if (list.call) api.lists.push_back(list);
+  }
+  return true;
+}
+
+void NvmlSession::close() {
+  if (!open_) return;
+  open_ = false;
+  api_->shutdown();
+}
+
+bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>& rows,
+                          std::string& error) {
+  if (!open_) {
+    error = "the NVIDIA management library is not loaded";
+    return false;
+  }
+  const Api& api = *api_;
+  unsigned int count = 0;
+  const nvmlReturn_t rc = api.count(&count);
+  if (rc != kSuccess) {
+    error =
+        "the NVIDIA management library cannot count the GPUs (error " + std::to_string(rc) + ")";
+    return false;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    nvmlDevice_t handle = nullptr;
+    if (api.handle(i, &handle) != kSuccess) continue;  // a GPU that fell off the bus
+    GpuDevice device;
+    device.index = int(devices.size());
+    device.driver = "nvidia";
+    char text[96];
+    device.name = api.name && api.name(handle, text, sizeof text) == kSuccess ? text : "nvidia";
+    if (api.uuid && api.uuid(handle, text, sizeof text) == kSuccess) device.uuid = text;
+    nvmlMemory_t memory{};
+    if (api.memory && api.memory(handle, &memory) == kSuccess) {
+      device.memory_total_bytes = memory.total;
+      device.memory_used_bytes = memory.used;
+    }
+
+    // One row per pid on this GPU, whichever lists it is in; its memory is counted once.
+    std::map<uint32_t, VramUser> by_pid;
+    for (const ProcessList& list : api.lists) {
+      std::vector<Entry> entries;
+      if (!read_list(list, handle, entries)) continue;  // not supported on this GPU
+      for (const Entry& e : entries) {
+        auto found = by_pid.find(e.pid);
+        if (found == by_pid.end()) {
+          VramUser row{};
+          row.pid = int32_t(e.pid);
+          row.gpu = device.index;
+          row.kind = list.kind;
+          row.mem_bytes = e.bytes;
+          by_pid.emplace(e.pid, row);
+          continue;
+        }
+        VramUser& row = found->second;
+        if (row.kind != list.kind) row.kind = ProcessKind::both;
+        if (e.bytes && (!row.mem_bytes || *e.bytes > *row.mem_bytes)) row.mem_bytes = e.bytes;
+      }
+    }
+    for (auto& entry : by_pid) {
+      VramUser& row = entry.second;
+      row.mem_mib = row.mem_bytes ? *row.mem_bytes >> 20 : 0;
+      rows.push_back(row);
+    }
+    devices.push_back(device);
+  }
+  return true;
+}
+
+namespace {
+
+NvmlSession* g_run_session = nullptr;
+
+void shut_down_at_exit() {
+  if (g_run_session) g_run_session->close();
+}
+
+}  // namespace
+
+NvmlSession* nvml_session() {
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    static NvmlSession session;
+    std::string error;
+    if (session.open(error)) {
+      g_run_session = &session;
+      std::atexit(shut_down_at_exit);
+    }
+  }
+  return g_run_session;
+}

@@ -1,0 +1,207 @@
+// The program's sources seen from outside: the stand-in NVML library on LD_LIBRARY_PATH with
+// processes that named themselves, the tool query when NVML does not start, and fixture proc
+// and sys trees read as root and as an unprivileged user. What counts is standard output.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app_run.h"
+#include "drm_desktop.h"
+#include "named_child.h"
+#include "temp_dir.h"
+#include "tool_lines.h"
+
+namespace {
+
+std::string right(const std::string& text, size_t width) {
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+
+// Runs the program (after `prefix`, such as a command that changes the user) on a private X
+// server until its standard output holds `last`, clicks Refresh `refreshes` times, closes it
+// as a window manager does; returns the output.
+std::string run_program(const std::vector<std::string>& args, ChildProcess::Options options,
+                        const std::string& last, int refreshes = 0,
+                        const std::vector<std::string>& prefix = {}) {
+  PrivateXvfb server;
+  Display* display = server.ok() ? XOpenDisplay(server.name().c_str()) : nullptr;
+  if (!display) return "(no X server)";
+  options.env["DISPLAY"] = server.name();
+  if (!options.env.count("PATH")) options.env["PATH"] = "/nonexistent";  // no tool
+  std::vector<std::string> argv = prefix;
+  argv.push_back(VRAMTALLY_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess program;
+  EXPECT_TRUE(program.start(argv, options));
+  Window window = wait_for_window(display, kWindowTitle, 10);
+  EXPECT_NE(window, 0u) << program.err();
+  EXPECT_TRUE(program.wait_for_output(last, 10)) << program.out();
+  for (int i = 0; i < refreshes && window; ++i) {
+    const size_t mark = program.out().size();
+    ChildProcess::Options o;
+    o.env["DISPLAY"] = server.name();
+    RunResult click = run_command(
+        {"xdotool", "mousemove", "--window", std::to_string(window), "210", "562", "click", "1"},
+        o);
+    EXPECT_EQ(click.exit_code, 0) << click.err;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (program.out().size() < mark * 2 && std::chrono::steady_clock::now() < end)
+      program.drain(0.05);
+  }
+  if (window) send_wm_delete(display, window);
+  EXPECT_TRUE(program.wait(10));
+  EXPECT_EQ(program.exit_code(), 0);
+  EXPECT_EQ(program.err(), "");
+  XCloseDisplay(display);
+  return program.out();
+}
+
+std::string standin(const std::string& variant) {
+  return std::string(VRAMTALLY_NVML_STANDIN) + "/" + variant;
+}
+
+class NvmlProgram : public testing::Test {
+ protected:
+  ChildProcess::Options nvml(const std::string& variant, const std::string& config) {
+    write_file(dir_.file("config"), config);
+    ChildProcess::Options o;
+    o.env["LD_LIBRARY_PATH"] = standin(variant);
+    o.env["NVML_STANDIN_CONFIG"] = dir_.file("config");
+    o.env["NVML_STANDIN_LOG"] = dir_.file("log");
+    return o;
+  }
+  std::vector<std::string> calls(const char* name) {
+    std::vector<std::string> lines = split_lines(read_file(dir_.file("log"))), found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const std::string& l) { return l == name; });
+    return found;
+  }
+  TempDir dir_;
+};
+
+TEST_F(NvmlProgram, TwoGpusBothListsAndMemoryNotAvailable) {
+  NamedChild trainer("trainer"), compositor("kwin_wayland"), render("render-farm"),
+      hidden("wddm-job");
+  ASSERT_GT(hidden.pid(), 0);
+  const std::string t = std::to_string(trainer.pid()), c = std::to_string(compositor.pid()),
+                    r = std::to_string(render.pid()), h = std::to_string(hidden.pid());
+  ChildProcess::Options o = nvml("current",
+                                 "driver 550.54.14\n"
+                                 "device GPU-a 85899345920 1 NVIDIA A100\n"
+                                 "compute " +
+                                     t +
+                                     " 25769803776\n"
+                                     "compute " +
+                                     h +
+                                     " NA\n"
+                                     "graphics " +
+                                     c +
+                                     " 805306368\n"
+                                     "graphics " +
+                                     t +
+                                     " 25769803776\n"
+                                     "device GPU-b 25769803776 1 NVIDIA RTX 4090\n"
+                                     "graphics " +
+                                     c +
+                                     " 104857600\n"
+                                     "compute " +
+                                     r + " 1073741824\n");
+  const std::string table = "    PID      GPU MEM  COMMAND\n" +              //
+                            right(t, 7) + "    24.00 GiB  trainer\n" +       // both lists, once
+                            right(r, 7) + "     1.00 GiB  render-farm\n" +   //
+                            right(c, 7) + "      768 MiB  kwin_wayland\n" +  // a graphics process
+                            right(c, 7) + "      100 MiB  kwin_wayland\n" +  // on the other GPU
+                            right(h, 7) + "          N/A  wddm-job\n";
+  const std::string out = run_program({}, o, "wddm-job\n", 1);
+  EXPECT_EQ(out, table + table);
+  // Initialised for the first snapshot only, shut down at the end.
+  EXPECT_EQ(calls("init").size(), 1u);
+  EXPECT_EQ(calls("shutdown").size(), 1u);
+}
+
+TEST_F(NvmlProgram, OlderDriversAndTheirEntries) {
+  NamedChild first("first"), second("second"), third("third");
+  ASSERT_GT(third.pid(), 0);
+  const std::string a = std::to_string(first.pid()), b = std::to_string(second.pid()),
+                    c = std::to_string(third.pid());
+  const std::string lists = "device GPU-a 100 1 Tesla\ncompute " + a + " 3221225472\ncompute " + b +
+                            " 2147483648\ncompute " + c + " 1073741824 after 1\n";
+  const std::string table = "    PID      GPU MEM  COMMAND\n" + right(a, 7) +
+                            "     3.00 GiB  first\n" + right(b, 7) + "     2.00 GiB  second\n" +
+                            right(c, 7) + "     1.00 GiB  third\n";
+  struct {
+    const char* name;
+    const char* variant;
+    const char* driver;
+  } cases[] = {
+      {"32-byte _v3 entries", "current", "535.54.03"},
+      {"only _v2 symbols", "v2", "470.82.01"},
+      {"only the first symbols", "v1", "460.32.03"},
+      {"only libnvidia-ml.so", "plain", "550.54.14"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ChildProcess::Options o = nvml(k.variant, std::string("driver ") + k.driver + "\n" + lists);
+    EXPECT_EQ(run_program({}, o, "third\n"), table);
+  }
+}
+
+TEST_F(NvmlProgram, InitFailingLeavesItToTheTool) {
+  ChildProcess::Options o = nvml("current", "init 9\ndevice GPU-a 100 1 Tesla\ncompute 1 5\n");
+  ToolLines lines("4194301, [N/A]\n4194300, 300\n");
+  o.env["SMI_STANDIN_LINES"] = lines.file();
+  o.env["PATH"] = std::string(kStandInToolDir) + ":/usr/bin:/bin";
+  EXPECT_EQ(run_program({}, o, "N/A  ?\n"),
+            "    PID      GPU MEM  COMMAND\n"
+            "4194300      300 MiB  ?\n"
+            "4194301          N/A  ?\n");
+  EXPECT_EQ(calls("init").size(), 1u);
+  EXPECT_TRUE(calls("shutdown").empty());
+}
+
+// The fixture desktop through --procfs and --sysfs; no NVIDIA source answers.
+class DrmProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // for the unprivileged reader
+    desktop(tree_);
+  }
+  std::vector<std::string> args() const {
+    return {"--procfs", tree_.proc(), "--sysfs", tree_.sys()};
+  }
+
+  TempDir dir_;
+  DrmTree tree_{dir_.file("tree")};
+};
+
+TEST_F(DrmProgram, TheDesktopsTable) {
+  EXPECT_EQ(run_program(args(), {}, "glmark2\n"), kDesktopTable);
+}
+
+TEST_F(DrmProgram, AnUnprivilegedUserSeesWhatItMayRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files that another user cannot read";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  private_processes(tree_);
+  // As root, the private processes lead the table.
+  const std::string as_root = run_program(args(), {}, "glmark2\n");
+  EXPECT_EQ(as_root.rfind("    PID      GPU MEM  COMMAND\n"
+                          "   1400     3.00 GiB  blender\n"
+                          "   2600     1.00 GiB  setuid-thing\n"
+                          "   1200      512 MiB  gnome-shell\n"
+                          "   2050      512 MiB  worker-a\n"
+                          "   2500      512 MiB  private\n",
+                          0),
+            0u)
+      << as_root;
+  const std::string as_nobody =
+      run_program(args(), {}, "glmark2\n", 0,
+                  {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  EXPECT_EQ(as_nobody, kDesktopTable);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// NVML through the stand-in library: devices, both process lists, the older symbols and entry
+// layouts, a list that grows between the calls, memory not available, and init failing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "named_child.h"
+#include "snapshot.h"
+#include "sources/nvml.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string library(const std::string& variant) {
+  return std::string(VRAMTALLY_NVML_STANDIN) + "/" + variant + "/libnvidia-ml.so" +
+         (variant == "plain" ? "" : ".1");
+}
+
+// One line per row: "gpu pid kind MiB", "NA" for memory not available.
+std::vector<std::string> row_lines(const std::vector<VramUser>& rows) {
+  static const char* const kinds[] = {"compute", "graphics", "both", "drm"};
+  std::vector<std::string> lines;
+  for (const VramUser& r : rows) {
+    lines.push_back(std::to_string(r.gpu) + " " + std::to_string(r.pid) + " " + kinds[int(r.kind)] +
+                    " " + (r.mem_bytes ? std::to_string(*r.mem_bytes >> 20) : "NA"));
+    if (r.mem_bytes) {
+      EXPECT_EQ(r.mem_mib, *r.mem_bytes >> 20);
+    }
+  }
+  return lines;
+}
+
+class Nvml : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("NVML_STANDIN_CONFIG", dir_.file("config").c_str(), 1);
+    setenv("NVML_STANDIN_LOG", dir_.file("log").c_str(), 1);
+  }
+  void TearDown() override {
+    session_.close();
+    unsetenv("NVML_STANDIN_CONFIG");
+    unsetenv("NVML_STANDIN_LOG");
+  }
+  void configure(const std::string& text) {
+    write_file(dir_.file("config"), text);
+    write_file(dir_.file("log"), "");
+  }
+  // Opens the variant and collects once; the rows as row_lines gives them.
+  std::vector<std::string> collect(const std::string& variant = "current") {
+    std::string error;
+    EXPECT_TRUE(session_.open_file(library(variant), error)) << error;
+    devices_.clear();
+    rows_.clear();
+    EXPECT_TRUE(session_.collect(devices_, rows_, error)) << error;
+    return row_lines(rows_);
+  }
+  std::vector<std::string> log() { return split_lines(read_file(dir_.file("log"))); }
+
+  TempDir dir_;
+  NvmlSession session_;
+  std::vector<GpuDevice> devices_;
+  std::vector<VramUser> rows_;
+};
+
+const char* const kTwoGpus =
+    "device GPU-5d8ba8a1-1b2c-3d4e-5f60-718293a4b5c6 85899345920 21474836480 NVIDIA "
+    "A100-SXM4-80GB\n"
+    "compute 4100 8589934592\n"
+    "compute 4101 NA\n"
+    "graphics 4102 268435456\n"
+    "graphics 4100 8589934592\n"
+    "mps 4103 1048576\n"
+    "device GPU-00000000-1111-2222-3333-444444444444 25769803776 1073741824 NVIDIA GeForce RTX "
+    "4090\n"
+    "graphics 4100 536870912\n"
+    "compute 4104 2097152\n";
+
+TEST_F(Nvml, TwoGpusTheirListsAndAPidInBoth) {
+  configure(std::string("driver 550.54.14\n") + kTwoGpus);
+  EXPECT_EQ(collect(), (std::vector<std::string>{"0 4100 both 8192", "0 4101 compute NA",
+                                                 "0 4102 graphics 256", "0 4103 compute 1",
+                                                 "1 4100 graphics 512", "1 4104 compute 2"}));
+  ASSERT_EQ(devices_.size(), 2u);
+  EXPECT_EQ(devices_[0].index, 0);
+  EXPECT_EQ(devices_[0].name, "NVIDIA A100-SXM4-80GB");
+  EXPECT_EQ(devices_[0].driver, "nvidia");
+  EXPECT_EQ(devices_[0].uuid, "GPU-5d8ba8a1-1b2c-3d4e-5f60-718293a4b5c6");
+  EXPECT_EQ(devices_[0].memory_total_bytes, 85899345920u);
+  EXPECT_EQ(devices_[0].memory_used_bytes, 21474836480u);
+  EXPECT_EQ(devices_[1].index, 1);
+  EXPECT_EQ(devices_[1].name, "NVIDIA GeForce RTX 4090");
+  EXPECT_EQ(session_.driver_version(), "550.54.14");
+}
+
+TEST_F(Nvml, OlderSymbolsAndEntryLayouts) {
+  // Enough entries that a wrong entry length shows in every pid after the first.
+  std::string lists = "device GPU-1 100 50 Tesla\n";
+  std::vector<std::string> expect;
+  for (int i = 0; i < 6; ++i) {
+    lists += "compute " + std::to_string(5000 + i) + " " + std::to_string((i + 1) << 20) + "\n";
+    expect.push_back("0 " + std::to_string(5000 + i) + " compute " + std::to_string(i + 1));
+  }
+  lists += "graphics 5000 NA\n";
+  expect[0] = "0 5000 both 1";
+  struct {
+    const char* variant;
+    const char* driver;
+    const char* symbol;  // what the log calls the compute list
+    size_t v3_entry;
+  } cases[] = {
+      {"current", "550.54.14", "compute_v3", 24}, {"current", "535.43.02", "compute_v3", 32},
+      {"current", "535.54.03", "compute_v3", 32}, {"current", "535.85.02", "compute_v3", 32},
+      {"current", "535.86.05", "compute_v3", 24}, {"current", "535.42.01", "compute_v3", 24},
+      {"current", "", "compute_v3", 24},          {"v2", "535.54.03", "compute_v2", 32},
+      {"v2", "470.82.01", "compute_v2", 24},      {"v1", "460.32.03", "compute 0", 24},
+      {"plain", "525.60.11", "compute_v3", 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + " " + c.driver);
+    configure((*c.driver ? std::string("driver ") + c.driver + "\n" : "") + lists);
+    EXPECT_EQ(collect(c.variant), expect);
+    EXPECT_EQ(session_.v3_entry_size(), c.v3_entry);
+    std::vector<std::string> calls = log();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[1].rfind(c.symbol, 0), 0u) << calls[1];
+    session_.close();
+  }
+}
+
+TEST_F(Nvml, AListThatGrowsBetweenTheCallsIsAskedAgain) {
+  struct {
+    const char* name;
+    int late;  // entries that appear after the count was asked
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"not at all", 0, {"compute_v3 0 -> 7", "compute_v3 10 -> 0"}},
+      {"within the room", 5, {"compute_v3 0 -> 7", "compute_v3 10 -> 0"}},
+      {"past the room", 20, {"compute_v3 0 -> 7", "compute_v3 10 -> 7", "compute_v3 35 -> 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string config = "device GPU-1 100 50 Tesla\ncompute 6000 1048576\ncompute 6001 NA\n";
+    for (int i = 0; i < c.late; ++i)
+      config += "compute " + std::to_string(7000 + i) + " 2097152 after 1\n";
+    configure(config);
+    std::vector<std::string> rows = collect();
+    ASSERT_EQ(rows.size(), size_t(2 + c.late));
+    EXPECT_EQ(rows[0], "0 6000 compute 1");
+    EXPECT_EQ(rows[1], "0 6001 compute NA");
+    if (c.late) {
+      EXPECT_EQ(rows.back(), "0 " + std::to_string(7000 + c.late - 1) + " compute 2");
+    }
+    std::vector<std::string> calls;
+    for (const std::string& line : log())
+      if (line.rfind("compute", 0) == 0) calls.push_back(line);
+    EXPECT_EQ(calls, c.calls);
+    session_.close();
+  }
+}
+
+TEST_F(Nvml, InitFailingOrNoLibraryLeavesItClosed) {
+  struct {
+    const char* name;
+    std::string config;  // empty: no file
+    std::string library;
+    const char* error;
+  } cases[] = {
+      {"driver not loaded", "init 9\ndevice GPU-1 1 1 x\n", library("current"), "error 9"},
+      {"no permission", "init 4\n", library("current"), "error 4"},
+      {"no configuration", "", library("current"), "error 9"},
+      {"no library", "device GPU-1 1 1 x\n", dir_.file("libnvidia-ml.so.1"), "libnvidia-ml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config.empty())
+      unsetenv("NVML_STANDIN_CONFIG");
+    else
+      configure(c.config);
+    std::string error;
+    EXPECT_FALSE(session_.open_file(c.library, error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_FALSE(session_.is_open());
+    std::vector<GpuDevice> devices;
+    std::vector<VramUser> rows;
+    EXPECT_FALSE(session_.collect(devices, rows, error));
+    session_.close();
+    setenv("NVML_STANDIN_CONFIG", dir_.file("config").c_str(), 1);
+  }
+  EXPECT_EQ(read_file(dir_.file("log")).find("shutdown"), std::string::npos);
+}
+
+TEST_F(Nvml, ShutDownOnceAfterAnyNumberOfSnapshots) {
+  configure("device GPU-1 100 50 Tesla\ncompute 6000 1048576\n");
+  collect();
+  std::string error;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(session_.collect(devices_, rows_, error));
+  session_.close();
+  session_.close();
+  std::vector<std::string> calls = log();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "init"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "shutdown"), 1);
+  EXPECT_EQ(calls.back(), "shutdown");
+}
+
+TEST_F(Nvml, SnapshotNamesSortsAndPrintsNotAvailable) {
+  NamedChild trainer("trainer"), viewer("viewer"), blind("blind-job");
+  ASSERT_GT(blind.pid(), 0);
+  const std::string t = std::to_string(trainer.pid()), v = std::to_string(viewer.pid()),
+                    b = std::to_string(blind.pid());
+  configure("device GPU-1 100 50 Tesla\ncompute " + t + " 1073741824\ncompute " + b +
+            " NA\ngraphics " + v + " 104857600\ngraphics " + t + " NA\n");
+  std::string error;
+  ASSERT_TRUE(session_.open_file(library("current"), error)) << error;
+  SnapshotPaths paths;
+  paths.sysfs = dir_.file("sys");  // no DRM cards: nothing else to look at
+  std::filesystem::create_directories(paths.sysfs + "/class/drm");
+  Snapshot snap = collect_snapshot_with(&session_, 10, paths);
+  ASSERT_EQ(snap.rows.size(), 3u);
+  EXPECT_STREQ(snap.rows[0].comm, "trainer");
+  EXPECT_EQ(snap.rows[0].kind, ProcessKind::both);
+  EXPECT_EQ(snap.rows[0].mem_bytes, 1073741824u);
+  EXPECT_STREQ(snap.rows[1].comm, "viewer");
+  EXPECT_STREQ(snap.rows[2].comm, "blind-job");
+  EXPECT_FALSE(snap.rows[2].mem_bytes.has_value());
+  EXPECT_EQ(snap.rows[2].user, snap.rows[0].user);
+  EXPECT_FALSE(snap.rows[0].user.empty());
+  EXPECT_EQ(snap.status, "vramtally: 3 GPU processes (top 10 by GPU memory)");
+  ASSERT_EQ(snap.devices.size(), 1u);
+
+  g_rows = snap.rows;
+  testing::internal::CaptureStdout();
+  print_table(10);
+  std::fflush(stdout);
+  auto field = [](const std::string& pid) { return std::string(7 - pid.size(), ' ') + pid; };
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "    PID      GPU MEM  COMMAND\n" + field(t) + "     1.00 GiB  trainer\n" + field(v) +
+                "      100 MiB  viewer\n" + field(b) + "          N/A  blind-job\n");
+  g_rows.clear();
+
+  // Without processes, NVML's answer is "no processes", even beside an amdgpu card.
+  configure("device GPU-1 100 50 Tesla\n");
+  ASSERT_TRUE(session_.open_file(library("current"), error)) << error;
+  std::filesystem::create_directories(paths.sysfs + "/class/drm/card1/device");
+  write_file(paths.sysfs + "/class/drm/card1/device/uevent", "DRIVER=amdgpu\n");
+  snap = collect_snapshot_with(&session_, 10, paths);
+  EXPECT_TRUE(snap.rows.empty());
+  EXPECT_EQ(snap.status, kNoProcessesMessage);
+  EXPECT_FALSE(snap.probe_ran);
+}
+
+TEST(NvmlVersions, ThirtyTwoByteEntriesOnlyFrom535_43To535_85) {
+  struct {
+    const char* version;
+    size_t size;
+  } cases[] = {{"535.43.02", 32}, {"535.85", 32},     {"535.54.03", 32}, {"535.42.01", 24},
+               {"535.86.05", 24}, {"535.104.05", 24}, {"530.41.03", 24}, {"545.23.06", 24},
+               {"", 24},          {"535", 24},        {"garbage", 24}};
+  for (const auto& c : cases) EXPECT_EQ(nvml_v3_entry_size(c.version), c.size) << c.version;
+}
+
+}  // namespace
