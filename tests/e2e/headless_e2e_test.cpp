@@ -1,5 +1,6 @@
 // --once, --headless, --json and --metrics: the real binary with no display at all.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "app_run.h"
 #include "cli_run.h"
+#include "drm_desktop.h"
 #include "named_child.h"
 
 namespace fs = std::filesystem;
@@ -235,6 +237,105 @@ TEST(OnceE2E, HostileNamesGiveValidJsonAndMetrics) {
     const std::string line = text.substr(at, line_end - at);
     EXPECT_NE(line.find("," + cases[i].label + ",kind=\"compute\""), std::string::npos) << line;
   }
+}
+
+// Whatever source filled the snapshot: NVML's two lists on two GPUs (the stand-in library) and
+// DRM clients of a desktop's GPUs (fixture trees), each through JSON and the metrics file.
+TEST(OnceE2E, DevicesAndKindsFromNvmlAndDrm) {
+  NamedChild trainer("trainer"), compositor("kwin_wayland");
+  ASSERT_GT(compositor.pid(), 0);
+  const std::string t = pid_text(trainer.pid()), c = pid_text(compositor.pid());
+  const passwd* account = getpwuid(geteuid());  // the owner of the children and of the tree
+  ASSERT_NE(account, nullptr);
+  const std::string me = account->pw_name;
+  TempDir dir;
+  write_file(dir.file("nvml"),
+             "driver 550.54.14\n"
+             "device GPU-a 85899345920 4294967296 NVIDIA A100\n"
+             "compute " +
+                 t +
+                 " 25769803776\n"
+                 "graphics " +
+                 t +
+                 " 25769803776\n"
+                 "graphics " +
+                 c +
+                 " 805306368\n"
+                 "device GPU-b 25769803776 1048576 NVIDIA RTX 4090\n"
+                 "graphics " +
+                 c + " 104857600\n");
+  ChildProcess::Options nvml = no_display_options("", "");
+  nvml.env["LD_LIBRARY_PATH"] = std::string(VRAMTALLY_NVML_STANDIN) + "/current";
+  nvml.env["NVML_STANDIN_CONFIG"] = dir.file("nvml");
+  RunResult r = run_vramtally({"--once", "--json", "--metrics", dir.file("nvml.prom")}, nvml);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  JqResult got =
+      jq("[(.devices | map([.index, .name, .driver, .uuid, .memory_total_bytes, "
+         ".memory_used_bytes])), (.processes | map([.pid, .gpu, .kind, .memory_bytes]))]",
+         r.out);
+  ASSERT_TRUE(got.ok) << got.err << r.out;
+  EXPECT_EQ(got.out,
+            "[[[0,\"NVIDIA A100\",\"nvidia\",\"GPU-a\",85899345920,4294967296],"
+            "[1,\"NVIDIA RTX 4090\",\"nvidia\",\"GPU-b\",25769803776,1048576]],"
+            "[[" +
+                t + ",0,\"compute+graphics\",25769803776],[" + c + ",0,\"graphics\",805306368],[" +
+                c + ",1,\"graphics\",104857600]]]");
+  EXPECT_EQ(promtool_check(dir.file("nvml.prom")), "");
+  const std::string metrics = read_file(dir.file("nvml.prom"));
+  for (const std::string& line :
+       {"vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"" + c + "\",user=\"" + me +
+            "\","
+            "name=\"kwin_wayland\",kind=\"graphics\"} 104857600\n",
+        std::string("vramtally_gpu_memory_total_bytes{gpu=\"1\",name=\"NVIDIA RTX 4090\","
+                    "driver=\"nvidia\"} 25769803776\n"),
+        std::string("vramtally_gpu_memory_used_bytes{gpu=\"0\",name=\"NVIDIA A100\","
+                    "driver=\"nvidia\"} 4294967296\n"),
+        std::string("vramtally_gpu_processes{gpu=\"0\"} 2\n")})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+
+  DrmTree tree(dir.file("tree"));
+  desktop(tree);
+  r = run_vramtally({"--once", "--json", "--top", "3", "--metrics", dir.file("drm.prom"),
+                     "--procfs", tree.proc(), "--sysfs", tree.sys()},
+                    no_display_options("", ""));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  got =
+      jq("[(.devices | map([.index, .driver, .pci])), (.processes | map([.pid, .gpu, .kind, "
+         ".memory_bytes, .name]))]",
+         r.out);
+  ASSERT_TRUE(got.ok) << got.err << r.out;
+  // A DRM client's kind is its device's driver.
+  EXPECT_EQ(got.out,
+            "[[[0,\"amdgpu\",\"0000:03:00.0\"],[1,\"i915\",\"0000:05:00.0\"],"
+            "[2,\"xe\",\"0000:04:00.0\"],[3,\"i915\",\"0000:00:02.0\"],[4,\"v3d\",null]],"
+            "[[1400,1,\"i915\",3221225472,\"blender\"],"
+            "[1200,0,\"amdgpu\",536870912,\"gnome-shell\"],"
+            "[2050,0,\"amdgpu\",536870912,\"worker-a\"]]]");
+  EXPECT_EQ(promtool_check(dir.file("drm.prom")), "");
+  const std::string drm = read_file(dir.file("drm.prom"));
+  auto lines_of = [&](const std::string& name) {
+    std::string found;
+    for (const std::string& line : split_lines(drm))
+      if (line.rfind(name, 0) == 0) found += line + "\n";
+    return found;
+  };
+  EXPECT_EQ(lines_of("vramtally_process_gpu_memory_bytes{"),
+            "vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"1400\",user=\"" + me +
+                "\","
+                "name=\"blender\",kind=\"i915\"} 3221225472\n"
+                "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"1200\",user=\"" +
+                me +
+                "\","
+                "name=\"gnome-shell\",kind=\"amdgpu\"} 536870912\n"
+                "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"2050\",user=\"" +
+                me +
+                "\","
+                "name=\"worker-a\",kind=\"amdgpu\"} 536870912\n");
+  // Every process counts per GPU, not only the top three.
+  EXPECT_EQ(lines_of("vramtally_gpu_processes{"),
+            "vramtally_gpu_processes{gpu=\"0\"} 3\nvramtally_gpu_processes{gpu=\"1\"} 1\n"
+            "vramtally_gpu_processes{gpu=\"2\"} 2\nvramtally_gpu_processes{gpu=\"3\"} 1\n"
+            "vramtally_gpu_processes{gpu=\"4\"} 1\n");
 }
 
 TEST(OnceE2E, ExitStatuses) {
