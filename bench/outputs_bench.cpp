@@ -1,6 +1,6 @@
 // The modes without a window: the real `vramtally --once` from process start to exit, beside
 // `true` (the floor of any process start), and the outputs of one snapshot of 100 processes.
-// Targets: --once with the stand-in answering 100 processes at most 10 ms; the metrics file
+// Targets: --once with the stand-in NVML answering 100 processes at most 10 ms; the metrics file
 // for 100 processes (text, temporary file, rename) at most 1 ms.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -43,19 +43,25 @@ std::vector<int> live_pids(size_t count) {
   return chosen;
 }
 
-// The environment of a run: DISPLAY removed, the stand-in tool first on PATH answering with
-// `lines_file`.
-std::vector<std::string> run_environment(const std::string& lines_file) {
+// The environment of a run: DISPLAY removed, PATH and `extra` set.
+std::vector<std::string> run_environment(const std::string& path,
+                                         const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PATH=", 0) == 0) continue;
     env.push_back(entry);
   }
-  const char* path = std::getenv("PATH");
-  env.push_back(std::string("PATH=") + kStandInToolDir + ":" + (path ? path : "/usr/bin:/bin"));
-  env.push_back("SMI_STANDIN_LINES=" + lines_file);
+  env.push_back("PATH=" + path);
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
+}
+
+// The stand-in tool first on PATH, answering with `lines_file`.
+std::vector<std::string> tool_environment(const std::string& lines_file) {
+  const char* path = std::getenv("PATH");
+  return run_environment(std::string(kStandInToolDir) + ":" + (path ? path : "/usr/bin:/bin"),
+                         {"SMI_STANDIN_LINES=" + lines_file});
 }
 
 // Starts `argv` with standard output on /dev/null and waits for it; its exit status.
@@ -83,12 +89,31 @@ std::string hundred_lines() {
   return text;
 }
 
-void time_program(benchmark::State& state, const std::vector<std::string>& argv) {
-  ToolLines lines(hundred_lines());
-  const std::vector<std::string> env = run_environment(lines.file());
+void time_program(benchmark::State& state, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env) {
   for (auto _ : state)
     if (spawn_and_wait(argv, env) != 0) return state.SkipWithError("the program failed");
 }
+
+void time_program(benchmark::State& state, const std::vector<std::string>& argv) {
+  ToolLines lines(hundred_lines());
+  time_program(state, argv, tool_environment(lines.file()));
+}
+
+// The stand-in NVML library answering 100 compute processes on one GPU; no tool on PATH.
+void BM_OnceNvmlStartToExit(benchmark::State& state) {
+  TempDir dir;
+  std::string config = "driver 550.54.14\ndevice GPU-a 85899345920 1073741824 NVIDIA A100\n";
+  long long bytes = 100 << 20;
+  for (int pid : live_pids(100))
+    config += "compute " + std::to_string(pid) + " " + std::to_string(bytes++) + "\n";
+  write_file(dir.file("nvml"), config);
+  time_program(state, {VRAMTALLY_BINARY, "--once"},
+               run_environment("/nonexistent", {std::string("LD_LIBRARY_PATH=") +
+                                                    VRAMTALLY_NVML_STANDIN + "/current",
+                                                "NVML_STANDIN_CONFIG=" + dir.file("nvml")}));
+}
+BENCHMARK(BM_OnceNvmlStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TrueStartToExit(benchmark::State& state) { time_program(state, {"/bin/true"}); }
 BENCHMARK(BM_TrueStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -192,14 +217,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double floor = reporter.get("BM_TrueStartToExit/real_time") / 1000;
+  const double nvml = reporter.get("BM_OnceNvmlStartToExit/real_time") / 1000;
   const double once = reporter.get("BM_OnceStartToExit/real_time") / 1000;
   const double tool = reporter.get("BM_StandInTool/real_time") / 1000;
   const double file = reporter.get("BM_MetricsFile100");
-  if (!std::isnan(once))
+  if (!std::isnan(nvml))
     std::printf(
-        "--once, stand-in answering 100 processes, start to exit: %.2f ms (target <= 10 ms) %s; "
-        "floor `true` %.2f ms, the stand-in tool alone %.2f ms\n",
-        once, verdict(once <= 10), floor, tool);
+        "--once, stand-in NVML answering 100 processes, start to exit: %.2f ms (target <= 10 ms) "
+        "%s; floor `true` %.2f ms\n",
+        nvml, verdict(nvml <= 10), floor);
+  if (!std::isnan(once))
+    std::printf("  through the stand-in tool instead: %.2f ms, of which the tool alone %.2f ms\n",
+                once, tool);
   if (!std::isnan(file))
     std::printf("metrics file for 100 processes: %.1f us (target <= 1000 us) %s\n", file,
                 verdict(file <= 1000));
