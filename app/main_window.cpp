@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -127,8 +128,11 @@ void route_event(XEvent& event) {
       if (!xf::retained_present(g_display, g_window, e.x, e.y, e.width, e.height)) draw_all();
       break;
     }
+    case ConfigureNotify:  // the frame follows the window's size; the layout is fixed
+      xf::frame_resize(g_display, g_window, event.xconfigure.width, event.xconfigure.height);
+      break;
     default:
-      break;  // ConfigureNotify included: the layout is fixed
+      break;
   }
 }
 
@@ -195,13 +199,8 @@ void refresh_view(long top, const char* source) {
     std::vector<std::string> row;
     std::snprintf(cell, sizeof cell, "%d", u.pid);
     row.push_back(cell);
-    if (!u.mem_bytes)
-      std::snprintf(cell, sizeof cell, "N/A");  // as the text table shows it
-    else if (u.mem_mib < 1024)
-      std::snprintf(cell, sizeof cell, "%llu MiB", (unsigned long long)u.mem_mib);
-    else
-      std::snprintf(cell, sizeof cell, "%.2f GiB", u.mem_mib / 1024.0);
-    row.push_back(cell);
+    // Memory the driver does not report shows as N/A, as the text table shows it.
+    row.push_back(u.mem_bytes ? qv_format_mib(u.mem_mib) : std::string("N/A"));
     row.push_back(printable_name(u.comm));
     g_table->items.push_back(std::move(row));
   }
@@ -218,18 +217,29 @@ void refresh_view(long top, const char* source) {
   g_summary_label->set_text(summary);
 }
 
+// The window's background, as main gave it to the window: the theme's, else white.
+static unsigned long window_background() {
+  const int screen = QVXDefaultScreen(g_display);
+  if (!g_theme) return QVXWhitePixel(g_display, screen);
+  return xf::alloc_color_cached(g_display, screen, g_theme->bg.r, g_theme->bg.g, g_theme->bg.b);
+}
+
 void draw_all() {
-  XClearArea(g_display, g_window, 20, 40, 920, 26, False);
-  XClearArea(g_display, g_window, 20, 600, 920, 28, False);
-  XClearArea(g_display, g_window, 75, 545, 60, 34, False);
-  if (g_title_label) g_title_label->draw();
-  if (g_status_label) g_status_label->draw();
-  if (g_table) g_table->draw();
-  if (g_top_label) g_top_label->draw();
-  if (g_top_entry) g_top_entry->draw();
-  if (g_refresh_button) g_refresh_button->draw();
-  if (g_mock_button) g_mock_button->draw();
-  if (g_summary_label) g_summary_label->draw();
-  XFlush(g_display);
-  xf::retained_capture(g_display, g_window);
+  // One frame: drawn off screen from the bare background, then copied to the window at once.
+  // The table paints its whole rectangle, so the background under it needs no clearing.
+  XRectangle table{};
+  if (g_table && g_table->visible)
+    table = XRectangle{short(g_table->x1), short(g_table->y1),
+                       (unsigned short)std::max(0, g_table->x2 - g_table->x1),
+                       (unsigned short)std::max(0, g_table->y2 - g_table->y1)};
+  const Drawable frame = xf::frame_begin(g_display, g_window, window_background(), table);
+  if (g_title_label) g_title_label->draw(frame);
+  if (g_status_label) g_status_label->draw(frame);
+  if (g_table) g_table->draw(frame);
+  if (g_top_label) g_top_label->draw(frame);
+  if (g_top_entry) g_top_entry->draw(frame);
+  if (g_refresh_button) g_refresh_button->draw(frame);
+  if (g_mock_button) g_mock_button->draw(frame);
+  if (g_summary_label) g_summary_label->draw(frame);
+  xf::frame_present(g_display, g_window);
 }

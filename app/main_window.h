@@ -33,5 +33,5 @@ void after_snapshot(long top, const std::string& status, bool probe_ran);
 
 // Rebuilds the table rows and the summary from g_rows; `source` starts the summary. No drawing.
 void refresh_view(long top, const char* source);
-// Clears the changing areas, draws every widget and refreshes the retained back buffer.
+// Draws every widget into one frame from the bare background and presents it.
 void draw_all();

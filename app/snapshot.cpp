@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <quorvel/units.h>
+
 #include "main_window.h"
 #include "sources/drm.h"
 #include "sources/nvml.h"
@@ -66,12 +68,8 @@ void print_table(long top) {
   for (size_t i = 0; i < shown; ++i) {
     const VramUser& row = g_rows[i];
     std::string name = printable_name(row.comm);
-    if (!row.mem_bytes)
-      std::printf("%7d %12s  %s\n", row.pid, "N/A", name.c_str());
-    else if (row.mem_mib > 1023)
-      std::printf("%7d %8.2f GiB  %s\n", row.pid, row.mem_mib / 1024.0, name.c_str());
-    else
-      std::printf("%7d %8llu MiB  %s\n", row.pid, row.mem_mib, name.c_str());
+    const std::string mem = row.mem_bytes ? qv_format_mib(row.mem_mib) : std::string("N/A");
+    std::printf("%7d %12s  %s\n", row.pid, mem.c_str(), name.c_str());
   }
 }
 

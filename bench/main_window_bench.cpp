@@ -1,5 +1,6 @@
-// The window's costs: a full redraw, an expose answered from the back buffer, and, for the real
-// program, time to the first frame, resident memory and CPU while idle.
+// The window's costs: a full redraw (one frame drawn off screen and presented), an expose
+// answered from the last frame, and, for the real program, time to the first frame, resident
+// memory and CPU while idle.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ bool set_up_window(bool themed) {
   expose.xexpose.window = g_window;
   expose.xexpose.width = 960;
   expose.xexpose.height = 680;
-  route_event(expose);  // turns presentation on and captures the back buffer
+  route_event(expose);  // answered from the frame that the example data's draw left
   XSync(g_display, False);
   built = int(themed);
   return true;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 DrawableImpl* find_drawable(XID id) {
-  if (id == 0 || id > g_drawables.size()) return nullptr;
-  return g_drawables[id - 1].get();
+  if (id == 0 || id > xwin32::g_drawables.size()) return nullptr;
+  return xwin32::g_drawables[id - 1].get();
 }
 
 DrawableImpl* find_window(XID id) {
@@ -24,24 +24,26 @@ bool make_dib(DrawableImpl& d, int w, int h) {
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HDC screen = GetDC(nullptr);
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  d.bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, screen);
-  if (!bitmap || !bits) {
-    if (bitmap) DeleteObject(bitmap);
+  d.hdc = d.bitmap && bits ? CreateCompatibleDC(nullptr) : nullptr;
+  if (!d.hdc) {
+    free_dib(d);
     return false;
   }
-  HDC hdc = CreateCompatibleDC(nullptr);
-  if (!hdc) {
-    DeleteObject(bitmap);
-    return false;
-  }
-  SelectObject(hdc, bitmap);
-  d.bitmap = bitmap;
+  SelectObject(d.hdc, d.bitmap);
   d.pixels = static_cast<uint32_t*>(bits);
-  d.hdc = hdc;
   d.width = w;
   d.height = h;
   return true;
+}
+
+void free_dib(DrawableImpl& d) {
+  if (d.hdc) DeleteDC(d.hdc);
+  if (d.bitmap) DeleteObject(d.bitmap);
+  d.hdc = nullptr;
+  d.bitmap = nullptr;
+  d.pixels = nullptr;
 }
 
 void fill_pixels(DrawableImpl& d, unsigned long pixel) {
@@ -59,8 +61,7 @@ void resize_dib(DrawableImpl& d, int w, int h) {
     for (int y = 0; y < rows; ++y)
       memcpy(fresh.pixels + size_t(y) * w, d.pixels + size_t(y) * d.width, size_t(cols) * 4);
   }
-  if (d.hdc) DeleteDC(d.hdc);
-  if (d.bitmap) DeleteObject(d.bitmap);
+  free_dib(d);
   d.hdc = fresh.hdc;
   d.bitmap = fresh.bitmap;
   d.pixels = fresh.pixels;

@@ -6,12 +6,12 @@ std::map<int, HANDLE> g_children;  // owns the handles; outlives the display
 }
 
 void qv_win32_register_child(int pid, void* process) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   g_children[pid] = static_cast<HANDLE>(process);
 }
 
 int qv_win32_child_exited(int pid, int* status) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   auto found = g_children.find(pid);
   if (found == g_children.end()) return -1;
   DWORD code = 0;
@@ -25,7 +25,7 @@ int qv_win32_child_exited(int pid, int* status) {
 }
 
 int qv_win32_kill_child(int pid) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   auto found = g_children.find(pid);
   // The entry stays, so a later poll collects the exit code and closes the handle.
   if (found != g_children.end()) return TerminateProcess(found->second, 1) ? 0 : -1;

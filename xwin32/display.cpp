@@ -12,6 +12,7 @@ std::vector<std::unique_ptr<_XGC>> g_gcs;
 std::map<Font, FontImpl> g_fonts;
 Font g_next_font = 1;
 std::unordered_map<uint32_t, std::string> g_key_text;
+unsigned long g_presents = 0;
 }  // namespace xwin32
 
 const wchar_t kWindowClass[] = L"QuorvelXWin32";
@@ -38,44 +39,40 @@ void register_window_class() {
 }  // namespace
 
 Display* XOpenDisplay(const char*) {
-  Lock lock(g_mu);
-  if (g_display) return g_display;
-  g_display = new Display{{0x21, TrueColor, 0xff0000, 0x00ff00, 0x0000ff, 8, 256}, nullptr, 0, {}};
+  Lock lock(xwin32::g_mu);
+  if (xwin32::g_display) return xwin32::g_display;
+  xwin32::g_display = new Display{{0x21, TrueColor, 0xff0000, 0x00ff00, 0x0000ff, 8, 256}, nullptr, 0, {}};
   auto root = std::make_unique<DrawableImpl>();
   root->is_root = true;
   make_dib(*root, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-  g_drawables.push_back(std::move(root));
+  xwin32::g_drawables.push_back(std::move(root));
   register_window_class();
-  g_display->default_gc = XCreateGC(g_display, 1, 0, nullptr);
-  return g_display;
+  xwin32::g_display->default_gc = XCreateGC(xwin32::g_display, 1, 0, nullptr);
+  return xwin32::g_display;
 }
 
 int XCloseDisplay(Display*) {
-  Lock lock(g_mu);
-  for (auto& d : g_drawables) {
+  Lock lock(xwin32::g_mu);
+  for (auto& d : xwin32::g_drawables) {
     if (d->hwnd) DestroyWindow(d->hwnd);
-    if (d->hdc) DeleteDC(d->hdc);
-    if (d->bitmap) DeleteObject(d->bitmap);
     d->hwnd = nullptr;
-    d->hdc = nullptr;
-    d->bitmap = nullptr;
-    d->pixels = nullptr;
+    free_dib(*d);
   }
-  g_drawables.clear();
-  for (auto& entry : g_fonts) {
+  xwin32::g_drawables.clear();
+  for (auto& entry : xwin32::g_fonts) {
     DeleteObject(entry.second.hfont);
     delete entry.second.info;
   }
-  g_fonts.clear();
-  g_gcs.clear();
-  delete g_display;
-  g_display = nullptr;
+  xwin32::g_fonts.clear();
+  xwin32::g_gcs.clear();
+  delete xwin32::g_display;
+  xwin32::g_display = nullptr;
   return 0;
 }
 
 Status XInitThreads(void) { return 1; }
-void XLockDisplay(Display*) { g_mu.lock(); }
-void XUnlockDisplay(Display*) { g_mu.unlock(); }
+void XLockDisplay(Display*) { xwin32::g_mu.lock(); }
+void XUnlockDisplay(Display*) { xwin32::g_mu.unlock(); }
 
 unsigned long XNextRequest(Display* display) {
   if (!display) return 0;
@@ -107,7 +104,7 @@ int QVXDisplayWidth(Display*, int) { return GetSystemMetrics(SM_CXSCREEN); }
 int QVXDisplayHeight(Display*, int) { return GetSystemMetrics(SM_CYSCREEN); }
 
 Atom XInternAtom(Display*, const char* name, Bool only_if_exists) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   auto found = g_atoms.find(name);
   if (found != g_atoms.end()) return found->second;
   if (only_if_exists) return None;
@@ -118,7 +115,7 @@ Atom XInternAtom(Display*, const char* name, Bool only_if_exists) {
 }
 
 char* XGetAtomName(Display*, Atom atom) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   auto found = g_atom_names.find(atom);
   if (found == g_atom_names.end()) return nullptr;
   char* copy = static_cast<char*>(malloc(found->second.size() + 1));

@@ -21,18 +21,18 @@
 
 Pixmap XCreatePixmap(Display*, Drawable, unsigned int width, unsigned int height,
                      unsigned int depth) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   auto record = std::make_unique<DrawableImpl>();
   record->depth = int(depth);
   if (width == 0 || height == 0 || !make_dib(*record, int(width), int(height))) return None;
   fill_pixels(*record, 0);
-  g_drawables.push_back(std::move(record));
-  return Pixmap(g_drawables.size());
+  xwin32::g_drawables.push_back(std::move(record));
+  return Pixmap(xwin32::g_drawables.size());
 }
 
 Pixmap XCreateBitmapFromData(Display* display, Drawable d, const char* data, unsigned int width,
                              unsigned int height) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   Pixmap pixmap = XCreatePixmap(display, d, width, height, 1);
   if (!pixmap) return None;
   DrawableImpl& bitmap = *find_drawable(pixmap);
@@ -45,14 +45,10 @@ Pixmap XCreateBitmapFromData(Display* display, Drawable d, const char* data, uns
 }
 
 int XFreePixmap(Display*, Pixmap pixmap) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(pixmap);
   if (!d || d->is_window || d->is_root) return 0;
-  if (d->hdc) DeleteDC(d->hdc);
-  if (d->bitmap) DeleteObject(d->bitmap);
-  d->hdc = nullptr;
-  d->bitmap = nullptr;
-  d->pixels = nullptr;
+  free_dib(*d);
   d->width = 0;
   d->height = 0;
   return 1;
@@ -163,8 +159,8 @@ void apply_gc(Applied& applied, DrawableImpl& d, GC gc, bool outline) {
   SetBkColor(hdc, gdi_colour(gc->background));
   SetBkMode(hdc, TRANSPARENT);
   if (gc->font) {
-    auto font = g_fonts.find(gc->font);
-    if (font != g_fonts.end() && font->second.hfont)
+    auto font = xwin32::g_fonts.find(gc->font);
+    if (font != xwin32::g_fonts.end() && font->second.hfont)
       applied.old_font = SelectObject(hdc, font->second.hfont);
   }
   applied.region = clip_region(*gc);
@@ -353,7 +349,7 @@ int XFillPolygon(Display*, Drawable d, GC gc, XPoint* points, int npoints, int, 
 
 int XCopyArea(Display*, Drawable src, Drawable dest, GC gc, int src_x, int src_y,
               unsigned int width, unsigned int height, int dest_x, int dest_y) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* from = find_drawable(src);
   if (!from || !from->hdc) return 0;
   return draw_with_gc(dest, gc, false, [&](HDC hdc, const _XGC&) {
@@ -362,7 +358,7 @@ int XCopyArea(Display*, Drawable src, Drawable dest, GC gc, int src_x, int src_y
 }
 
 int XClearWindow(Display*, Window w) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(w);
   if (!d || !d->pixels) return 0;
   fill_pixels(*d, d->background);
@@ -371,7 +367,7 @@ int XClearWindow(Display*, Window w) {
 
 int XClearArea(Display*, Window w, int x, int y, unsigned int width, unsigned int height,
                Bool exposures) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(w);
   if (!d || !d->pixels) return 0;
   // 64-bit edges, so a huge width or height cannot wrap round.

@@ -28,10 +28,10 @@ long mask_of_type(int type) {
 template <class Match>
 Bool take_first(XEvent* event, Match match) {
   if (!event) return False;  // nowhere to put it: take nothing
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   pump_messages();
-  if (!g_display) return False;
-  auto& queue = g_display->queue;
+  if (!xwin32::g_display) return False;
+  auto& queue = xwin32::g_display->queue;
   for (auto it = queue.begin(); it != queue.end(); ++it) {
     if (!match(*it)) continue;
     *event = *it;
@@ -45,8 +45,8 @@ Bool take_first(XEvent* event, Match match) {
 void enqueue(XEvent& event) {
   event.xany.serial = ++g_serial;
   event.xany.send_event = False;
-  event.xany.display = g_display;
-  if (g_display) g_display->queue.push_back(event);
+  event.xany.display = xwin32::g_display;
+  if (xwin32::g_display) xwin32::g_display->queue.push_back(event);
 }
 
 void pump_messages() {
@@ -56,9 +56,9 @@ void pump_messages() {
       XEvent event = {};
       event.type = ClientMessage;
       event.xclient.window = None;
-      event.xclient.message_type = XInternAtom(g_display, "WM_PROTOCOLS", False);
+      event.xclient.message_type = XInternAtom(xwin32::g_display, "WM_PROTOCOLS", False);
       event.xclient.format = 32;
-      event.xclient.data.l[0] = long(XInternAtom(g_display, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[0] = long(XInternAtom(xwin32::g_display, "WM_DELETE_WINDOW", False));
       enqueue(event);
       continue;
     }
@@ -68,20 +68,20 @@ void pump_messages() {
 }
 
 int XPending(Display*) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   pump_messages();
-  return g_display ? int(g_display->queue.size()) : 0;
+  return xwin32::g_display ? int(xwin32::g_display->queue.size()) : 0;
 }
 
 int XNextEvent(Display*, XEvent* event) {
   if (!event) return 0;
   for (;;) {
     {
-      Lock lock(g_mu);
+      Lock lock(xwin32::g_mu);
       pump_messages();
-      if (g_display && !g_display->queue.empty()) {
-        *event = g_display->queue.front();
-        g_display->queue.pop_front();
+      if (xwin32::g_display && !xwin32::g_display->queue.empty()) {
+        *event = xwin32::g_display->queue.front();
+        xwin32::g_display->queue.pop_front();
         return 0;
       }
     }
@@ -93,8 +93,8 @@ int XNextEvent(Display*, XEvent* event) {
 int XPeekEvent(Display* display, XEvent* event) {
   if (!event) return 0;
   XNextEvent(display, event);
-  Lock lock(g_mu);
-  if (g_display) g_display->queue.push_front(*event);
+  Lock lock(xwin32::g_mu);
+  if (xwin32::g_display) xwin32::g_display->queue.push_front(*event);
   return 0;
 }
 
@@ -109,9 +109,9 @@ Bool XCheckMaskEvent(Display*, long event_mask, XEvent* event) {
 
 int XSync(Display* display, Bool discard) {
   {
-    Lock lock(g_mu);
+    Lock lock(xwin32::g_mu);
     pump_messages();
-    if (discard && g_display) g_display->queue.clear();
+    if (discard && xwin32::g_display) xwin32::g_display->queue.clear();
   }
   XFlush(display);
   return 0;

@@ -42,7 +42,7 @@ FontRequest match_font(const char* name) {
 }  // namespace
 
 XFontStruct* XLoadQueryFont(Display*, const char* name) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   const FontRequest request = match_font(name);
   HFONT hfont =
       CreateFontW(request.height, 0, 0, 0, request.weight, request.italic, FALSE, FALSE,
@@ -61,7 +61,7 @@ XFontStruct* XLoadQueryFont(Display*, const char* name) {
   DeleteDC(dc);
 
   auto* info = new XFontStruct();
-  info->fid = g_next_font++;
+  info->fid = xwin32::g_next_font++;
   info->min_char_or_byte2 = 32;
   info->max_char_or_byte2 = 255;
   info->ascent = info->min_bounds.ascent = info->max_bounds.ascent = metrics.tmAscent;
@@ -72,26 +72,26 @@ XFontStruct* XLoadQueryFont(Display*, const char* name) {
     info->min_bounds.width = metrics.tmAveCharWidth;
     info->max_bounds.width = metrics.tmMaxCharWidth;
   }
-  g_fonts[info->fid] = {hfont, info};
+  xwin32::g_fonts[info->fid] = {hfont, info};
   return info;
 }
 
 int XFreeFont(Display*, XFontStruct* font_struct) {
   if (!font_struct) return 0;
-  Lock lock(g_mu);
-  auto found = g_fonts.find(font_struct->fid);
-  if (found == g_fonts.end()) return 1;
+  Lock lock(xwin32::g_mu);
+  auto found = xwin32::g_fonts.find(font_struct->fid);
+  if (found == xwin32::g_fonts.end()) return 1;
   DeleteObject(found->second.hfont);
   delete found->second.info;
-  g_fonts.erase(found);
+  xwin32::g_fonts.erase(found);
   return 1;
 }
 
 int XTextWidth(XFontStruct* font_struct, const char* string, int count) {
   if (!font_struct || !string || count <= 0) return 0;
-  Lock lock(g_mu);
-  auto found = g_fonts.find(font_struct->fid);
-  if (found == g_fonts.end()) return count * font_struct->max_bounds.width;
+  Lock lock(xwin32::g_mu);
+  auto found = xwin32::g_fonts.find(font_struct->fid);
+  if (found == xwin32::g_fonts.end()) return count * font_struct->max_bounds.width;
   // The std::string keeps the first count bytes; widen stops at an embedded NUL.
   const std::wstring text = widen(std::string(string, size_t(count)).c_str());
   SIZE size = {};

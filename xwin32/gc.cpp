@@ -4,16 +4,16 @@
 #include <algorithm>
 
 GC XCreateGC(Display* display, Drawable, unsigned long valuemask, XGCValues* values) {
-  Lock lock(g_mu);
-  g_gcs.push_back(std::make_unique<_XGC>());
-  GC gc = g_gcs.back().get();
+  Lock lock(xwin32::g_mu);
+  xwin32::g_gcs.push_back(std::make_unique<_XGC>());
+  GC gc = xwin32::g_gcs.back().get();
   if (values && valuemask) XChangeGC(display, gc, valuemask, values);
   return gc;
 }
 
 int XChangeGC(Display*, GC gc, unsigned long valuemask, XGCValues* values) {
   if (!gc || !values) return 0;
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (valuemask & GCFunction) gc->function = values->function;
   if (valuemask & GCForeground) gc->foreground = values->foreground;
   if (valuemask & GCBackground) gc->background = values->background;
@@ -33,42 +33,42 @@ int XChangeGC(Display*, GC gc, unsigned long valuemask, XGCValues* values) {
 }
 
 int XFreeGC(Display*, GC gc) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   auto found =
-      std::find_if(g_gcs.begin(), g_gcs.end(), [gc](auto& owned) { return owned.get() == gc; });
-  if (found == g_gcs.end()) return 0;
-  if (g_display && g_display->default_gc == gc) g_display->default_gc = nullptr;
-  g_gcs.erase(found);
+      std::find_if(xwin32::g_gcs.begin(), xwin32::g_gcs.end(), [gc](auto& owned) { return owned.get() == gc; });
+  if (found == xwin32::g_gcs.end()) return 0;
+  if (xwin32::g_display && xwin32::g_display->default_gc == gc) xwin32::g_display->default_gc = nullptr;
+  xwin32::g_gcs.erase(found);
   return 1;
 }
 
 int XSetForeground(Display*, GC gc, unsigned long foreground) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (gc) gc->foreground = foreground;
   return 1;
 }
 
 int XSetBackground(Display*, GC gc, unsigned long background) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (gc) gc->background = background;
   return 1;
 }
 
 int XSetFont(Display*, GC gc, Font font) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (gc) gc->font = font;
   return 1;
 }
 
 int XSetFunction(Display*, GC gc, int function) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (gc) gc->function = function;
   return 1;
 }
 
 int XSetLineAttributes(Display*, GC gc, unsigned int line_width, int line_style, int cap_style,
                        int join_style) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (!gc) return 1;
   gc->line_width = int(line_width);
   gc->line_style = line_style;
@@ -78,7 +78,7 @@ int XSetLineAttributes(Display*, GC gc, unsigned int line_width, int line_style,
 }
 
 int XSetClipMask(Display*, GC gc, Pixmap pixmap) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (!gc) return 1;
   gc->clip_mask = pixmap;
   gc->has_clip_rects = false;
@@ -86,7 +86,7 @@ int XSetClipMask(Display*, GC gc, Pixmap pixmap) {
 }
 
 int XSetClipOrigin(Display*, GC gc, int clip_x_origin, int clip_y_origin) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (!gc) return 1;
   gc->clip_x_origin = clip_x_origin;
   gc->clip_y_origin = clip_y_origin;
@@ -95,7 +95,7 @@ int XSetClipOrigin(Display*, GC gc, int clip_x_origin, int clip_y_origin) {
 
 int XSetClipRectangles(Display*, GC gc, int clip_x_origin, int clip_y_origin,
                        XRectangle* rectangles, int n, int) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (!gc) return 1;
   gc->clip_mask = 0;
   gc->clip_x_origin = clip_x_origin;

@@ -133,12 +133,12 @@ int XPutPixel(XImage* image, int x, int y, unsigned long pixel) {
 
 XImage* XGetImage(Display*, Drawable d, int x, int y, unsigned int width, unsigned int height,
                   unsigned long, int format) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* source = find_drawable(d);
   if (!source || !source->pixels) return nullptr;
   char* data = static_cast<char*>(malloc(size_t(width) * height * 4));
   if (!data) return nullptr;
-  XImage* image = XCreateImage(g_display, nullptr, 32, format, 0, data, width, height, 32, 0);
+  XImage* image = XCreateImage(xwin32::g_display, nullptr, 32, format, 0, data, width, height, 32, 0);
   auto* out = reinterpret_cast<uint32_t*>(data);
   for (unsigned i = 0; i < height; ++i) {
     for (unsigned j = 0; j < width; ++j) {
@@ -152,9 +152,9 @@ XImage* XGetImage(Display*, Drawable d, int x, int y, unsigned int width, unsign
 
 int XPutImage(Display*, Drawable d, GC gc, XImage* image, int src_x, int src_y, int dest_x,
               int dest_y, unsigned int width, unsigned int height) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* target = find_drawable(d);
-  if (!gc && g_display) gc = g_display->default_gc;
+  if (!gc && xwin32::g_display) gc = xwin32::g_display->default_gc;
   if (!target || !target->pixels || !image || !image->data) return 0;
   auto value = [&](unsigned i, unsigned j) {
     return uint32_t(XGetPixel(image, int(src_x + int64_t(j)), int(src_y + int64_t(i))));
@@ -182,7 +182,6 @@ int XPutImage(Display*, Drawable d, GC gc, XImage* image, int src_x, int src_y, 
     apply_gc(applied, *target, gc, false);
     BitBlt(target->hdc, dest_x, dest_y, int(width), int(height), staging.hdc, 0, 0, SRCCOPY);
   }
-  DeleteDC(staging.hdc);
-  DeleteObject(staging.bitmap);
+  free_dib(staging);
   return 1;
 }

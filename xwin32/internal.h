@@ -82,8 +82,9 @@ extern std::map<Font, FontImpl> g_fonts;
 extern Font g_next_font;
 // Key text under the event serial, keysym digits under serial + 0x80000000.
 extern std::unordered_map<uint32_t, std::string> g_key_text;
+// Copies of a window's back buffer to the screen, for tests that count the presents.
+extern unsigned long g_presents;
 }  // namespace xwin32
-using namespace xwin32;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -93,6 +94,8 @@ DrawableImpl* find_drawable(XID id);
 DrawableImpl* find_window(XID id);
 
 bool make_dib(DrawableImpl& d, int w, int h);
+// Deletes the DC and the bitmap of d and forgets its pixels; harmless on a record without them.
+void free_dib(DrawableImpl& d);
 void resize_dib(DrawableImpl& d, int w, int h);
 void fill_pixels(DrawableImpl& d, unsigned long pixel);
 std::wstring widen(const char* s);
@@ -126,9 +129,9 @@ COLORREF gdi_colour(unsigned long pixel);
 // be drawn, else 1. paint gets the DC and the GC in force.
 template <class Paint>
 int draw_with_gc(Drawable id, GC gc, bool outline, Paint&& paint) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(id);
-  if (!gc && g_display) gc = g_display->default_gc;
+  if (!gc && xwin32::g_display) gc = xwin32::g_display->default_gc;
   if (!d || !d->hdc || !gc) return 0;
   Applied applied;
   apply_gc(applied, *d, gc, outline);

@@ -11,8 +11,8 @@ namespace {
 constexpr uint32_t kKeysymKey = 0x80000000u;  // keysym entries sit at the serial + this
 
 KeySym recorded_keysym(unsigned long serial) {
-  auto found = g_key_text.find(uint32_t(serial) + kKeysymKey);
-  if (found == g_key_text.end()) return NoSymbol;
+  auto found = xwin32::g_key_text.find(uint32_t(serial) + kKeysymKey);
+  if (found == xwin32::g_key_text.end()) return NoSymbol;
   return KeySym(std::strtoul(found->second.c_str(), nullptr, 10));
 }
 
@@ -20,18 +20,18 @@ KeySym recorded_keysym(unsigned long serial) {
 
 int XLookupString(XKeyEvent* event, char* buffer, int nbytes, KeySym* keysym_return,
                   XComposeStatus*) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (keysym_return) *keysym_return = event ? recorded_keysym(event->serial) : NoSymbol;
   if (!event || !buffer || nbytes <= 0) return 0;
-  auto text = g_key_text.find(uint32_t(event->serial));
-  if (text == g_key_text.end()) return 0;
+  auto text = xwin32::g_key_text.find(uint32_t(event->serial));
+  if (text == xwin32::g_key_text.end()) return 0;
   const int n = std::min(nbytes, int(text->second.size()));
   text->second.copy(buffer, size_t(n));
   return n;
 }
 
 KeySym XLookupKeysym(XKeyEvent* event, int) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   return event ? recorded_keysym(event->serial) : NoSymbol;
 }
 

@@ -9,6 +9,7 @@ SIZE outer_size(unsigned int width, unsigned int height) {
 }
 
 void present(DrawableImpl& d) {
+  ++xwin32::g_presents;
   HDC screen = GetDC(d.hwnd);
   BitBlt(screen, 0, 0, d.width, d.height, d.hdc, 0, 0, SRCCOPY);
   ReleaseDC(d.hwnd, screen);
@@ -18,7 +19,7 @@ void present(DrawableImpl& d) {
 Window XCreateSimpleWindow(Display* display, Window, int x, int y, unsigned int width,
                            unsigned int height, unsigned int, unsigned long,
                            unsigned long background) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (!display) XOpenDisplay(nullptr);
   auto record = std::make_unique<DrawableImpl>();
   record->is_window = true;
@@ -29,19 +30,18 @@ Window XCreateSimpleWindow(Display* display, Window, int x, int y, unsigned int 
   HWND hwnd = CreateWindowExW(0, kWindowClass, L"Quorvel", WS_OVERLAPPEDWINDOW, x, y, outer.cx,
                               outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) {
-    DeleteDC(record->hdc);
-    DeleteObject(record->bitmap);
+    free_dib(*record);
     return None;
   }
   record->hwnd = hwnd;
-  g_drawables.push_back(std::move(record));
-  Window id = Window(g_drawables.size());
+  xwin32::g_drawables.push_back(std::move(record));
+  Window id = Window(xwin32::g_drawables.size());
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(id));
   return id;
 }
 
 int XMapWindow(Display*, Window w) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_window(w);
   if (!d) return 0;
   d->mapped = true;
@@ -52,7 +52,7 @@ int XMapWindow(Display*, Window w) {
 }
 
 int XUnmapWindow(Display*, Window w) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_window(w);
   if (!d) return 0;
   d->mapped = false;
@@ -61,7 +61,7 @@ int XUnmapWindow(Display*, Window w) {
 }
 
 int XDestroyWindow(Display*, Window w) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(w);
   if (!d) return 0;
   if (d->hwnd) DestroyWindow(d->hwnd);
@@ -71,13 +71,13 @@ int XDestroyWindow(Display*, Window w) {
 }
 
 int XStoreName(Display*, Window w, const char* name) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (DrawableImpl* d = find_window(w)) SetWindowTextW(d->hwnd, widen(name).c_str());
   return 1;
 }
 
 int XSelectInput(Display*, Window w, long event_mask) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(w);
   if (!d) return 0;
   d->event_mask = event_mask;
@@ -85,7 +85,7 @@ int XSelectInput(Display*, Window w, long event_mask) {
 }
 
 Status XSetWMProtocols(Display*, Window w, Atom* protocols, int count) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(w);
   if (!d) return 0;
   if (protocols && count > 0) d->delete_atom = protocols[0];
@@ -93,7 +93,7 @@ Status XSetWMProtocols(Display*, Window w, Atom* protocols, int count) {
 }
 
 Status XGetWindowAttributes(Display*, Window w, XWindowAttributes* attributes) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(w);
   if (!d || !attributes) return 0;
   *attributes = XWindowAttributes{};
@@ -105,7 +105,7 @@ Status XGetWindowAttributes(Display*, Window w, XWindowAttributes* attributes) {
   attributes->width = d->width;
   attributes->height = d->height;
   attributes->depth = d->depth;
-  attributes->visual = g_display ? &g_display->visual : nullptr;
+  attributes->visual = xwin32::g_display ? &xwin32::g_display->visual : nullptr;
   attributes->root = 1;
   attributes->colormap = 1;
   attributes->map_state = d->mapped ? IsViewable : IsUnmapped;
@@ -116,7 +116,7 @@ Status XGetWindowAttributes(Display*, Window w, XWindowAttributes* attributes) {
 
 Status XGetGeometry(Display*, Drawable drawable, Window* root, int* x, int* y, unsigned int* width,
                     unsigned int* height, unsigned int* border_width, unsigned int* depth) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(drawable);
   if (!d) return 0;
   if (root) *root = 1;
@@ -130,7 +130,7 @@ Status XGetGeometry(Display*, Drawable drawable, Window* root, int* x, int* y, u
 }
 
 int XResizeWindow(Display*, Window w, unsigned int width, unsigned int height) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_window(w);
   if (!d) return 0;
   SIZE outer = outer_size(width, height);
@@ -141,7 +141,7 @@ int XResizeWindow(Display*, Window w, unsigned int width, unsigned int height) {
 }
 
 int XMoveWindow(Display*, Window w, int x, int y) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (DrawableImpl* d = find_window(w))
     SetWindowPos(d->hwnd, nullptr, x, y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
   return 1;
@@ -149,13 +149,13 @@ int XMoveWindow(Display*, Window w, int x, int y) {
 
 int XMoveResizeWindow(Display* display, Window w, int x, int y, unsigned int width,
                       unsigned int height) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   XMoveWindow(display, w, x, y);
   return XResizeWindow(display, w, width, height);
 }
 
 int XRaiseWindow(Display*, Window w) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   if (DrawableImpl* d = find_window(w)) {
     SetWindowPos(d->hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetForegroundWindow(d->hwnd);
@@ -164,7 +164,7 @@ int XRaiseWindow(Display*, Window w) {
 }
 
 int XSetWindowBackground(Display*, Window w, unsigned long background_pixel) {
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   DrawableImpl* d = find_drawable(w);
   if (!d) return 0;
   d->background = background_pixel;
@@ -172,9 +172,9 @@ int XSetWindowBackground(Display*, Window w, unsigned long background_pixel) {
 }
 
 int XFlush(Display*) {
-  Lock lock(g_mu);
-  if (g_display) ++g_display->request;
-  for (auto& d : g_drawables)
+  Lock lock(xwin32::g_mu);
+  if (xwin32::g_display) ++xwin32::g_display->request;
+  for (auto& d : xwin32::g_drawables)
     if (d->is_window && d->mapped && d->hwnd && d->hdc) present(*d);
   GdiFlush();
   return 0;

@@ -123,8 +123,8 @@ bool translate_key(HWND hwnd, Window id, UINT message, WPARAM wparam, LPARAM lpa
   event.xkey.same_screen = True;
   enqueue(event);
   uint32_t serial = uint32_t(event.xkey.serial);
-  if (press) g_key_text[serial] = typed_text(wparam, lparam);
-  g_key_text[serial + 0x80000000u] = std::to_string(keysym);
+  if (press) xwin32::g_key_text[serial] = typed_text(wparam, lparam);
+  xwin32::g_key_text[serial + 0x80000000u] = std::to_string(keysym);
   return true;
 }
 
@@ -193,9 +193,9 @@ void queue_close(Window id, Atom delete_atom) {
   XEvent event = {};
   event.type = ClientMessage;
   event.xclient.window = id;
-  event.xclient.message_type = XInternAtom(g_display, "WM_PROTOCOLS", False);
+  event.xclient.message_type = XInternAtom(xwin32::g_display, "WM_PROTOCOLS", False);
   event.xclient.format = 32;
-  if (!delete_atom) delete_atom = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
+  if (!delete_atom) delete_atom = XInternAtom(xwin32::g_display, "WM_DELETE_WINDOW", False);
   event.xclient.data.l[0] = long(delete_atom);
   event.xclient.data.l[1] = long(GetTickCount());
   enqueue(event);
@@ -219,7 +219,10 @@ void follow_client_size(DrawableImpl& d, Window id, LPARAM lparam) {
 void paint(HWND hwnd, DrawableImpl* d, Window id) {
   PAINTSTRUCT ps;
   HDC hdc = BeginPaint(hwnd, &ps);
-  if (d && d->hdc) BitBlt(hdc, 0, 0, d->width, d->height, d->hdc, 0, 0, SRCCOPY);
+  if (d && d->hdc) {
+    ++xwin32::g_presents;
+    BitBlt(hdc, 0, 0, d->width, d->height, d->hdc, 0, 0, SRCCOPY);
+  }
   EndPaint(hwnd, &ps);
   if (!d || !(d->event_mask & ExposureMask)) return;
   XEvent event = {};
@@ -247,7 +250,7 @@ unsigned state_mask() {
 
 LRESULT CALLBACK wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   // Our own calls already hold the lock; this covers messages sent to the window from outside them.
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   Window id = Window(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   DrawableImpl* d = find_drawable(id);
   switch (message) {

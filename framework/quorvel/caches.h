@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "text.h"
 #include "xlib.h"
 
 namespace xf {
@@ -70,6 +71,7 @@ inline XFontStruct* load_font_cached(Display* display, const std::string& name) 
   }
   XFontStruct* font = XLoadQueryFont(display, name.c_str());
   if (font && cached) font_cache()[{display, name}] = font;
+  text_register_font(display, font);
   return font;
 }
 
@@ -81,16 +83,17 @@ inline std::unordered_map<std::string, int>& text_width_cache() {
   return cache;
 }
 
+// UTF-8 text, measured as xf::draw_text draws it; without a font, 8 pixels a character.
 inline int text_width_cached(XFontStruct* font, const std::string& text) {
-  if (!font) return 8 * int(text.size());
-  if (caches_off()) return XTextWidth(font, text.data(), int(text.size()));
+  if (!font) return 8 * int(is_ascii(text) ? text.size() : decode_utf8(text).size());
+  if (caches_off()) return text_width(font, text);
   std::string key = std::to_string((unsigned long)font->fid);
   key.push_back('\0');
   key += text;
   auto& cache = text_width_cache();
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  const int width = XTextWidth(font, text.data(), int(text.size()));
+  const int width = text_width(font, text);
   if (cache.size() > kTextWidthCacheLimit) cache.clear();
   cache.emplace(std::move(key), width);
   return width;

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pen.h"
+#include "retained.h"
 #include "themes.h"
 #include "xlib.h"
 
@@ -258,9 +260,10 @@ inline bool put_words(Display* display, Drawable d, GC gc, std::vector<uint32_t>
 }
 
 #ifndef _WIN32
-// libX11 reports a refused XGetImage (a window not yet viewable, or hanging off the screen) as an
-// X error whose default handler ends the program; trap exactly that request so the opaque
-// fallback can run instead. The Win32 backend returns null and raises no errors.
+// libX11 reports a refused XGetImage of a window (not yet viewable, or hanging off the screen) as
+// an X error whose default handler ends the program; trap exactly that request so the opaque
+// fallback can run instead. The frame's pixmap is always readable and needs no trap. The Win32
+// backend returns null and raises no errors.
 inline unsigned long& trapped_serial() {
   static unsigned long serial = 0;
   return serial;
@@ -275,10 +278,12 @@ inline int trap_get_image_error(Display* display, XErrorEvent* e) {
 }
 #endif
 
-inline XImage* get_image(Display* display, Drawable d, int x, int y, int w, int h) {
+inline XImage* get_image(Display* display, Drawable d, int x, int y, int w, int h, bool trap) {
 #ifdef _WIN32
+  (void)trap;
   return XGetImage(display, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
 #else
+  if (!trap) return XGetImage(display, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   trapped_serial() = XNextRequest(display);
   previous_handler() = XSetErrorHandler(trap_get_image_error);
   XImage* image = XGetImage(display, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
@@ -433,7 +438,7 @@ struct ReadBack {
 
   // False when the server refuses a read; nothing is held then.
   bool read(Display* display, Drawable d, const CachedCard& card, int ox, int oy,
-            CardRect visible) {
+            CardRect visible, bool trap) {
     release();
     const CardRect shown = intersect(card.shown, visible);
     bands = ring(card);
@@ -446,7 +451,7 @@ struct ReadBack {
       band_pixels += band.area();
     }
     auto get = [&](const CardRect& r) {
-      return get_image(display, d, ox + r.x0, oy + r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      return get_image(display, d, ox + r.x0, oy + r.y0, r.x1 - r.x0, r.y1 - r.y0, trap);
     };
     if (reads > 1 && shown.area() <= kReadBackWaitPixels * (reads - 1) + band_pixels) {
       whole = get(shown);
@@ -491,7 +496,7 @@ inline const CachedCard& cached_card(const CardSpec& spec) {
 // False when the caller must draw something else (too small, not a 24-bit TrueColor display,
 // the drawable unknown, no image); true when drawn or wholly outside the drawable. Only the
 // pixels the card changes are sent, and only those under partly transparent words are read back:
-// the opaque core goes out as solid fills, so the GC's foreground is left changed.
+// the opaque core goes out as solid fills, so the GC's foreground and fill style are left changed.
 inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x2, int y2,
                       int radius, Srgb top, Srgb bottom, Srgb border, double alpha,
                       const Srgb* backdrop) {
@@ -530,16 +535,23 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
   // the drawable, the usual case, is read straight away. Reads come before any write, so a
   // refused attempt leaves nothing to undo.
   CardRect visible{std::max(-ox, 0), std::max(-oy, 0), card.w, card.h};
-  if (visible.empty()) return true;
   card_detail::ReadBack under;
-  if (!under.read(display, d, card, ox, oy, visible)) {
+  int frame_w = 0, frame_h = 0;
+  if (frame_pixmap_size(d, frame_w, frame_h)) {
+    // The frame's size is known and its pixels always readable: clip, read, no fallback needed.
+    visible = card_detail::intersect(visible, {0, 0, frame_w - ox, frame_h - oy});
+    if (visible.empty()) return true;
+    if (!under.read(display, d, card, ox, oy, visible, false)) return opaque_fallback();
+  } else if (visible.empty()) {
+    return true;
+  } else if (!under.read(display, d, card, ox, oy, visible, true)) {
     Window root;
     int gx, gy;
     unsigned gw, gh, gborder, gdepth;
     if (!XGetGeometry(display, d, &root, &gx, &gy, &gw, &gh, &gborder, &gdepth)) return false;
     visible = card_detail::intersect(visible, {0, 0, int(gw) - ox, int(gh) - oy});
     if (visible.empty()) return true;
-    if (!under.read(display, d, card, ox, oy, visible)) return opaque_fallback();
+    if (!under.read(display, d, card, ox, oy, visible, true)) return opaque_fallback();
   }
 
   // Kept between draws: a fresh buffer of a panel's size costs more in page faults than the blend.
@@ -560,7 +572,7 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
     const CardRect r = card_detail::intersect(fill.rect, visible);
     if (r.empty()) continue;
     if (!foreground_set || fill.pixel != foreground) {
-      XSetForeground(display, gc, fill.pixel);
+      set_brush(display, gc, fill.pixel);
       foreground = fill.pixel;
       foreground_set = true;
     }

@@ -10,7 +10,9 @@
 
 #include "caches.h"
 #include "cards.h"
+#include "pen.h"
 #include "style.h"
+#include "text.h"
 #include "themes.h"
 #include "xlib.h"
 
@@ -30,15 +32,23 @@ inline RoundedFill& rounded_fill_rect() {
 // Read at every call, so the look can be switched off without restarting.
 inline bool rounded_active() { return design_ref().enabled && !qv_rounded_disabled_by_env(); }
 
+// The size that corner radii, insets and text padding scale from: the design's radius base, or
+// the font's height when that is larger, at most 40.
+inline int design_base(int font_height = 0) {
+  return std::min(40, std::max(design_ref().radius_base, font_height));
+}
+
+// A face this large (a panel, a wide header) takes the card radius instead of the control one.
+inline bool is_large(int w, int h) { return h >= 90 || w >= 300; }
+
 namespace draw_detail {
 
 enum class RadiusScale { kBySize, kControl };
 
 inline int card_radius(const SStyle& style, int w, int h, RadiusScale scale) {
   const Design& d = design_ref();
-  const int fh = style.font ? style.font->ascent + style.font->descent : 0;
-  const int base = std::min(40, std::max(d.radius_base, fh));
-  const bool large = scale == RadiusScale::kBySize && (h >= 90 || w >= 300);
+  const int base = design_base(style.font ? style.font->ascent + style.font->descent : 0);
+  const bool large = scale == RadiusScale::kBySize && is_large(w, h);
   const double factor = large ? d.card_radius_scale : d.control_radius_scale;
   const int radius = int(std::lround(base * factor));
   return std::max(std::min(radius, std::min(w, h) / 2), 0);
@@ -74,7 +84,7 @@ void corner_arcs(int x1, int y1, int x2, int y2, int r, ArcFn arc) {
 inline void flat_fill(Display* display, Drawable d, GC gc, const SStyle& style, int x1, int y1,
                       int x2, int y2) {
   const int r = style.radius, w = x2 - x1, h = y2 - y1;
-  XSetForeground(display, gc, style.bg);
+  set_brush(display, gc, style.bg);
   if (r > 0 && 2 * r < std::min(w, h)) {
     XFillRectangle(display, d, gc, x1 + r, y1, unsigned(w - 2 * r), unsigned(h));
     XFillRectangle(display, d, gc, x1, y1 + r, unsigned(w), unsigned(h - 2 * r));
@@ -94,10 +104,7 @@ inline void outline(Display* display, Drawable d, GC gc, const SStyle& style, in
   fill.active = false;
   // The card already carries a one-pixel border.
   if (after_card && (style.border_width == 0 || style.border_width == 1)) return;
-  XSetForeground(display, gc, style.border);
-  XGCValues values;
-  values.line_width = style.border_width;
-  XChangeGC(display, gc, GCLineWidth, &values);
+  set_pen(display, gc, style.border, style.border_width);
   const int r = style.radius;
   if (r <= 0) {
     XDrawRectangle(display, d, gc, x1, y1, unsigned(std::max(x2 - x1, 0)),
@@ -134,27 +141,32 @@ inline void draw_rounded_outline(Display* display, Drawable d, GC gc, const SSty
   draw_detail::outline(display, d, gc, style, x1, y1, x2, y2);
 }
 
-inline void draw_polished(Display* display, Drawable d, GC gc, const SStyle& style, int x1, int y1,
-                          int x2, int y2) {
+namespace draw_detail {
+
+// A panel face (sized by its rectangle) or a control face (always the control radius).
+inline void polished(Display* display, Drawable d, GC gc, const SStyle& style, int x1, int y1,
+                     int x2, int y2, RadiusScale scale) {
   if (rounded_active() && style.has_rgb &&
-      draw_detail::card_face(display, d, gc, style, x1, y1, x2, y2,
-                             draw_detail::RadiusScale::kBySize, 1.0))
+      card_face(display, d, gc, style, x1, y1, x2, y2, scale, 1.0))
     return;
   fill_rounded_rect(display, d, gc, style, x1, y1, x2, y2);
-  draw_detail::outline(display, d, gc, style, x1, y1, x2, y2);
+  outline(display, d, gc, style, x1, y1, x2, y2);
+}
+
+}  // namespace draw_detail
+
+inline void draw_polished(Display* display, Drawable d, GC gc, const SStyle& style, int x1, int y1,
+                          int x2, int y2) {
+  draw_detail::polished(display, d, gc, style, x1, y1, x2, y2, draw_detail::RadiusScale::kBySize);
 }
 
 inline void draw_polished_control(Display* display, Drawable d, GC gc, const SStyle& style, int x1,
                                   int y1, int x2, int y2) {
-  if (rounded_active() && style.has_rgb &&
-      draw_detail::card_face(display, d, gc, style, x1, y1, x2, y2,
-                             draw_detail::RadiusScale::kControl, 1.0))
-    return;
-  fill_rounded_rect(display, d, gc, style, x1, y1, x2, y2);
-  draw_detail::outline(display, d, gc, style, x1, y1, x2, y2);
+  draw_detail::polished(display, d, gc, style, x1, y1, x2, y2, draw_detail::RadiusScale::kControl);
 }
 
-// Shortens text byte by byte, with "..." when that fits, so that it is at most max_width wide.
+// Shortens text a character at a time, with "..." when that fits, so that it is at most
+// max_width wide.
 inline std::string fit_text(const SStyle& style, const std::string& text, int max_width) {
   if (max_width <= 0) return std::string();
   auto width = [&style](const std::string& s) { return text_width_cached(style.font, s); };
@@ -162,10 +174,10 @@ inline std::string fit_text(const SStyle& style, const std::string& text, int ma
   const std::string ellipsis = "...";
   std::string kept = text;
   if (width(ellipsis) <= max_width) {
-    while (!kept.empty() && width(kept + ellipsis) > max_width) kept.pop_back();
+    while (!kept.empty() && width(kept + ellipsis) > max_width) utf8_pop_back(kept);
     return kept + ellipsis;
   }
-  while (!kept.empty() && width(kept) > max_width) kept.pop_back();
+  while (!kept.empty() && width(kept) > max_width) utf8_pop_back(kept);
   return kept;
 }
 

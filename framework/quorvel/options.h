@@ -25,6 +25,9 @@ struct QvOptions {
   std::string render_mode;
   bool prerender = false;
   std::vector<std::string> rest;
+  // What the application told the parse, for the CSV log's app column and value columns.
+  std::string app;
+  std::vector<std::string> log_fields;
 };
 
 // A value as it may be echoed to a terminal: each control character (below 0x20, 0x7f, and the
@@ -204,6 +207,8 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
                             const std::vector<std::string>& app_options,
                             const std::vector<std::string>& log_fields, QvOptions& out) {
   using namespace qv_detail;
+  out.app = app;
+  out.log_fields = log_fields;
   auto fail = [&](const std::string& message) {
     std::fprintf(stderr, "error: %s\n%s", message.c_str(),
                  qv_options_usage(app, app_options_text, log_fields).c_str());

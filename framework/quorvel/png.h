@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "os.h"
+#include "retained.h"
 #include "xlib.h"
 
 namespace qv_detail {
@@ -206,13 +207,14 @@ inline bool qv_window_capturable(Display* display, Window window, int width, int
 #endif
 }
 
-// One capture of the window's pixels as RGB bytes; false when XGetImage fails.
-inline bool qv_capture_window_rgb(Display* display, Window window, int width, int height,
-                                  std::vector<uint8_t>& rgb, std::string& error) {
-  XImage* image =
-      qv_window_capturable(display, window, width, height)
-          ? XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap)
-          : nullptr;
+// One capture of a drawable's pixels as RGB bytes; false when XGetImage fails. A window is read
+// only when the server can give it (qv_window_capturable); a pixmap always can.
+inline bool qv_capture_rgb(Display* display, Drawable drawable, bool is_window, int width,
+                           int height, std::vector<uint8_t>& rgb, std::string& error) {
+  XImage* image = !is_window || qv_window_capturable(display, drawable, width, height)
+                      ? XGetImage(display, drawable, 0, 0, unsigned(width), unsigned(height),
+                                  AllPlanes, ZPixmap)
+                      : nullptr;
   if (!image) {
     error = "XGetImage failed";
     return false;
@@ -231,22 +233,34 @@ inline bool qv_capture_window_rgb(Display* display, Window window, int width, in
   return true;
 }
 
-// Captures the window (its own size; width and height only when its attributes cannot be read)
-// and writes it to `path`. Each capture follows a sync and a 300 ms pause so drawing can finish;
-// a picture that is all black is taken again, three times at most.
+inline bool qv_capture_window_rgb(Display* display, Window window, int width, int height,
+                                  std::vector<uint8_t>& rgb, std::string& error) {
+  return qv_capture_rgb(display, window, true, width, height, rgb, error);
+}
+
+// Captures the window's last whole frame, or the window itself before there is one (its own
+// size; width and height only when its attributes cannot be read), and writes it to `path`.
+// Called holding the display lock, so no frame is half drawn meanwhile. Each capture follows a
+// sync and a 300 ms pause so drawing can finish; a picture that is all black is taken again,
+// three times at most.
 inline bool qv_screenshot_window(Display* display, Window window, int width, int height,
                                  const std::string& path, std::string& error) {
-  XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, window, &attributes)) {
-    width = attributes.width;
-    height = attributes.height;
-  }
   std::vector<uint8_t> rgb;
   bool black = true;
   for (int attempt = 0; attempt < 3 && black; ++attempt) {
     XSync(display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (!qv_capture_window_rgb(display, window, width, height, rgb, error)) return false;
+    Drawable source = xf::frame_last_complete(display, window, width, height);
+    const bool is_window = !source;
+    XWindowAttributes attributes;
+    if (is_window) {
+      source = window;
+      if (XGetWindowAttributes(display, window, &attributes)) {
+        width = attributes.width;
+        height = attributes.height;
+      }
+    }
+    if (!qv_capture_rgb(display, source, is_window, width, height, rgb, error)) return false;
     black = true;
     for (uint8_t channel : rgb) {
       if (channel) {

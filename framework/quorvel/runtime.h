@@ -33,9 +33,6 @@ inline int g_qv_wait[2] = {-1, -1};  // wake pipe: read end, write end
 inline std::mutex g_log_mu;          // held around every write to g_logger
 inline QvCsvLogger g_logger;
 
-// The log's application name and value columns, in the order qv_log_values() returns them.
-inline const char* const kQvLogApp = "vramtally";
-inline const std::vector<std::string> kQvLogFields = {"process_count", "procs_running"};
 
 namespace qv_detail {
 
@@ -186,7 +183,8 @@ inline void qv_start_services() {
   }
   if (!g_opts.logging.empty()) {
     std::string error;
-    if (!g_logger.open(g_opts.logging, kQvLogApp, kQvLogFields, error)) {
+    // The application's name and value columns, as it gave them to the options parse.
+    if (!g_logger.open(g_opts.logging, g_opts.app, g_opts.log_fields, error)) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       std::exit(2);
     }

@@ -5,13 +5,19 @@
 #ifdef _WIN32
 #include "os.h"  // it includes windows.h, whose own names the X macros below would break
 #include "xwin32.h"
+// The backend's XDrawString and XTextWidth read their bytes as UTF-8 (wide GDI text), so text
+// needs no Unicode fonts of its own there.
+#define QVX_NATIVE_UTF8 1
 
 // The backend has no connection to wait on; -1 says so.
 inline int QVXConnectionNumber(Display*) { return -1; }
 #else
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#define QVX_NATIVE_UTF8 0
 
 inline int QVXDefaultScreen(Display* d) { return DefaultScreen(d); }
 inline Window QVXRootWindow(Display* d, int screen) { return RootWindow(d, screen); }

@@ -129,13 +129,13 @@ TEST(MainWindowE2E, FailingToolEndsInTheProbe) {
 }
 
 // Scribbles over the window from outside, then exposes one rectangle inside the table.
-// A copy of the whole back buffer repairs everything; a copy of the exposed rectangle repairs
-// only that; a full redraw repairs what the widgets paint but not the bare window background.
+// A copy of the whole last frame repairs everything; a copy of the exposed rectangle repairs
+// only that; a full redraw draws a whole new frame, its background included.
 TEST(MainWindowE2E, ExposeIsAnsweredAsTheRenderModeSays) {
   struct {
     const char* mode;
     bool table_repaired, background_repaired;
-  } cases[] = {{"retained", true, true}, {"dirty", false, false}, {"immediate", true, false}};
+  } cases[] = {{"retained", true, true}, {"dirty", false, false}, {"immediate", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     AppRun app;

@@ -87,6 +87,13 @@ TEST_F(Services, ScreenshotOfTheOpenWindowThenExit) {
        640,
        480,
        0x2E3440},
+      // Larger than the 1280 x 1024 test screen: the frame is captured whole all the same.
+      {{"--geometry", "1600x1200", "--screenshot", "big.png"},
+       "big.png",
+       "screenshot written to big.png\n",
+       1600,
+       1200,
+       0xFFFFFF},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -132,8 +139,6 @@ TEST_F(Services, AFailedScreenshotEndsWithStatusOneAndAShutdownRow) {
   } cases[] = {
       {{"--screenshot", "plain/shot.png"},
        "error: cannot write screenshot plain/shot.png: Not a directory\n"},
-      // A valid size larger than the 1280 x 1024 test screen: the server refuses the capture.
-      {{"--geometry", "7680x4320", "--screenshot", "big.png"}, "error: XGetImage failed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

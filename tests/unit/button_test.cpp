@@ -2,6 +2,7 @@
 #include "widget_fixture.h"
 
 #include <quorvel/widgets/button.h>
+#include <quorvel/widgets/entry.h>
 
 namespace {
 
@@ -232,6 +233,32 @@ TEST_F(ButtonDraw, FocusFrameAppearsAfterAClickAndInnerFrameOnRequest) {
   EXPECT_EQ(pixel(21, 37), kBorder);
   EXPECT_EQ(pixel(20 + 1 + 118, 37), kBorder);
   EXPECT_EQ(pixel(22, 37), kFace);
+}
+
+// All widgets share one GC. A focused entry's outline is 2 pixels wide; the rounded buttons drawn
+// after it (a card face, no outline of their own) must still get 1-pixel frames, as they do
+// alone.
+TEST_F(ButtonDraw, FramesAreOnePixelWhateverWasDrawnBefore) {
+  use_theme("github-light");
+  GtkEntry entry(d, screen, win, gc, &styles, 20, 100, 120, 34);
+  entry.focused = true;
+  GtkButton alone = make(20, 20, 120, 34, "");
+  alone.focused = alone.inner_frame = true;
+  GtkButton after = make(200, 20, 120, 34, "");
+  after.focused = after.inner_frame = true;
+  alone.draw();
+  entry.draw();
+  after.draw();
+  snap();
+  for (int x1 : {20, 200}) {
+    SCOPED_TRACE(x1 == 20 ? "drawn first" : "drawn after the focused entry");
+    // Across the left edges at mid-height: inner frame at x1 + 1, focus frame at x1 + 3.
+    EXPECT_EQ(pixel(x1 + 1, 37), kBorder);
+    EXPECT_NE(pixel(x1 + 2, 37), kBorder) << "inner frame 1 pixel wide";
+    EXPECT_EQ(pixel(x1 + 3, 37), kBorder);
+    EXPECT_NE(pixel(x1 + 4, 37), kBorder) << "focus frame 1 pixel wide";
+    EXPECT_EQ(count_colour(x1 + 1, 37, x1 + 12, 38, kBorder), 2);
+  }
 }
 
 TEST_F(ButtonDraw, FramesOfATinyButtonStayInsideIt) {

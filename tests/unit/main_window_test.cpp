@@ -314,7 +314,7 @@ TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   expose.xexpose.y = 100;
   expose.xexpose.width = 50;
   expose.xexpose.height = 50;
-  route_event(expose);  // the first expose turns presentation on and is answered by a redraw
+  route_event(expose);  // answered from the frame that draw_all left
   XSync(g_display, False);
   before = NextRequest(g_display);
   route_event(expose);

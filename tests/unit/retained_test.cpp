@@ -1,5 +1,9 @@
-// Retained presentation: capture after a full redraw, answer exposes from the back buffer.
+// The frame: drawn off screen from the background, presented in one copy, and the source that
+// exposes are answered from in the retained and dirty modes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
 
 #include <quorvel/retained.h>
 
@@ -7,51 +11,69 @@
 
 namespace {
 
-constexpr uint32_t kDrawn = 0x2080C0;    // what the "full redraw" painted
-constexpr uint32_t kDamaged = 0xE0E000;  // what the window shows when the expose arrives
+constexpr uint32_t kBackground = 0x101010;  // what frame_begin clears to
+constexpr uint32_t kDrawn = 0x2080C0;       // what the "widgets" painted
+constexpr uint32_t kDamaged = 0xE0E000;     // what the window shows when the expose arrives
 
 class Retained : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_DISPLAY();
-    xf::retained_scene() = RetainedScene{};
     xf::render_mode_state() = xf::kRenderRetained;
   }
-  // The application's first expose: nothing captured yet, so it redraws and captures.
+  // One frame whose widgets paint the rectangle (x, y, w, h) with `colour`.
+  static void frame(XCanvas& c, uint32_t colour, int x = 0, int y = 0, int w = -1, int h = -1) {
+    const Drawable target = xf::frame_begin(c.d, c.win, kBackground);
+    EXPECT_NE(target, c.win) << "drawn off screen";
+    XSetForeground(c.d, c.gc, colour);
+    XFillRectangle(c.d, target, c.gc, x, y, unsigned(w < 0 ? c.w : w), unsigned(h < 0 ? c.h : h));
+    xf::frame_present(c.d, c.win);
+  }
   static void first_frame(XCanvas& c) {
-    EXPECT_FALSE(xf::retained_present(c.d, c.win, 0, 0, c.w, c.h));
-    c.fill(kDrawn);
-    xf::retained_capture(c.d, c.win);
+    frame(c, kDrawn);
+    EXPECT_EQ(c.pixel(5, 5), kDrawn) << "presented at once";
     c.fill(kDamaged);
   }
 };
 
-TEST_F(Retained, NothingToPresentBeforeACapture) {
+TEST_F(Retained, NothingToPresentBeforeAFrame) {
   XCanvas c(120, 80, kDamaged);
-  xf::retained_capture(c.d, c.win);  // no presentation asked for yet: not worth a copy
-  EXPECT_EQ(xf::retained_scene().back, 0u);
   EXPECT_FALSE(xf::retained_present(c.d, c.win, 0, 0, 120, 80));
-  EXPECT_TRUE(xf::retained_scene().presenter_used);
   EXPECT_EQ(c.pixel(5, 5), kDamaged);
 }
 
-TEST_F(Retained, ImmediateModeNeverCapturesOrPresents) {
+TEST_F(Retained, EachFrameStartsFromTheBackground) {
+  XCanvas c(120, 80, kDamaged);
+  frame(c, kDrawn);
+  frame(c, kDrawn, 10, 10, 20, 20);  // the next frame paints only a square
+  EXPECT_EQ(c.pixel(15, 15), kDrawn);
+  EXPECT_EQ(c.pixel(5, 5), kBackground) << "nothing of the last frame is left";
+  EXPECT_EQ(c.pixel(119, 79), kBackground);
+}
+
+// A rectangle the caller paints whole is left to it; everything around it is cleared.
+TEST_F(Retained, TheOpaqueRectangleIsNotCleared) {
+  XCanvas c(120, 80, kDamaged);
+  frame(c, kDrawn);
+  xf::frame_begin(c.d, c.win, kBackground, XRectangle{10, 20, 30, 40});
+  xf::frame_present(c.d, c.win);
+  const std::vector<uint32_t> inside = c.grab(10, 20, 30, 40);
+  EXPECT_EQ(std::count(inside.begin(), inside.end(), kDrawn), 30 * 40);
+  for (auto [x, y] : {std::pair{9, 30}, {40, 30}, {20, 19}, {20, 60}, {0, 0}, {119, 79}})
+    EXPECT_EQ(c.pixel(x, y), kBackground) << x << ", " << y;
+}
+
+TEST_F(Retained, ImmediateModeNeverPresents) {
   xf::render_mode_state() = xf::kRenderImmediate;
   XCanvas c(120, 80, kDamaged);
   first_frame(c);
-  EXPECT_EQ(xf::retained_scene().back, 0u);
   EXPECT_FALSE(xf::retained_present(c.d, c.win, 0, 0, 120, 80));
   EXPECT_EQ(c.pixel(5, 5), kDamaged);
 }
 
-TEST_F(Retained, RetainedModeCopiesTheWholeBuffer) {
+TEST_F(Retained, RetainedModeCopiesTheWholeFrame) {
   XCanvas c(120, 80, kDamaged);
   first_frame(c);
-  const RetainedScene& scene = xf::retained_scene();
-  EXPECT_TRUE(scene.valid);
-  EXPECT_EQ(scene.window, c.win);
-  EXPECT_EQ(scene.width, 120);
-  EXPECT_EQ(scene.height, 80);
   EXPECT_TRUE(xf::retained_present(c.d, c.win, 10, 10, 5, 5));
   EXPECT_EQ(c.pixel(0, 0), kDrawn);
   EXPECT_EQ(c.pixel(119, 79), kDrawn);
@@ -72,51 +94,49 @@ TEST_F(Retained, DirtyModeCopiesOnlyTheClippedRectangle) {
   EXPECT_TRUE(xf::retained_present(c.d, c.win, 500, 500, 10, 10)) << "nothing inside to copy";
   EXPECT_EQ(c.pixel(119, 79), kDamaged);
 
-  EXPECT_TRUE(xf::retained_present(c.d, c.win, 50, 50, 0, 10)) << "no size: the whole buffer";
+  EXPECT_TRUE(xf::retained_present(c.d, c.win, 50, 50, 0, 10)) << "no size: the whole frame";
   EXPECT_EQ(c.pixel(119, 79), kDrawn);
 }
 
-TEST_F(Retained, SizeChangeInvalidatesUntilTheNextCapture) {
+TEST_F(Retained, ResizeWaitsForTheNextFrame) {
   XCanvas c(120, 80, kDamaged);
   first_frame(c);
   XResizeWindow(c.d, c.win, 150, 90);
   XSync(c.d, False);
+  xf::frame_resize(c.d, c.win, 150, 90);  // as ConfigureNotify tells it
   EXPECT_FALSE(xf::retained_present(c.d, c.win, 0, 0, 150, 90));
-  EXPECT_FALSE(xf::retained_scene().valid);
 
   c.w = 150;
   c.h = 90;
-  c.fill(kDrawn);
-  xf::retained_capture(c.d, c.win);  // a new back buffer of the new size
-  EXPECT_EQ(xf::retained_scene().width, 150);
+  frame(c, kDrawn);
+  EXPECT_EQ(xf::frame_state().width, 150);
   c.fill(kDamaged);
   EXPECT_TRUE(xf::retained_present(c.d, c.win, 0, 0, 150, 90));
   EXPECT_EQ(c.pixel(149, 89), kDrawn);
 }
 
-TEST_F(Retained, BufferBelongsToTheLastCapturedWindow) {
+TEST_F(Retained, FrameBelongsToTheLastWindowDrawn) {
   XCanvas a(120, 80, kDamaged);
   XCanvas b(120, 80, kDamaged, 200, 0);
   first_frame(a);
-  b.fill(kDrawn);
-  xf::retained_capture(b.d, b.win);
-  EXPECT_EQ(xf::retained_scene().window, b.win);
+  frame(b, kDrawn);
+  EXPECT_EQ(xf::frame_state().window, b.win);
   EXPECT_FALSE(xf::retained_present(a.d, a.win, 0, 0, 120, 80));
   b.fill(kDamaged);
   EXPECT_TRUE(xf::retained_present(b.d, b.win, 0, 0, 120, 80));
   EXPECT_EQ(b.pixel(60, 40), kDrawn);
 }
 
-TEST_F(Retained, UnmappedWindowIsNotCaptured) {
+// The pixmap keeps the picture while the window cannot show it; mapping it again repaints it.
+TEST_F(Retained, FrameDrawnWhileUnmappedIsPresentedOnceMapped) {
   XCanvas c(120, 80, kDamaged);
-  first_frame(c);
-  const Pixmap back = xf::retained_scene().back;
   XUnmapWindow(c.d, c.win);
-  XResizeWindow(c.d, c.win, 60, 60);
   XSync(c.d, False);
-  xf::retained_capture(c.d, c.win);
-  EXPECT_EQ(xf::retained_scene().back, back);
-  EXPECT_EQ(xf::retained_scene().width, 120);
+  frame(c, kDrawn);
+  XMapWindow(c.d, c.win);
+  XSync(c.d, False);
+  EXPECT_TRUE(xf::retained_present(c.d, c.win, 0, 0, 120, 80));
+  EXPECT_EQ(c.pixel(60, 40), kDrawn);
 }
 
 }  // namespace

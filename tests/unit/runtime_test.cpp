@@ -112,7 +112,7 @@ TEST(LogValues, CountsProcessesAndRunningOnesFromProc) {
 TEST(SharedLog, SamplesUntilClosedAndShutsDownOnce) {
   TempDir dir;
   std::string error, path = dir.file("log.csv");
-  ASSERT_TRUE(g_logger.open(path, kQvLogApp, kQvLogFields, error)) << error;
+  ASSERT_TRUE(g_logger.open(path, "vramtally", {"process_count", "procs_running"}, error)) << error;
   qv_take_sample();
   qv_close_logger();
   qv_close_logger();

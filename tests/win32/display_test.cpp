@@ -34,8 +34,8 @@ TEST(Display, OpensOnceAndNumbersDrawablesFromTheRoot) {
 TEST(Display, CreatesTheDisplayForAWindowWhenNoneIsOpen) {
   Window w = XCreateSimpleWindow(nullptr, 1, 0, 0, 10, 10, 0, 0, 0);
   EXPECT_EQ(w, Window(2));
-  ASSERT_NE(g_display, nullptr);
-  XCloseDisplay(g_display);
+  ASSERT_NE(xwin32::g_display, nullptr);
+  XCloseDisplay(xwin32::g_display);
 }
 
 TEST(Display, RequestCounterAndExtensions) {

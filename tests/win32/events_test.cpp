@@ -9,7 +9,7 @@ namespace {
 XEvent queue_event(int type) {
   XEvent event = {};
   event.type = type;
-  Lock lock(g_mu);
+  Lock lock(xwin32::g_mu);
   enqueue(event);
   return event;
 }

@@ -19,7 +19,7 @@ void PrintTo(const FontCase& c, std::ostream* os) { *os << c.label; }
 // What CreateFontW was asked for, read back from the font object.
 LOGFONTW asked_for(const XFontStruct* font) {
   LOGFONTW lf = {};
-  GetObjectW(g_fonts.at(font->fid).hfont, sizeof lf, &lf);
+  GetObjectW(xwin32::g_fonts.at(font->fid).hfont, sizeof lf, &lf);
   return lf;
 }
 
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FontCase>& info) { return info.param.label; });
 
 TEST(Fonts, IdsCountUpAndAreNeverReused) {
-  const bool fresh = g_next_font == 1;  // ctest runs each test in a process of its own
+  const bool fresh = xwin32::g_next_font == 1;  // ctest runs each test in a process of its own
   Display* display = XOpenDisplay(nullptr);
   XFontStruct* a = XLoadQueryFont(display, "fixed");
   XFontStruct* b = XLoadQueryFont(display, "fixed");
@@ -117,7 +117,7 @@ TEST(Fonts, FreedFontIsEstimatedFromItsWidestCharacter) {
   // XFreeFont deletes the record, so the measuring below uses a copy of it.
   const XFontStruct copy = *font;
   EXPECT_EQ(XFreeFont(display, font), 1);
-  EXPECT_EQ(g_fonts.count(copy.fid), 0u);
+  EXPECT_EQ(xwin32::g_fonts.count(copy.fid), 0u);
   XFontStruct stale = copy;
   EXPECT_EQ(XTextWidth(&stale, "abc", 3), 3 * copy.max_bounds.width);
   EXPECT_EQ(XFreeFont(display, &stale), 1);  // unknown fid: nothing to free
@@ -159,7 +159,7 @@ TEST_F(Text, BaselineAtTheAscentPutsTheCellsAtRowZero) {
   // The same text drawn by GDI with its cell's top at row 0.
   clear(kWhite);
   DrawableImpl& d = *find_drawable(pixmap);
-  HGDIOBJ old = SelectObject(d.hdc, g_fonts.at(font->fid).hfont);
+  HGDIOBJ old = SelectObject(d.hdc, xwin32::g_fonts.at(font->fid).hfont);
   SetTextAlign(d.hdc, TA_TOP | TA_LEFT);
   SetTextColor(d.hdc, RGB(0, 0, 0));
   SetBkMode(d.hdc, TRANSPARENT);

@@ -212,8 +212,8 @@ TEST_F(WindowTest, LookupStringGivesTextOnPressAndKeysymOnBoth) {
 TEST(Keys, LookupStringCutsTheTextToTheBuffer) {
   XKeyEvent event = {};
   event.serial = 0x7ffffff0;
-  g_key_text[0x7ffffff0] = "\xc3\xa9t\xc3\xa9";
-  g_key_text[0xfffffff0] = "233";
+  xwin32::g_key_text[0x7ffffff0] = "\xc3\xa9t\xc3\xa9";
+  xwin32::g_key_text[0xfffffff0] = "233";
   char buffer[8] = {};
   KeySym keysym = 1;
   EXPECT_EQ(XLookupString(&event, buffer, 3, &keysym, nullptr), 3);

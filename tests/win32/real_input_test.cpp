@@ -73,10 +73,10 @@ TEST_F(RealInput, ShiftAloneAndAShiftedLetter) {
     EXPECT_EQ(events[i].xkey.window, window);
     EXPECT_EQ(events[i].xkey.state, expected[i].state);
     uint32_t serial = uint32_t(events[i].xkey.serial);
-    EXPECT_EQ(g_key_text[serial + 0x80000000u], std::to_string(expected[i].keysym));
+    EXPECT_EQ(xwin32::g_key_text[serial + 0x80000000u], std::to_string(expected[i].keysym));
   }
-  EXPECT_EQ(g_key_text[uint32_t(events[1].xkey.serial)], "A");
-  EXPECT_EQ(g_key_text[uint32_t(events[0].xkey.serial)], "");
+  EXPECT_EQ(xwin32::g_key_text[uint32_t(events[1].xkey.serial)], "A");
+  EXPECT_EQ(xwin32::g_key_text[uint32_t(events[0].xkey.serial)], "");
 }
 
 TEST_F(RealInput, DragOutOfTheWindowKeepsTheCapture) {

@@ -284,13 +284,13 @@ TEST_P(Keys, PressAndReleaseCarryTheKeysymAndTheModifiers) {
     EXPECT_EQ(e.keycode, unsigned(c.vk));
     EXPECT_EQ(e.state, c.state);
     EXPECT_TRUE(e.same_screen);
-    ASSERT_EQ(g_key_text.count(serial + 0x80000000u), 1u);
-    EXPECT_EQ(g_key_text[serial + 0x80000000u], std::to_string(c.keysym));
+    ASSERT_EQ(xwin32::g_key_text.count(serial + 0x80000000u), 1u);
+    EXPECT_EQ(xwin32::g_key_text[serial + 0x80000000u], std::to_string(c.keysym));
   }
   EXPECT_EQ(events[0].type, KeyPress);
   EXPECT_EQ(events[1].type, KeyRelease);
-  EXPECT_EQ(g_key_text.count(uint32_t(events[0].xkey.serial)), 1u);
-  EXPECT_EQ(g_key_text.count(uint32_t(events[1].xkey.serial)), 0u);  // a release types nothing
+  EXPECT_EQ(xwin32::g_key_text.count(uint32_t(events[0].xkey.serial)), 1u);
+  EXPECT_EQ(xwin32::g_key_text.count(uint32_t(events[1].xkey.serial)), 0u);  // a release types nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,8 +340,8 @@ TEST_F(WindowTest, KeyPressRecordsTheTypedText) {
     std::vector<XEvent> events = drain_events(display);
     ASSERT_EQ(events.size(), 1u);
     uint32_t serial = uint32_t(events[0].xkey.serial);
-    ASSERT_EQ(g_key_text.count(serial), 1u);
-    EXPECT_EQ(g_key_text[serial], c.text);
+    ASSERT_EQ(xwin32::g_key_text.count(serial), 1u);
+    EXPECT_EQ(xwin32::g_key_text[serial], c.text);
   }
 }
 

@@ -7,37 +7,16 @@
 #include "../xlib.h"
 #include "widget_common.h"
 
-class GtkButton {
+class GtkButton : public QvWidget {
  public:
-  Display* display;
-  int screen;
-  Window window;
-  GC gc;
-  SStyle_Manager* styles;
-  int x1, y1, x2, y2;
-  std::string class_name = "GtkButton";
-  std::string text = "Button";
-  std::string style_name;
-  bool visible = true;
-  bool enabled = true;
-  bool focused = false;
-
   bool pressed = false;
   bool inner_frame = false;
   Srgb disabled_color{140, 140, 140};
   std::function<void()> on_click;
 
-  GtkButton(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x,
-            int y, int w, int h)
-      : display(display),
-        screen(screen),
-        window(window),
-        gc(gc),
-        styles(styles),
-        x1(x),
-        y1(y),
-        x2(x + w),
-        y2(y + h) {}
+  GtkButton(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
+            int w, int h)
+      : QvWidget(display, screen, window, gc, styles, x, y, w, h, "GtkButton", "Button") {}
 
   bool hit(int x, int y) const { return qv_control_hit(x1, y1, x2, y2, x, y); }
 
@@ -67,7 +46,9 @@ class GtkButton {
     if (on_click) on_click();
   }
 
-  void draw() {
+  void draw() { draw(window); }
+
+  void draw(Drawable target) {
     if (!visible) return;
     SStyle style = styles->resolve(style_name);
     if (!enabled) qv_set_text_color(style, *styles, disabled_color);
@@ -75,35 +56,32 @@ class GtkButton {
       std::swap(style.bg, style.bg_alt);
       style.bg_rgb = style.bg_alt_rgb;
     }
-    xf::draw_polished_control(display, window, gc, style, x1, y1, x2, y2);
+    xf::draw_polished_control(display, target, gc, style, x1, y1, x2, y2);
     const int w = x2 - x1, h = y2 - y1;
     if (inner_frame) {
-      XSetForeground(display, gc, style.border);
-      XDrawRectangle(display, window, gc, x1 + 1, y1 + 1, w > 2 ? unsigned(w - 2) : 0,
+      xf::set_pen(display, gc, style.border);
+      XDrawRectangle(display, target, gc, x1 + 1, y1 + 1, w > 2 ? unsigned(w - 2) : 0,
                      h > 2 ? unsigned(h - 2) : 0);
     }
-    if (style.font && !text.empty()) draw_caption(style, w, h);
+    if (style.font && !text.empty()) draw_caption(target, style, w, h);
     if (focused) {
-      XSetForeground(display, gc, style.border);
-      XDrawRectangle(display, window, gc, x1 + 3, y1 + 3, unsigned(std::max(0, w - 6)),
+      xf::set_pen(display, gc, style.border);
+      XDrawRectangle(display, target, gc, x1 + 3, y1 + 3, unsigned(std::max(0, w - 6)),
                      unsigned(std::max(0, h - 6)));
     }
-    XFlush(display);
   }
 
  private:
   // Centred, but kept pad away from both edges whenever the width leaves room for that.
-  void draw_caption(const SStyle& style, int w, int h) {
+  void draw_caption(Drawable target, const SStyle& style, int w, int h) {
     const int pad = qv_text_pad(style);
     const std::string shown = xf::fit_text(style, text, w - 2 * pad);
     if (shown.empty()) return;
-    XSetFont(display, gc, style.font->fid);
-    XSetForeground(display, gc, style.fg);
     const int tw = xf::text_width_cached(style.font, shown);
     int x = x1 + pad;
     if (tw <= w) x = (w - tw) / 2 < pad ? x1 + pad : x1 + (w - tw) / 2;
     if (x2 - pad - tw >= x1 + pad) x = std::min(x, x2 - pad - tw);
     const int baseline = y1 + qv_floor_div(h + style.font->ascent - style.font->descent, 2);
-    XDrawString(display, window, gc, x, baseline, shown.data(), int(shown.size()));
+    xf::draw_text(display, target, gc, style.font, style.fg, x, baseline, shown);
   }
 };

@@ -9,21 +9,8 @@
 #include "../xlib.h"
 #include "widget_common.h"
 
-class GtkEntry {
+class GtkEntry : public QvWidget {
  public:
-  Display* display;
-  int screen;
-  Window window;
-  GC gc;
-  SStyle_Manager* styles;
-  int x1, y1, x2, y2;
-  std::string class_name = "GtkEntry";
-  std::string text = "Sample text";
-  std::string style_name;
-  bool visible = true;
-  bool enabled = true;
-  bool focused = false;
-
   std::string placeholder = "Type here...";
   int cursor = int(text.size());
   int anchor = int(text.size());
@@ -51,15 +38,7 @@ class GtkEntry {
 
   GtkEntry(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
            int w, int h)
-      : display(display),
-        screen(screen),
-        window(window),
-        gc(gc),
-        styles(styles),
-        x1(x),
-        y1(y),
-        x2(x + w),
-        y2(y + h) {}
+      : QvWidget(display, screen, window, gc, styles, x, y, w, h, "GtkEntry", "Sample text") {}
 
   int size() const { return int(text.size()); }
   int selection_start() const { return std::min(anchor, cursor); }
@@ -87,8 +66,7 @@ class GtkEntry {
 
   int inset() const {
     if (!xf::rounded_active()) return 8;
-    const Design& d = xf::design_ref();
-    return int(std::lround(std::min(40, std::max(0, d.radius_base)) * d.inset_scale));
+    return int(std::lround(xf::design_base() * xf::design_ref().inset_scale));
   }
 
   int char_x(int i) const {
@@ -191,47 +169,45 @@ class GtkEntry {
     return true;
   }
 
-  void draw() {
+  void draw() { draw(window); }
+
+  void draw(Drawable target) {
     if (!visible) return;
     const SStyle style = styles->resolve(style_name);
     SStyle face = style;
     set_bg(face, enabled ? bg_color : disabled_bg_color);
-    xf::fill_rounded_rect(display, window, gc, face, x1, y1, x2, y2);
+    xf::fill_rounded_rect(display, target, gc, face, x1, y1, x2, y2);
     if (focused) {
       SStyle outline = style;
       outline.border = pixel(focus_color);
       outline.border_rgb = focus_color;
       outline.has_rgb = true;
       outline.border_width = 2;
-      xf::draw_rounded_outline(display, window, gc, outline, x1, y1, x2, y2);
+      xf::draw_rounded_outline(display, target, gc, outline, x1, y1, x2, y2);
     } else {
-      xf::draw_rounded_outline(display, window, gc, style, x1, y1, x2, y2);
+      xf::draw_rounded_outline(display, target, gc, style, x1, y1, x2, y2);
     }
     const int tx = text_origin();
     if (has_selection() && (focused || !hide_selection)) {
       const int sx = tx + char_x(selection_start()) - scroll_x;
       const int ex = tx + char_x(selection_end()) - scroll_x;
-      XSetForeground(display, gc, pixel(selection_color));
-      XFillRectangle(display, window, gc, sx, y1 + 4, unsigned(std::max(0, ex - sx)),
+      xf::set_brush(display, gc, pixel(selection_color));
+      XFillRectangle(display, target, gc, sx, y1 + 4, unsigned(std::max(0, ex - sx)),
                      unsigned(std::max(0, y2 - y1 - 8)));
     }
     if (style.font) {
       const int baseline = y1 + ((y2 - y1) + style.font->ascent - style.font->descent) / 2;
-      XSetFont(display, gc, style.font->fid);
-      if (!text.empty()) {
-        XSetForeground(display, gc, enabled ? style.fg : pixel(disabled_text_color));
-        draw_glyphs(tx, baseline);
-      } else if (!placeholder.empty()) {
-        XSetForeground(display, gc, pixel(placeholder_color));
-        XDrawString(display, window, gc, tx, baseline, placeholder.data(), int(placeholder.size()));
-      }
+      if (!text.empty())
+        draw_glyphs(target, style, enabled ? style.fg : pixel(disabled_text_color), tx, baseline);
+      else if (!placeholder.empty())
+        xf::draw_text(display, target, gc, style.font, pixel(placeholder_color), tx, baseline,
+                      placeholder);
     }
     if (focused && enabled && caret_visible) {
       const int cx = tx + char_x(cursor) - scroll_x;
-      XSetForeground(display, gc, pixel(caret_color));
-      XDrawLine(display, window, gc, cx, y1 + 5, cx, y2 - 5);
+      xf::set_pen(display, gc, pixel(caret_color));
+      XDrawLine(display, target, gc, cx, y1 + 5, cx, y2 - 5);
     }
-    XFlush(display);
   }
 
  private:
@@ -285,14 +261,19 @@ class GtkEntry {
     style.has_rgb = true;
   }
 
-  void draw_glyphs(int tx, int baseline) {
+  // One character at a time (all the bytes of a UTF-8 one together), each where char_x puts it.
+  void draw_glyphs(Drawable target, const SStyle& style, unsigned long ink, int tx, int baseline) {
     const bool masked = password && !show_password;
-    for (int i = 0; i < size(); ++i) {
+    for (int i = 0; i < size();) {
+      int next = i + 1;
+      while (next < size() && xf::is_utf8_continuation(static_cast<unsigned char>(text[next])))
+        ++next;
       const int cx = tx + char_x(i) - scroll_x;
-      const int cell = char_x(i + 1) - char_x(i);
-      if (cx + cell <= x1 + 3 || cx >= x2 - 3) continue;
-      const char glyph = masked ? '*' : text[i];
-      XDrawString(display, window, gc, cx, baseline, &glyph, 1);
+      const int cell = char_x(next) - char_x(i);
+      if (cx + cell > x1 + 3 && cx < x2 - 3)
+        xf::draw_text(display, target, gc, style.font, ink, cx, baseline,
+                      masked ? std::string("*") : text.substr(i, next - i));
+      i = next;
     }
   }
 };

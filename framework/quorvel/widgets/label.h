@@ -7,21 +7,8 @@
 #include "../xlib.h"
 #include "widget_common.h"
 
-class GtkLabel {
+class GtkLabel : public QvWidget {
  public:
-  Display* display;
-  int screen;
-  Window window;
-  GC gc;
-  SStyle_Manager* styles;
-  int x1, y1, x2, y2;
-  std::string class_name = "GtkLabel";
-  std::string text = "Label";
-  std::string style_name;
-  bool visible = true;
-  bool enabled = true;
-  bool focused = false;
-
   double halign = 0.0;
   double valign = 0.5;
   bool word_wrap = false;
@@ -34,15 +21,7 @@ class GtkLabel {
 
   GtkLabel(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
            int w, int h)
-      : display(display),
-        screen(screen),
-        window(window),
-        gc(gc),
-        styles(styles),
-        x1(x),
-        y1(y),
-        x2(x + w),
-        y2(y + h) {}
+      : QvWidget(display, screen, window, gc, styles, x, y, w, h, "GtkLabel", "Label") {}
 
   void set_text(const std::string& s) {
     text = s;
@@ -93,7 +72,9 @@ class GtkLabel {
     return lines;
   }
 
-  void draw() {
+  void draw() { draw(window); }
+
+  void draw(Drawable target) {
     if (!visible) return;
     SStyle style = styles->resolve(style_name);
     if (!enabled) qv_set_text_color(style, *styles, disabled_color);
@@ -109,19 +90,14 @@ class GtkLabel {
       const std::string& line = lines[i];
       const int width = xf::text_width_cached(style.font, line);
       const int x = std::max(x1 + pad, x1 + pad + int((x2 - x1 - 2 * pad - width) * halign));
-      if (n == 1) draw_highlight(style, x, ly, lh);
-      if (font && !line.empty()) {
-        XSetFont(display, gc, font->fid);
-        XSetForeground(display, gc, style.fg);
-        XDrawString(display, window, gc, x, ly + font->ascent, line.data(), int(line.size()));
-      }
+      if (n == 1) draw_highlight(target, style, x, ly, lh);
+      if (font) xf::draw_text(display, target, gc, style.font, style.fg, x, ly + font->ascent, line);
     }
-    XFlush(display);
   }
 
  private:
   // The band is measured on the stored text, so it lines up only while no mnemonic is removed.
-  void draw_highlight(const SStyle& style, int x, int ly, int lh) {
+  void draw_highlight(Drawable target, const SStyle& style, int x, int ly, int lh) {
     const int size = int(text.size());
     if (!show_highlight || highlight_start < 0 || highlight_start >= highlight_end ||
         highlight_start >= size)
@@ -130,7 +106,7 @@ class GtkLabel {
     const int bx = x + xf::text_width_cached(style.font, text.substr(0, highlight_start));
     const int bw =
         xf::text_width_cached(style.font, text.substr(highlight_start, end - highlight_start));
-    XSetForeground(display, gc, qv_widget_pixel(*styles, highlight_color));
-    XFillRectangle(display, window, gc, bx, ly + 1, unsigned(bw), unsigned(std::max(0, lh - 2)));
+    xf::set_brush(display, gc, qv_widget_pixel(*styles, highlight_color));
+    XFillRectangle(display, target, gc, bx, ly + 1, unsigned(bw), unsigned(std::max(0, lh - 2)));
   }
 };

@@ -1,13 +1,48 @@
-// Small pieces that several widgets share: theme colours, text padding, the rounded hit test.
+// What the widgets share: the members they all begin with, theme colours, text padding, the
+// rounded hit test.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "../caches.h"
 #include "../draw.h"
 #include "../style.h"
 #include "../themes.h"
+#include "../xlib.h"
+
+// The members every widget begins with, in this order. A plain base: no virtual functions, each
+// widget has its own draw and input handlers. `window` is where draw() draws; draw(target) draws
+// on any drawable, such as the frame's pixmap.
+struct QvWidget {
+  Display* display;
+  int screen;
+  Window window;
+  GC gc;  // shared by all widgets: every primitive sets the values it relies on
+  SStyle_Manager* styles;
+  int x1, y1, x2, y2;  // both edges belong to the widget
+  std::string class_name;
+  std::string text;
+  std::string style_name;
+  bool visible = true;
+  bool enabled = true;
+  bool focused = false;
+
+  QvWidget(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
+           int w, int h, const char* class_name, const char* text)
+      : display(display),
+        screen(screen),
+        window(window),
+        gc(gc),
+        styles(styles),
+        x1(x),
+        y1(y),
+        x2(x + w),
+        y2(y + h),
+        class_name(class_name),
+        text(text) {}
+};
 
 // A colour of the active theme, or the fallback when no theme is active.
 inline Srgb qv_theme_color(Rgb8 QvTheme::*field, Srgb fallback) {
@@ -25,9 +60,8 @@ inline int qv_font_height(const SStyle& style) {
 // text never runs into the rounded corners.
 inline int qv_text_pad(const SStyle& style) {
   if (!xf::rounded_active()) return 2;
-  const Design& d = xf::design_ref();
-  const double base = std::min(40, std::max(d.radius_base, qv_font_height(style)));
-  return std::max(2, int(std::lround(base * d.inset_scale)));
+  const double base = xf::design_base(qv_font_height(style));
+  return std::max(2, int(std::lround(base * xf::design_ref().inset_scale)));
 }
 
 // The pixel of a widget colour, from the colour cache on the style manager's display.
@@ -45,8 +79,8 @@ inline void qv_set_text_color(SStyle& style, const SStyle_Manager& styles, Srgb 
 // Corner radius that a control of this size shows, for hit testing.
 inline int qv_control_radius(int w, int h) {
   const Design& d = xf::design_ref();
-  const double k = (h > 89 || w > 299) ? d.card_radius_scale : d.control_radius_scale;
-  const int r = int(std::lround(std::min(40, std::max(0, d.radius_base)) * k));
+  const double k = xf::is_large(w, h) ? d.card_radius_scale : d.control_radius_scale;
+  const int r = int(std::lround(xf::design_base() * k));
   return std::max(0, std::min(r, std::min(w, h) / 2));
 }
 
