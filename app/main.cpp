@@ -1,13 +1,38 @@
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "app.h"
 #include "app_options.h"
 #include "headless.h"
+#include "layout.h"
 #include "main_window.h"
 #include "output/output.h"
 #include "snapshot.h"
 
+namespace {
+
+double seconds_now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Hidden: `--print-layout WxH [GPUS]` prints the window's places for scripts that click.
+int print_layout(int argc, char** argv) {
+  int w = 0, h = 0;
+  if (argc < 3 || std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 1 || h < 1) {
+    std::fprintf(stderr, "error: --print-layout needs WxH\n");
+    return 2;
+  }
+  std::fputs(layout_text(compute_layout(w, h, argc > 3 ? std::atoi(argv[3]) : 0)).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--print-layout") == 0) return print_layout(argc, argv);
   qv_os::ensure_standard_fds();  // before anything opens a file or the X connection
   qv_os::ignore_file_size_signal();  // past ulimit -f a write fails (EFBIG) like a full disk
   XInitThreads();  // the background thread shares the display
@@ -71,22 +96,35 @@ int main(int argc, char** argv) {
   XMapWindow(g_display, g_window);
   g_gc = QVXDefaultGC(g_display, screen);
 
-  build_window_contents();
+  build_window_contents(width, height);
   draw_all();  // a slow tool never leaves the window blank
   set_tool_wait_hook({QVXConnectionNumber(g_display), pump_window_events});
   request_snapshot();
 
+  // Drain what is queued, then sleep on the connection until input or the next refresh is due.
+  double next_refresh = g_app.refresh > 0 ? seconds_now() + g_app.refresh : 0;
   for (;;) {
-    XEvent event;
-    XNextEvent(g_display, &event);
-    if (event.type == ClientMessage) {
-      if (Atom(event.xclient.data.l[0]) == wm_delete) {
+    while (XPending(g_display)) {
+      XEvent event;
+      XNextEvent(g_display, &event);
+      const bool close_asked =
+          event.type == ClientMessage && Atom(event.xclient.data.l[0]) == wm_delete;
+      if (close_asked || (event.type != ClientMessage && !route_event(event))) {
         XCloseDisplay(g_display);
         release_window_contents();
         return 0;
       }
-      continue;
     }
-    route_event(event);
+    int timeout_ms = -1;
+    if (g_app.refresh > 0) {
+      const double left = next_refresh - seconds_now();
+      if (left <= 0) {
+        request_snapshot();
+        next_refresh = seconds_now() + g_app.refresh;
+        continue;
+      }
+      timeout_ms = qv_wait_timeout_ms(left);
+    }
+    QVXWaitForInput(g_display, timeout_ms);
   }
 }

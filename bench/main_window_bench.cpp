@@ -21,9 +21,10 @@
 
 namespace {
 
+int built = -1;  // the look set_up_window last built, -1 after the contents were changed
+
 // Builds the window contents flat (no theme) or themed ("github-dark", the rounded look).
 bool set_up_window(bool themed) {
-  static int built = -1;
   if (built == int(themed)) return true;
   if (g_display && g_window) XDestroyWindow(g_display, g_window);
   g_theme = themed ? qv_find_theme("github-dark") : nullptr;
@@ -80,6 +81,73 @@ BENCHMARK(BM_ExposeFromBackBuffer)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
+
+// A busy server: 8 GPUs and 100 rows, in a window of the given size.
+bool set_up_server_window(bool themed, int width, int height) {
+  if (!set_up_window(themed)) return false;
+  g_devices.clear();
+  for (int i = 0; i < 8; ++i) {
+    GpuDevice d;
+    d.index = i;
+    d.name = "NVIDIA Example 80GB";
+    d.driver = "nvidia";
+    d.memory_total_bytes = 80ull << 30;
+    d.memory_used_bytes = (uint64_t(10 + 8 * i) << 30);
+    g_devices.push_back(d);
+  }
+  g_rows.clear();
+  for (int i = 0; i < 100; ++i) {
+    VramUser u{};
+    u.pid = 10000 + 37 * i;
+    std::snprintf(u.comm, sizeof u.comm, "python3");
+    u.mem_mib = 40000 - 300 * unsigned(i);
+    u.mem_bytes = u.mem_mib << 20;
+    u.user = i % 3 ? "alice" : "bob";
+    u.gpu = i % 8;
+    g_rows.push_back(u);
+  }
+  XResizeWindow(g_display, g_window, unsigned(width), unsigned(height));
+  XSync(g_display, False);
+  XEvent resize{};  // as the server tells the program: the frame and the places follow
+  resize.type = ConfigureNotify;
+  resize.xconfigure.window = g_window;
+  resize.xconfigure.width = width;
+  resize.xconfigure.height = height;
+  route_event(resize);
+  refresh_view(100, "live");
+  draw_all();  // warms the caches for this size
+  XSync(g_display, False);
+  built = -1;
+  return true;
+}
+
+void BM_DrawAllServer(benchmark::State& state) {
+  const int width = int(state.range(1)), height = width == 1920 ? 1080 : 680;
+  if (!set_up_server_window(state.range(0), width, height))
+    return state.SkipWithError("no X server");
+  for (auto _ : state) {
+    draw_all();
+    XSync(g_display, False);
+  }
+}
+BENCHMARK(BM_DrawAllServer)
+    ->ArgNames({"themed", "width"})
+    ->Args({0, 960})
+    ->Args({0, 1920})
+    ->Args({1, 960})
+    ->Args({1, 1920})
+    ->Unit(benchmark::kMillisecond);
+
+// The layout of every widget after a size change, without drawing.
+void BM_Relayout(benchmark::State& state) {
+  if (!set_up_server_window(true, 1920, 1080)) return state.SkipWithError("no X server");
+  int k = 0;
+  for (auto _ : state) {
+    ++k;
+    apply_layout(1920 - (k & 1) * 40, 1080 - (k & 1) * 30);
+  }
+}
+BENCHMARK(BM_Relayout)->Unit(benchmark::kMicrosecond);
 
 long field_kib(pid_t pid, const char* name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -140,6 +208,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   struct Figures : benchmark::ConsoleReporter {
     double draw_ms[2] = {0, 0}, expose_ms[2] = {0, 0};
+    double server_ms[2][2] = {{0, 0}, {0, 0}};  // [themed][0: 960x680, 1: 1920x1080]
+    double relayout_ms = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
       for (const Run& r : runs) {
@@ -149,6 +219,11 @@ int main(int argc, char** argv) {
         const int themed = name.back() == '1';
         if (name.rfind("BM_DrawAllWarm", 0) == 0) draw_ms[themed] = ms;
         if (name.rfind("BM_ExposeFromBackBuffer", 0) == 0) expose_ms[themed] = ms;
+        if (name.rfind("BM_DrawAllServer", 0) == 0) {
+          const bool big = name.find("width:1920") != std::string::npos;
+          server_ms[name.find("themed:1") != std::string::npos][big] = ms;
+        }
+        if (name.rfind("BM_Relayout", 0) == 0) relayout_ms = ms;
       }
     }
   } figures;
@@ -164,6 +239,17 @@ int main(int argc, char** argv) {
         "than draw_all (target >= 10x) %s\n",
         look, expose, verdict(expose <= 0.3), cheaper, verdict(cheaper >= 10));
   }
+  for (int themed : {0, 1}) {
+    const char* look = themed ? "themed" : "flat";
+    const double small = figures.server_ms[themed][0], big = figures.server_ms[themed][1];
+    const double ratio = small > 0 ? big / small : 0;
+    std::printf(
+        "draw_all, 8 GPUs and 100 rows at 1920x1080, %s: %.3f ms (target <= 3 ms) %s; %.2fx the "
+        "960x680 figure %.3f ms (target <= 2x) %s\n",
+        look, big, verdict(big <= 3), ratio, small, verdict(ratio <= 2));
+  }
+  std::printf("relayout on a size change: %.4f ms (target <= 1 ms) %s\n", figures.relayout_ms,
+              verdict(figures.relayout_ms <= 1));
   measure_program();
   return 0;
 }

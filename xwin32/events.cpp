@@ -90,6 +90,12 @@ int XNextEvent(Display*, XEvent* event) {
   }
 }
 
+void QVXWaitForInput(Display*, int timeout_ms) {
+  // Without the lock, like XNextEvent; messages already pumped are in the queue XPending saw.
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, timeout_ms < 0 ? INFINITE : DWORD(timeout_ms),
+                            QS_ALLINPUT);
+}
+
 int XPeekEvent(Display* display, XEvent* event) {
   if (!event) return 0;
   XNextEvent(display, event);

@@ -731,6 +731,8 @@ GC QVXDefaultGC(Display* display, int screen);
 Colormap QVXDefaultColormap(Display* display, int screen);
 int QVXDisplayWidth(Display* display, int screen);
 int QVXDisplayHeight(Display* display, int screen);
+// Sleeps until a window message arrives or `timeout_ms` passes (negative: no limit).
+void QVXWaitForInput(Display* display, int timeout_ms);
 
 // [SECTION] Window functions
 

@@ -12,6 +12,8 @@
 // The backend has no connection to wait on; -1 says so.
 inline int QVXConnectionNumber(Display*) { return -1; }
 #else
+#include <poll.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,4 +32,11 @@ inline Colormap QVXDefaultColormap(Display* d, int screen) { return DefaultColor
 inline int QVXDisplayWidth(Display* d, int screen) { return DisplayWidth(d, screen); }
 inline int QVXDisplayHeight(Display* d, int screen) { return DisplayHeight(d, screen); }
 inline int QVXConnectionNumber(Display* d) { return ConnectionNumber(d); }
+
+// Sleeps until the display has something to read or `timeout_ms` passes (negative: no limit).
+// Call it once XPending() is 0, so nothing already queued is left waiting.
+inline void QVXWaitForInput(Display* d, int timeout_ms) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  poll(&p, 1, timeout_ms);
+}
 #endif

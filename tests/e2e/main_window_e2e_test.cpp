@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "app_run.h"
+#include "layout.h"
 #include "table_pixels.h"
+#include "temp_dir.h"
 #include "tool_lines.h"
 
 namespace {
@@ -28,9 +32,13 @@ bool near(uint32_t a, uint32_t b, int tolerance = 6) {
   return true;
 }
 
+// The default window's places; the controls sit where they are whatever the number of GPUs.
+const Layout kDefault = compute_layout(960, 680, 0);
+
 class Person {
  public:
-  Person(AppRun& app, Window w) : app_(app), w_(w) {}
+  Person(AppRun& app, Window w, const Layout& layout = kDefault)
+      : app_(app), w_(w), layout_(layout) {}
   void xdotool(std::vector<std::string> args, double seconds = 10) {
     args.insert(args.begin(), "xdotool");
     ChildProcess::Options o;
@@ -42,10 +50,11 @@ class Person {
     xdotool({"mousemove", "--window", std::to_string(w_), std::to_string(x), std::to_string(y),
              "click", "1"});
   }
-  void show_example_data() { click(380, 562); }
-  void refresh() { click(210, 562); }
+  void click(const Rect& r) { click(r.center_x(), r.center_y()); }
+  void show_example_data() { click(layout_.example); }
+  void refresh() { click(layout_.refresh); }
   void set_top(const std::string& n) {
-    click(105, 562);
+    click(layout_.top_entry);
     xdotool({"key", "End", "BackSpace", "BackSpace", "BackSpace"});
     xdotool({"type", n});
   }
@@ -59,16 +68,49 @@ class Person {
     }
     return app_.process().out().substr(std::min(from, app_.process().out().size()));
   }
-  int rows() {
+  // Keys go to the window under the pointer.
+  void keys(std::vector<std::string> names) {
+    std::vector<std::string> args = {"mousemove", "--window", std::to_string(w_), "5", "5", "key"};
+    args.insert(args.end(), names.begin(), names.end());
+    xdotool(args);
+  }
+  // The table's rows with text, where the layout for `devices` GPUs puts the table.
+  int rows(int devices = 0) {
+    settle();
+    return count_table_rows(app_.display(), w_, table(devices));
+  }
+  TableGeometry table(int devices) const {
+    return table_at(compute_layout(layout_.width, layout_.height, devices).table);
+  }
+  void settle() {
     XSync(app_.display(), False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the program draw
-    return count_table_rows(app_.display(), w_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let the program draw
   }
 
  private:
   AppRun& app_;
   Window w_;
+  Layout layout_;
 };
+
+size_t lines_in(const std::string& path) { return split_lines(read_file(path)).size(); }
+
+// Waits until the file has at least `n` lines; returns how many it has.
+size_t wait_for_lines(const std::string& path, size_t n, double seconds = 10) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (lines_in(path) < n && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return lines_in(path);
+}
+
+double cpu_seconds(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string rest = stat.substr(stat.rfind(')') + 2);
+  unsigned long long utime = 0, stime = 0;
+  std::sscanf(rest.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+              &stime);
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
 
 TEST(MainWindowE2E, LiveExampleTopCountAndRefresh) {
   std::string me = std::to_string(getpid());
@@ -90,7 +132,7 @@ TEST(MainWindowE2E, LiveExampleTopCountAndRefresh) {
   size_t mark = app.process().out().size();
   person.show_example_data();
   EXPECT_EQ(person.output_after(mark, "selftest"), kMockTable);
-  EXPECT_EQ(person.rows(), 5);
+  EXPECT_EQ(person.rows(2), 5);
 
   person.set_top("3");
   mark = app.process().out().size();
@@ -98,7 +140,7 @@ TEST(MainWindowE2E, LiveExampleTopCountAndRefresh) {
   std::string three = person.output_after(mark, "selftest");
   EXPECT_EQ(three.find("python3"), std::string::npos) << three;
   EXPECT_NE(three.find("blender\nselftest: ok (5 mock GPU processes)\n"), std::string::npos);
-  EXPECT_EQ(person.rows(), 3);
+  EXPECT_EQ(person.rows(2), 3);
 
   person.set_top("2");
   mark = app.process().out().size();
@@ -203,9 +245,10 @@ TEST(MainWindowE2E, TwoHundredClicksThenACleanClose) {
   person.output_after(0, "vramtally: ");
   std::vector<std::string> args;
   for (int i = 0; i < 100; ++i) {
-    for (int x : {380, 210}) {
-      args.insert(args.end(), {"mousemove", "--window", std::to_string(w), std::to_string(x), "562",
-                               "click", "1"});
+    for (const Rect* r : {&kDefault.example, &kDefault.refresh}) {
+      args.insert(args.end(),
+                  {"mousemove", "--window", std::to_string(w), std::to_string(r->center_x()),
+                   std::to_string(r->center_y()), "click", "1"});
     }
   }
   person.xdotool(args, 90);
@@ -217,6 +260,237 @@ TEST(MainWindowE2E, TwoHundredClicksThenACleanClose) {
   for (size_t p = out.find("selftest"); p != std::string::npos; p = out.find("selftest", p + 1))
     ++selftests;
   EXPECT_EQ(selftests, 100u);
+}
+
+// At each size the entry and both buttons are inside the window and answer, and the table's
+// frame runs from one margin to the other; flat without a theme, rounded with one.
+TEST(MainWindowE2E, EveryPlaceFollowsTheWindowSize) {
+  struct {
+    const char* theme;  // nullptr: no theme, the flat look
+    uint32_t frame;     // the table's frame: the style's border colour
+  } looks[] = {{nullptr, 0x3c3c3c}, {"github-dark", 0xe6edf3}};
+  const std::pair<int, int> sizes[] = {{200, 150}, {480, 360}, {960, 680}, {1920, 1080}};
+  for (const auto& look : looks) {
+    for (auto [width, height] : sizes) {
+      const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
+      SCOPED_TRACE(geometry + " " + (look.theme ? look.theme : "flat"));
+      TempDir dir;
+      const std::string log = dir.file("calls");
+      AppRun app(2000, 1200);
+      ChildProcess::Options o;
+      o.env["SMI_STANDIN_LOG"] = log;
+      std::vector<std::string> args = {"--geometry", geometry};
+      if (look.theme) args.insert(args.end(), {"--theme", look.theme});
+      ASSERT_TRUE(app.start(args, o, kStandInToolDir));
+      Window w = app.wait_window();
+      ASSERT_NE(w, 0u);
+      const Layout l = compute_layout(width, height, 0);
+      Person person(app, w, l);
+      person.output_after(0, "vramtally: ");
+      person.settle();
+      XWindowAttributes attrs;
+      ASSERT_TRUE(XGetWindowAttributes(app.display(), w, &attrs));
+      EXPECT_EQ(attrs.width, width);
+      EXPECT_EQ(attrs.height, height);
+      for (const Rect* r : {&l.top_entry, &l.refresh, &l.example}) {
+        EXPECT_TRUE(r->shown());
+        EXPECT_GE(r->x, 0);
+        EXPECT_GE(r->y, 0);
+        EXPECT_LE(r->right(), width);
+        EXPECT_LE(r->bottom(), height);
+      }
+      // The table's frame at both margins, the bare window just outside it.
+      const int y = l.table.y + l.table.h - 3;
+      Display* d = app.display();
+      EXPECT_EQ(window_pixel(d, w, l.table.x, y), look.frame)
+          << std::hex << window_pixel(d, w, l.table.x, y);
+      EXPECT_EQ(window_pixel(d, w, l.table.right() - 1, y), look.frame);
+      EXPECT_NE(window_pixel(d, w, l.table.x - 1, y), look.frame);
+      EXPECT_NE(window_pixel(d, w, l.table.right(), y), look.frame);
+
+      // The entry takes a count, the example button shows that many rows, Refresh asks again.
+      person.set_top("2");
+      size_t mark = app.process().out().size();
+      person.show_example_data();
+      std::string shown = person.output_after(mark, "selftest");
+      EXPECT_NE(shown.find("chrome\nselftest"), std::string::npos) << shown;
+      EXPECT_EQ(person.rows(2), std::min(2, person.table(2).rows_visible()));
+      const size_t calls = lines_in(log);
+      person.refresh();
+      EXPECT_EQ(wait_for_lines(log, calls + 1), calls + 1);
+      ASSERT_TRUE(app.close());
+      EXPECT_EQ(app.process().exit_code(), 0);
+    }
+  }
+}
+
+// Pixels of one row band across the PID, USER and GPU cells.
+std::vector<uint32_t> row_pixels(Display* d, Window w, const TableGeometry& t, int k) {
+  std::vector<uint32_t> out;
+  XImage* img = XGetImage(d, w, t.x + 4, t.row_top(k) + 1, 200, t.row - 2, AllPlanes, ZPixmap);
+  if (!img) return out;
+  for (int y = 0; y < img->height; ++y)
+    for (int x = 0; x < img->width; ++x) out.push_back(uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF);
+  XDestroyImage(img);
+  return out;
+}
+
+TEST(MainWindowE2E, HeaderClicksReorderTheRows) {
+  AppRun app;
+  ASSERT_TRUE(app.start({}, {}, kStandInToolDir));
+  Window w = app.wait_window();
+  ASSERT_NE(w, 0u);
+  Person person(app, w);
+  person.output_after(0, "vramtally: ");
+  person.show_example_data();
+  person.output_after(0, "selftest");
+  ASSERT_EQ(person.rows(2), 5);
+  const TableGeometry t = person.table(2);
+  Display* d = app.display();
+  std::vector<std::vector<uint32_t>> before;
+  for (int k = 0; k < 5; ++k) before.push_back(row_pixels(d, w, t, k));
+  // By memory: 2345 (selected), 1234, 3456, 4567, 5678. By pid, 1234 and 2345 change places,
+  // the selection going with its row; by pid again the order reverses.
+  const Layout l = compute_layout(960, 680, 2);
+  person.click(l.table.x + 20, l.table.y + 10);
+  person.settle();
+  EXPECT_EQ(row_pixels(d, w, t, 0), before[1]);
+  EXPECT_EQ(row_pixels(d, w, t, 1), before[0]);
+  EXPECT_EQ(row_pixels(d, w, t, 2), before[2]);
+  person.click(l.table.x + 20, l.table.y + 10);
+  person.settle();
+  EXPECT_EQ(row_pixels(d, w, t, 0), before[4]);
+  EXPECT_EQ(row_pixels(d, w, t, 3), before[0]);
+  EXPECT_EQ(row_pixels(d, w, t, 4), before[1]);
+  ASSERT_TRUE(app.close());
+  EXPECT_EQ(app.process().exit_code(), 0);
+}
+
+TEST(MainWindowE2E, UpAndDownMoveTheSelectionBand) {
+  AppRun app;
+  ASSERT_TRUE(app.start({}, {}, kStandInToolDir));
+  Window w = app.wait_window();
+  ASSERT_NE(w, 0u);
+  Person person(app, w);
+  person.output_after(0, "vramtally: ");
+  person.show_example_data();
+  person.output_after(0, "selftest");
+  const uint32_t band = 0xb4cdf0, plain = 0xffffff;
+  auto selected_row = [&] {
+    person.settle();
+    int found = -1;
+    for (int k = 0; k < 5; ++k) {
+      const uint32_t fill = table_row_fill(app.display(), w, k, person.table(2));
+      if (fill == band)
+        found = found < 0 ? k : 99;
+      else
+        EXPECT_EQ(fill, plain) << k;
+    }
+    return found;
+  };
+  EXPECT_EQ(selected_row(), 0);
+  struct {
+    std::vector<std::string> keys;
+    int row;
+  } steps[] = {{{"Down"}, 1},
+               {{"Down", "Down"}, 3},
+               {{"Up"}, 2},
+               {{"Down", "Down", "Down"}, 4},
+               {{"Up", "Up", "Up", "Up", "Up"}, 0}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(testing::PrintToString(s.keys));
+    person.keys(s.keys);
+    EXPECT_EQ(selected_row(), s.row);
+  }
+  ASSERT_TRUE(app.close());
+}
+
+TEST(MainWindowE2E, F5AndCtrlRTakeANewSnapshot) {
+  TempDir dir;
+  const std::string log = dir.file("calls");
+  AppRun app;
+  ChildProcess::Options o;
+  o.env["SMI_STANDIN_LOG"] = log;
+  ASSERT_TRUE(app.start({}, o, kStandInToolDir));
+  Window w = app.wait_window();
+  ASSERT_NE(w, 0u);
+  Person person(app, w);
+  ASSERT_EQ(wait_for_lines(log, 1), 1u);
+  person.keys({"F5"});
+  EXPECT_EQ(wait_for_lines(log, 2), 2u);
+  person.keys({"ctrl+r"});
+  EXPECT_EQ(wait_for_lines(log, 3), 3u);
+  person.keys({"r", "F4"});  // neither is a refresh
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(lines_in(log), 3u);
+  ASSERT_TRUE(app.close());
+}
+
+// With --refresh the snapshots come by themselves; without it an idle window uses no CPU and
+// asks nothing.
+TEST(MainWindowE2E, RefreshTimerAndIdleWindow) {
+  {
+    TempDir dir;
+    const std::string log = dir.file("calls");
+    AppRun app;
+    ChildProcess::Options o;
+    o.env["SMI_STANDIN_LOG"] = log;
+    ASSERT_TRUE(app.start({"--refresh", "0.5"}, o, kStandInToolDir));
+    ASSERT_NE(app.wait_window(), 0u);
+    ASSERT_EQ(wait_for_lines(log, 1), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_for_lines(log, 5), 5u) << "four more snapshots in about 2 s";
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(took, 1.4) << "no faster than every 0.5 s";
+    ASSERT_TRUE(app.close());
+    EXPECT_EQ(app.process().exit_code(), 0);
+  }
+  {
+    TempDir dir;
+    const std::string log = dir.file("calls");
+    AppRun app;
+    ChildProcess::Options o;
+    o.env["SMI_STANDIN_LOG"] = log;
+    ASSERT_TRUE(app.start({}, o, kStandInToolDir));
+    Window w = app.wait_window();
+    ASSERT_NE(w, 0u);
+    Person person(app, w);
+    person.output_after(0, "vramtally: ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double before = cpu_seconds(app.process().pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double idle = cpu_seconds(app.process().pid()) - before;
+    EXPECT_LT(idle, 0.005) << "the idle window used " << idle << " s of CPU";
+    EXPECT_EQ(lines_in(log), 1u);
+    ASSERT_TRUE(app.close());
+  }
+}
+
+// Also while a snapshot waits for a slow tool: the window answers and Ctrl+Q ends it at once.
+TEST(MainWindowE2E, CtrlQClosesAsTheCloseButtonDoes) {
+  for (const char* sleep : {"", "5"}) {
+    SCOPED_TRACE(std::string("tool sleeps ") + sleep);
+    TempDir dir;
+    const std::string csv = dir.file("log.csv");
+    AppRun app;
+    ChildProcess::Options o;
+    o.env["SMI_STANDIN_SLEEP"] = sleep;
+    ASSERT_TRUE(app.start({"--logging", csv}, o, kStandInToolDir));
+    Window w = app.wait_window();
+    ASSERT_NE(w, 0u);
+    Person person(app, w);
+    if (*sleep == 0) person.output_after(0, "vramtally: ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    person.keys({"ctrl+q"});
+    ASSERT_TRUE(app.process().wait(10));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3);
+    EXPECT_EQ(app.process().exit_code(), 0);
+    const std::vector<std::string> rows = split_lines(read_file(csv));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_NE(rows.back().find(",vramtally,shutdown,,"), std::string::npos) << rows.back();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-AppRun::AppRun() {
+AppRun::AppRun(int screen_width, int screen_height) : server_(screen_width, screen_height) {
   if (server_.ok()) display_ = XOpenDisplay(server_.name().c_str());
 }
 

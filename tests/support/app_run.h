@@ -13,7 +13,8 @@ inline const char* const kWindowTitle = "vramtally - util_tilekit";
 
 class AppRun {
  public:
-  AppRun();
+  // The private server's screen; a window larger than it could not be read back whole.
+  explicit AppRun(int screen_width = 1280, int screen_height = 1024);
   ~AppRun();
 
   // Starts vramtally with these arguments; `options.env` adds to (DISPLAY is set for you).

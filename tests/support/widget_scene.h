@@ -1,10 +1,19 @@
 // The application's eight widgets in its window layout, for request counts and benchmarks.
+// Only for programs that link the app library (its layout.h gives the places).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include <quorvel/quorvel.h>
+
+#include "layout.h"
+
+// The places of the default 960x680 window, as the application computes them.
+inline const Layout& app_scene_layout() {
+  static const Layout layout = compute_layout(960, 680, 0);
+  return layout;
+}
 
 struct AppWidgets {
   GtkLabel title, status, top_caption, summary;
@@ -13,14 +22,15 @@ struct AppWidgets {
   GtkButton refresh, example;
 
   AppWidgets(Display* d, int screen, Window w, GC gc, SStyle_Manager* styles)
-      : title(d, screen, w, gc, styles, 20, 12, 920, 26),
-        status(d, screen, w, gc, styles, 20, 40, 920, 26),
-        top_caption(d, screen, w, gc, styles, 20, 545, 50, 34),
-        summary(d, screen, w, gc, styles, 20, 600, 920, 28),
-        table(d, screen, w, gc, styles, 20, 70, 920, 460),
-        top(d, screen, w, gc, styles, 75, 545, 60, 34),
-        refresh(d, screen, w, gc, styles, 150, 545, 120, 34),
-        example(d, screen, w, gc, styles, 290, 545, 180, 34) {
+      : title(place<decltype(title)>(d, screen, w, gc, styles, app_scene_layout().title)),
+        status(place<decltype(status)>(d, screen, w, gc, styles, app_scene_layout().status)),
+        top_caption(
+            place<decltype(top_caption)>(d, screen, w, gc, styles, app_scene_layout().top_label)),
+        summary(place<decltype(summary)>(d, screen, w, gc, styles, app_scene_layout().summary)),
+        table(place<decltype(table)>(d, screen, w, gc, styles, app_scene_layout().table)),
+        top(place<decltype(top)>(d, screen, w, gc, styles, app_scene_layout().top_entry)),
+        refresh(place<decltype(refresh)>(d, screen, w, gc, styles, app_scene_layout().refresh)),
+        example(place<decltype(example)>(d, screen, w, gc, styles, app_scene_layout().example)) {
     title.set_text("vramtally -- top processes by GPU memory");
     status.set_text("live: 24 GPU processes");
     top_caption.set_text("Top:");
@@ -37,6 +47,12 @@ struct AppWidgets {
     top.placeholder = "";
     refresh.text = "Refresh";
     example.text = "Show example data";
+  }
+
+  template <class Widget>
+  static Widget place(Display* d, int screen, Window w, GC gc, SStyle_Manager* styles,
+                      const Rect& r) {
+    return Widget(d, screen, w, gc, styles, r.x, r.y, r.w, r.h);
   }
 
   void draw_all() {

@@ -52,7 +52,7 @@ PrivateXvfb::~PrivateXvfb() {
 
 namespace {
 struct Shared {
-  PrivateXvfb server;
+  PrivateXvfb server{2000, 1200};  // room for a 1920x1080 window at 20, 20
   Display* display = nullptr;
   Shared() {
     if (server.ok()) display = XOpenDisplay(server.name().c_str());

@@ -266,7 +266,7 @@ TEST(DrmWindow, SummarySaysHowManyProcessesItCouldNotReadAndCellsSayNA) {
   g_rows = {row};
   refresh_view(10, "live");
   ASSERT_EQ(g_table->items.size(), 1u);
-  EXPECT_EQ(g_table->items[0][1], "N/A");
+  EXPECT_EQ(g_table->items[0][kColMem], "N/A");
   g_rows.clear();
   g_unreadable_processes = 0;
   XDestroyWindow(g_display, g_window);

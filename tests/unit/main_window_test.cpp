@@ -12,6 +12,7 @@
 #include "main_window.h"
 #include "snapshot.h"
 #include "table_pixels.h"
+#include "temp_dir.h"
 #include "tool_lines.h"
 #include "xvfb.h"
 #include "xwindow.h"
@@ -38,6 +39,7 @@ class MainWindowTest : public testing::Test {
   }
   void TearDown() override {
     g_rows.clear();
+    g_devices.clear();
     if (g_display && g_window) XDestroyWindow(g_display, g_window);
   }
   std::string capture_example_data() {
@@ -49,6 +51,8 @@ class MainWindowTest : public testing::Test {
 
 TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
   build();
+  // At 960x680 the title, status, controls and summary keep their long-standing places; the
+  // table ends above the command line.
   struct {
     int x1, y1, x2, y2;
     int ex1, ey1, ex2, ey2;
@@ -58,7 +62,9 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
        g_title_label->text, "vramtally -- top processes by GPU memory"},
       {g_status_label->x1, g_status_label->y1, g_status_label->x2, g_status_label->y2, 20, 40, 940,
        66, g_status_label->text, "taking live snapshot..."},
-      {g_table->x1, g_table->y1, g_table->x2, g_table->y2, 20, 70, 940, 530, "", ""},
+      {g_table->x1, g_table->y1, g_table->x2, g_table->y2, 20, 70, 940, 506, "", ""},
+      {g_command_label->x1, g_command_label->y1, g_command_label->x2, g_command_label->y2, 20, 508,
+       940, 528, g_command_label->text, ""},
       {g_top_label->x1, g_top_label->y1, g_top_label->x2, g_top_label->y2, 20, 545, 70, 579,
        g_top_label->text, "Top:"},
       {g_top_entry->x1, g_top_entry->y1, g_top_entry->x2, g_top_entry->y2, 75, 545, 135, 579,
@@ -79,13 +85,15 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
     EXPECT_EQ(w.text, w.expect);
   }
   EXPECT_EQ(g_top_entry->placeholder, "");
-  ASSERT_EQ(g_table->columns.size(), 3u);
-  EXPECT_EQ(g_table->columns[0].caption, "PID");
-  EXPECT_EQ(g_table->columns[0].width, 90);
-  EXPECT_EQ(g_table->columns[1].caption, "GPU MEM");
-  EXPECT_EQ(g_table->columns[1].width, 140);
-  EXPECT_EQ(g_table->columns[2].caption, "COMMAND");
-  EXPECT_EQ(g_table->columns[2].width, 660);
+  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "COMMAND"};
+  ASSERT_EQ(g_table->columns.size(), 6u);
+  int sum = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(g_table->columns[i].caption, captions[i]);
+    EXPECT_GT(g_table->columns[i].width, 40);
+    sum += g_table->columns[i].width;
+  }
+  EXPECT_EQ(sum, 916) << "the columns fill the table inside its frame";
 
   ASSERT_EQ(g_styles->styles.size(), 2u);
   SStyle def = g_styles->resolve("");
@@ -129,6 +137,15 @@ TEST_F(MainWindowTest, ThemeColoursReachStylesAndWidgets) {
   EXPECT_EQ(window_pixel(g_display, g_window, 600, 500), surface);
 }
 
+TEST_F(MainWindowTest, SelectionStandsOutWhereTheThemeSelectionIsItsSurface) {
+  build("solarized-light");
+  const QvTheme& t = *g_theme;
+  ASSERT_TRUE(same(Srgb{t.selection.r, t.selection.g, t.selection.b}, t.surface));
+  EXPECT_FALSE(same(g_table->selection_color, t.surface));
+  EXPECT_TRUE(same(g_table->selection_color, (3 * t.surface.r + t.accent.r) / 4,
+                   (3 * t.surface.g + t.accent.g) / 4, (3 * t.surface.b + t.accent.b) / 4));
+}
+
 TEST_F(MainWindowTest, TopCountIsTheEntrysNumberAtLeastOne) {
   build();
   struct {
@@ -160,21 +177,18 @@ TEST_F(MainWindowTest, RefreshViewBuildsRowsAndSummary) {
   };
   for (const auto& c : cases) {
     g_rows = c.rows;
-    g_table->selected = 3;
-    g_table->top_index = 2;
     refresh_view(c.top, "live");
     EXPECT_EQ(g_summary_label->text, c.summary);
     ASSERT_EQ(g_table->items.size(), c.shown);
-    EXPECT_EQ(g_table->selected, 0);
-    EXPECT_EQ(g_table->top_index, 0);
   }
   g_rows = five;
   refresh_view(10, "live");
-  const std::vector<std::vector<std::string>> expect = {{"40", "1.50 GiB", "big"},
-                                                        {"41", "1.00 GiB", "edge"},
-                                                        {"42", "1023 MiB", "under"},
-                                                        {"43", "10 MiB", "small"},
-                                                        {"44", "5 MiB", "ctl?]0;x"}};
+  // Rows of the tool have no owner (until one is read) and no device.
+  const std::vector<std::vector<std::string>> expect = {{"40", "?", "-", "C", "1.50 GiB", "big"},
+                                                        {"41", "?", "-", "C", "1.00 GiB", "edge"},
+                                                        {"42", "?", "-", "C", "1023 MiB", "under"},
+                                                        {"43", "?", "-", "C", "10 MiB", "small"},
+                                                        {"44", "?", "-", "C", "5 MiB", "ctl?]0;x"}};
   EXPECT_EQ(g_table->items, expect);
 }
 
@@ -193,9 +207,15 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   EXPECT_EQ(g_summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)");
   ASSERT_EQ(g_table->items.size(), 5u);
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(g_table->items[i][1], mem[i]);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(g_table->items[i][kColMem], mem[i]);
+  EXPECT_EQ(g_table->items[1],
+            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "chrome"}));
+  EXPECT_EQ(g_table->items[2][kColType], "C+G");
+  ASSERT_EQ(g_devices.size(), 2u);
+  EXPECT_EQ(g_command_label->text,
+            "llama-server -m models/example-8b.gguf --n-gpu-layers 99 --port 8080");
   XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window), 5);
+  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 5);
 
   capture_example_data();  // a second press gives the same five, not ten
   EXPECT_EQ(g_rows.size(), 5u);
@@ -213,12 +233,12 @@ TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
             "mock: showing top 3 of 5 GPU processes; total 11264 MiB (11.00 GiB)");
   EXPECT_EQ(g_table->items.size(), 3u);
   XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window), 3);
+  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 3);
 
   g_top_entry->set_text("");
   capture_example_data();
   ASSERT_EQ(g_table->items.size(), 1u);
-  EXPECT_EQ(g_table->items[0][2], "llama-server");
+  EXPECT_EQ(g_table->items[0][kColCommand], "llama-server");
   EXPECT_EQ(g_status_label->text, "vramtally (mock data, top 1 by GPU memory)");
 }
 
@@ -232,7 +252,7 @@ TEST_F(MainWindowTest, ProbeResultEmptiesTheTableAndExplains) {
   EXPECT_EQ(g_summary_label->text, "(no GPU -- use Show example data for a synthetic trace)");
   EXPECT_TRUE(g_table->items.empty());
   XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window), 0);
+  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 0);
 
   after_snapshot(10, "vramtally: no processes are using the GPU", false);
   EXPECT_EQ(g_summary_label->text, "(no GPU processes)");
@@ -299,7 +319,7 @@ TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   key.type = KeyPress;
   key.xkey.display = g_display;
   key.xkey.window = g_window;
-  key.xkey.keycode = XKeysymToKeycode(g_display, XK_F5);
+  key.xkey.keycode = XKeysymToKeycode(g_display, XK_F6);
   char buf[8];
   KeySym ks;
   XLookupString(&key.xkey, buf, sizeof buf, &ks, nullptr);  // loads the keyboard map once
@@ -323,6 +343,332 @@ TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   draw_all();
   unsigned long full = NextRequest(g_display) - before;
   EXPECT_LT(served * 5, full) << "served " << served << " requests, a redraw takes " << full;
+}
+
+XEvent key_event(KeySym keysym, unsigned state = 0) {
+  XEvent e{};
+  e.type = KeyPress;
+  e.xkey.display = g_display;
+  e.xkey.window = g_window;
+  e.xkey.keycode = XKeysymToKeycode(g_display, keysym);
+  e.xkey.state = state;
+  return e;
+}
+
+std::vector<int> shown_pids() {
+  std::vector<int> pids;
+  for (const auto& cells : g_table->items) pids.push_back(std::atoi(cells[kColPid].c_str()));
+  return pids;
+}
+
+VramUser full_row(int pid, const char* comm, unsigned long long mib, const char* user, int gpu,
+                  ProcessKind kind, bool known = true) {
+  VramUser u = row(pid, comm, mib);
+  if (!known) set_memory(u, std::nullopt);
+  u.user = user;
+  u.gpu = gpu;
+  u.kind = kind;
+  return u;
+}
+
+TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
+  build();
+  GpuDevice nv, amd;
+  nv.index = 0, nv.driver = "nvidia";
+  amd.index = 1, amd.driver = "amdgpu";
+  g_devices = {nv, amd};
+  // Sorted as the snapshot leaves them: by memory, unknown memory last.
+  g_rows = {full_row(30, "zeta", 4096, "bob", 0, ProcessKind::compute),
+            full_row(10, "alpha", 2048, "carol", 1, ProcessKind::drm),
+            full_row(20, "mid", 100, "alice", 0, ProcessKind::both),
+            full_row(40, "gone", 0, "dave", -1, ProcessKind::graphics, false)};
+  refresh_view(10, "live");
+  EXPECT_EQ(shown_pids(), (std::vector<int>{30, 10, 20, 40}));
+  EXPECT_EQ(g_table->items[3][kColMem], "N/A");
+  EXPECT_EQ(g_table->items[1][kColType], "amdgpu") << "a DRM client is named by its driver";
+  EXPECT_EQ(g_table->items[2][kColType], "C+G");
+  EXPECT_EQ(g_table->items[3][kColType], "G");
+  EXPECT_EQ(g_table->items[3][kColGpu], "-");
+  EXPECT_EQ(g_table->sort_column, int(kColMem));
+  EXPECT_TRUE(g_table->sort_descending);
+  g_table->select(1);  // pid 10 stays selected through every sort
+
+  struct {
+    TableColumn column;
+    std::vector<int> pids;
+  } clicks[] = {
+      {kColPid, {10, 20, 30, 40}},  {kColPid, {40, 30, 20, 10}},     {kColUser, {20, 30, 10, 40}},
+      {kColUser, {40, 10, 30, 20}}, {kColGpu, {20, 30, 10, 40}},     {kColGpu, {40, 10, 20, 30}},
+      {kColType, {30, 20, 40, 10}}, {kColCommand, {10, 40, 20, 30}}, {kColMem, {30, 10, 20, 40}},
+      {kColMem, {20, 10, 30, 40}},
+  };
+  const Rect& table = g_layout.table;
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(kColumnCaptions[c.column]);
+    int x = table.x + 2;
+    for (int k = 0; k < c.column; ++k) x += g_layout.column_widths[size_t(k)];
+    XEvent press = button_event(ButtonPress, x + 10, table.y + 8);
+    route_event(press);
+    EXPECT_EQ(shown_pids(), c.pids);
+    EXPECT_EQ(g_table->sort_column, int(c.column));
+    EXPECT_EQ(g_shown[size_t(g_table->selected)].pid, 10);
+    EXPECT_TRUE(g_table->focused);
+  }
+  // The order lasts through a refresh; unknown memory stays last either way.
+  refresh_view(10, "live");
+  EXPECT_EQ(shown_pids(), (std::vector<int>{20, 10, 30, 40}));
+}
+
+TEST_F(MainWindowTest, RefreshKeepsTheSelectedPidAndTheScrollPosition) {
+  build();
+  std::vector<VramUser> many;
+  for (int i = 0; i < 60; ++i)
+    many.push_back(full_row(1000 + i, "p", 6000 - i, "u", -1, ProcessKind::compute));
+  g_rows = many;
+  refresh_view(100, "live");
+  const int visible = g_table->report_rows_shown();
+  ASSERT_LT(visible, 60) << "the rows must not all fit";
+  EXPECT_EQ(g_table->top_index, 0);
+  g_table->select(40);
+  const int top = g_table->top_index;
+  EXPECT_GT(top, 0) << "selecting scrolls the row into view";
+
+  // A new snapshot: the selected pid moved up three places, and the rows before it changed.
+  std::vector<VramUser> next(many.begin() + 3, many.end());
+  g_rows = next;
+  refresh_view(100, "live");
+  EXPECT_EQ(g_shown[size_t(g_table->selected)].pid, 1040);
+  EXPECT_EQ(g_table->selected, 37);
+  EXPECT_EQ(g_table->top_index, top);
+
+  // The pid went away: the selection stays at its place in the list.
+  next.erase(next.begin() + 37);
+  g_rows = next;
+  refresh_view(100, "live");
+  EXPECT_EQ(g_table->selected, 37);
+  // Fewer rows than the scroll position: it comes back as far as needed.
+  g_rows.resize(5);
+  refresh_view(100, "live");
+  EXPECT_EQ(g_table->selected, 4);
+  EXPECT_EQ(g_table->top_index, 0);
+  // The summary counts exactly the rows shown, however many are scrolled away.
+  g_rows = many;
+  refresh_view(30, "live");
+  EXPECT_EQ(g_table->items.size(), 30u);
+  unsigned long long total = 0;
+  for (int i = 0; i < 30; ++i) total += 6000 - i;
+  char want[160];
+  std::snprintf(want, sizeof want,
+                "live: showing top 30 of 60 GPU processes; total %llu MiB (%.2f GiB)", total,
+                total / 1024.0);
+  EXPECT_EQ(g_summary_label->text, want);
+}
+
+TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
+  build();
+  std::vector<VramUser> many;
+  for (int i = 0; i < 100; ++i)
+    many.push_back(full_row(2000 + i, "p", 9000 - i, "u", -1, ProcessKind::compute));
+  g_rows = many;
+  refresh_view(100, "live");
+  const int n = g_table->report_rows_shown();
+  struct {
+    KeySym key;
+    int selected, top;
+  } steps[] = {{XK_Down, 1, 0},
+               {XK_Down, 2, 0},
+               {XK_Up, 1, 0},
+               {XK_End, 99, 100 - n},
+               {XK_Home, 0, 0},
+               {XK_Page_Down, n - 1, 0},
+               {XK_Page_Down, 2 * n - 2, n - 1},
+               {XK_Page_Up, n - 1, n - 1},
+               {XK_Up, n - 2, n - 2}};
+  // Tab: nothing, then the entry, the two buttons and the table; Home and End then reach it.
+  for (int i = 0; i < 4; ++i) {
+    XEvent tab = key_event(XK_Tab);
+    EXPECT_TRUE(route_event(tab));
+  }
+  EXPECT_TRUE(g_table->focused);
+  EXPECT_FALSE(g_top_entry->focused || g_refresh_button->focused || g_mock_button->focused);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(XKeysymToString(s.key));
+    XEvent e = key_event(s.key);
+    EXPECT_TRUE(route_event(e));
+    EXPECT_EQ(g_table->selected, s.selected);
+    EXPECT_EQ(g_table->top_index, s.top);
+  }
+  // The wheel scrolls by three rows without moving the selection.
+  XEvent wheel = button_event(ButtonPress, g_layout.table.center_x(), g_layout.table.center_y());
+  wheel.xbutton.button = Button5;
+  route_event(wheel);
+  EXPECT_EQ(g_table->top_index, n + 1);
+  EXPECT_EQ(g_table->selected, n - 2);
+  // The command line of the selected row is under the table (no such process here).
+  EXPECT_EQ(g_command_label->text, "?");
+
+  XEvent back = key_event(XK_Tab, ShiftMask);
+  route_event(back);
+  EXPECT_TRUE(g_mock_button->focused);
+  EXPECT_FALSE(g_table->focused);
+  XEvent quit = key_event(XK_q, ControlMask);
+  EXPECT_FALSE(route_event(quit)) << "Ctrl+Q closes the window";
+  XEvent plain_q = key_event(XK_q);
+  EXPECT_TRUE(route_event(plain_q));
+}
+
+TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
+  build();
+  ToolLines lines("77, 300\n");
+  TempDir dir;
+  const std::string log = dir.file("calls");
+  std::string path = std::string(kStandInToolDir) + ":" + std::getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  setenv("SMI_STANDIN_LINES", lines.file().c_str(), 1);
+  setenv("SMI_STANDIN_LOG", log.c_str(), 1);
+  testing::internal::CaptureStdout();
+  XEvent f5 = key_event(XK_F5), ctrl_r = key_event(XK_r, ControlMask);
+  route_event(f5);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 1u);
+  route_event(ctrl_r);
+  testing::internal::GetCapturedStdout();
+  unsetenv("SMI_STANDIN_LOG");
+  EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_EQ(g_shown[0].pid, 77);
+}
+
+TEST_F(MainWindowTest, ASizeChangeMovesEveryWidgetToItsNewPlace) {
+  build();
+  capture_example_data();
+  for (auto [w, h] : {std::pair{200, 150}, {480, 360}, {1920, 1080}, {960, 680}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    XEvent e{};
+    e.type = ConfigureNotify;
+    e.xconfigure.window = g_window;
+    e.xconfigure.width = w;
+    e.xconfigure.height = h;
+    route_event(e);
+    const Layout want = compute_layout(w, h, 2);
+    struct {
+      int x1, y1, x2, y2;
+      const Rect& r;
+    } placed[] = {
+        {g_table->x1, g_table->y1, g_table->x2, g_table->y2, want.table},
+        {g_top_entry->x1, g_top_entry->y1, g_top_entry->x2, g_top_entry->y2, want.top_entry},
+        {g_refresh_button->x1, g_refresh_button->y1, g_refresh_button->x2, g_refresh_button->y2,
+         want.refresh},
+        {g_mock_button->x1, g_mock_button->y1, g_mock_button->x2, g_mock_button->y2, want.example}};
+    for (const auto& p : placed) {
+      EXPECT_EQ(p.x1, p.r.x);
+      EXPECT_EQ(p.y1, p.r.y);
+      EXPECT_EQ(p.x2, p.r.right());
+      EXPECT_EQ(p.y2, p.r.bottom());
+    }
+    // Cells follow the columns that fit, and long texts are cut to their label.
+    size_t visible = 0;
+    for (int c : want.column_widths) visible += c > 0;
+    EXPECT_EQ(g_table->columns.size(), visible);
+    EXPECT_EQ(g_table->items[0].size(), visible);
+    if (g_summary_label->visible) {
+      const SStyle style = g_styles->resolve("");
+      EXPECT_LE(xf::text_width_cached(style.font, g_summary_label->text),
+                want.summary.w - 2 * qv_text_pad(style));
+    }
+  }
+  EXPECT_EQ(g_summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)")
+      << "the whole text comes back when there is room again";
+}
+
+TEST(DeviceLineTexts, FiguresInTheTablesStyleAndQuestionMarksForTheUnknown) {
+  GpuDevice full;
+  full.index = 3, full.name = "NVIDIA Example 80GB", full.driver = "nvidia";
+  full.memory_used_bytes = 1023ull << 20, full.memory_total_bytes = 80ull << 30;
+  GpuDevice bare;
+  bare.index = 1, bare.driver = "i915", bare.memory_total_bytes = 8ull << 30;
+  struct {
+    const GpuDevice& d;
+    const char* caption;
+    const char* memory;
+    double share;
+  } cases[] = {{full, "3  NVIDIA Example 80GB  nvidia", "1023 MiB / 80.00 GiB", 1023.0 / 81920},
+               {bare, "1  ?  i915", "? / 8.00 GiB", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    EXPECT_EQ(device_caption(c.d), c.caption);
+    EXPECT_EQ(device_memory_text(c.d), c.memory);
+    EXPECT_DOUBLE_EQ(device_used_share(c.d), c.share);
+  }
+  GpuDevice zero = full;
+  zero.memory_total_bytes = 0;
+  EXPECT_LT(device_used_share(zero), 0) << "no division by a total of 0";
+  GpuDevice over = full;
+  over.memory_used_bytes = 100ull << 30;
+  EXPECT_EQ(device_used_share(over), 1.0);
+}
+
+// Eight GPUs in a small window: four lines show, the wheel scrolls through the rest, and each
+// bar is filled to its share in the look's bar colour.
+TEST_F(MainWindowTest, EightGpusScrollInASmallWindow) {
+  for (const char* theme : {(const char*)nullptr, "github-light"}) {
+    SCOPED_TRACE(theme ? theme : "flat");
+    build(theme);
+    XResizeWindow(g_display, g_window, 480, 360);
+    XEvent resize{};
+    resize.type = ConfigureNotify;
+    resize.xconfigure.width = 480;
+    resize.xconfigure.height = 360;
+    route_event(resize);
+    g_devices.clear();
+    for (int i = 0; i < 8; ++i) {
+      GpuDevice d;
+      d.index = i, d.name = "GPU", d.driver = "nvidia";
+      d.memory_total_bytes = 100ull << 30;
+      d.memory_used_bytes = uint64_t(50 + 5 * i) << 30;
+      g_devices.push_back(d);
+    }
+    g_rows.clear();
+    refresh_view(10, "live");
+    draw_all();
+    XSync(g_display, False);
+    ASSERT_EQ(g_layout.device_lines, 4);
+    EXPECT_EQ(g_device_lines->lines, 4);
+    EXPECT_EQ(g_table->y1, g_layout.devices.bottom() + 4);
+    const Srgb bar =
+        theme ? Srgb{g_theme->accent.r, g_theme->accent.g, g_theme->accent.b} : Srgb{150, 150, 150};
+    const uint32_t bar_pixel = uint32_t(bar.r) << 16 | uint32_t(bar.g) << 8 | uint32_t(bar.b);
+    // Find line 0's bar: the first bar-coloured pixel along the line's middle.
+    const int y = g_layout.devices.y + g_layout.device_line_height / 2;
+    int bar_x = -1, bar_end = -1;
+    for (int x = g_layout.devices.x; x < g_layout.devices.right(); ++x) {
+      if (window_pixel(g_display, g_window, x, y) == bar_pixel) {
+        if (bar_x < 0) bar_x = x;
+        bar_end = x;
+      }
+    }
+    ASSERT_GE(bar_x, 0) << "a bar in the bar colour";
+    const int filled = bar_end - bar_x + 1;
+    XEvent wheel{};
+    wheel.type = ButtonPress;
+    wheel.xbutton.x = g_layout.devices.center_x();
+    wheel.xbutton.y = g_layout.devices.center_y();
+    for (int i = 0; i < 10; ++i) {
+      wheel.xbutton.button = Button5;
+      route_event(wheel);
+    }
+    EXPECT_EQ(g_device_lines->first_line, 4) << "down to the last four lines, no further";
+    XSync(g_display, False);
+    int filled_last = 0;  // line 4 is now first: 70 % used against 50 %
+    for (int x = bar_x; x < g_layout.devices.right(); ++x)
+      filled_last += window_pixel(g_display, g_window, x, y) == bar_pixel;
+    EXPECT_GT(filled_last, filled);
+    wheel.xbutton.button = Button4;
+    route_event(wheel);
+    EXPECT_EQ(g_device_lines->first_line, 3);
+    g_devices.clear();
+    XDestroyWindow(g_display, g_window);
+    g_window = 0;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // TListView: rows of text cells as a report with headers, an icon grid or a row list.
-// Display only: the caller sets the selection and the first shown row.
+// The report view also answers the keyboard (moving the selection, scrolled into view), the
+// wheel, and tells which header or row a point is on; what a header click sorts is the caller's.
 #pragma once
 
 #include <string>
@@ -29,6 +30,9 @@ class TListView : public QvWidget {
   Srgb selection_color{180, 205, 240};
   Srgb grid_color = qv_theme_color(&QvTheme::border, Srgb{215, 215, 215});
   Srgb disabled_text_color = qv_theme_color(&QvTheme::muted, Srgb{140, 140, 140});
+  Srgb focus_color = qv_theme_color(&QvTheme::accent, Srgb{60, 120, 200});
+  int sort_column = -1;  // the header that shows the sort mark; -1: none
+  bool sort_descending = false;
 
   TListView(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
             int w, int h)
@@ -42,6 +46,78 @@ class TListView : public QvWidget {
   // A row height of 0 or less shows no rows instead of dividing by zero.
   int report_rows_shown() const {
     return row_height > 0 ? (y2 - y1 - header_height - 4) / row_height : 0;
+  }
+
+  int item_count() const { return int(items.size()); }
+  int max_top_index() const { return std::max(0, item_count() - report_rows_shown()); }
+
+  void scroll_to(int top) { top_index = std::clamp(top, 0, max_top_index()); }
+
+  // Scrolls as little as needed to show `row`.
+  void ensure_visible(int row) {
+    const int n = std::max(1, report_rows_shown());
+    if (row < top_index) scroll_to(row);
+    if (row >= top_index + n) scroll_to(row - n + 1);
+  }
+
+  // Selects `row` (clamped to the items) and scrolls it into view; true when anything changed.
+  bool select(int row) {
+    const int before_selected = selected, before_top = top_index;
+    if (items.empty()) return false;
+    selected = std::clamp(row, 0, item_count() - 1);
+    ensure_visible(selected);
+    return selected != before_selected || top_index != before_top;
+  }
+
+  // The column whose header holds (x, y), or -1.
+  int header_column_at(int x, int y) const {
+    if (!visible || view_style != 3 || y < y1 + 1 || y > y1 + header_height) return -1;
+    int cx = x1 + 2;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (x >= cx && x < cx + columns[i].width) return int(i);
+      cx += columns[i].width;
+    }
+    return -1;
+  }
+
+  // The item shown at (x, y), or -1.
+  int row_at(int x, int y) const {
+    if (!visible || view_style != 3 || row_height <= 0 || x < x1 + 2 || x >= x2 - 2) return -1;
+    const int top = y1 + header_height + 2;
+    if (y < top) return -1;
+    const int k = (y - top) / row_height;
+    if (k >= report_rows_shown() || top_index + k >= item_count()) return -1;
+    return top_index + k;
+  }
+
+  // Up, Down, Page Up, Page Down, Home and End move the selection while the view has the focus.
+  bool on_key(KeySym keysym, const char* /*text*/) { return focused && move_selection(keysym); }
+
+  // The same keys whatever has the focus (for windows that send them here anyway).
+  bool move_selection(KeySym keysym) {
+    if (!enabled || items.empty()) return false;
+    const int page = std::max(1, report_rows_shown() - 1);
+    int to = selected;
+    switch (keysym) {
+      case XK_Up: to = selected - 1; break;
+      case XK_Down: to = selected + 1; break;
+      case XK_Page_Up: to = selected - page; break;
+      case XK_Page_Down: to = selected + page; break;
+      case XK_Home: to = 0; break;
+      case XK_End: to = item_count() - 1; break;
+      default: return false;
+    }
+    select(to);
+    return true;
+  }
+
+  // The wheel over the view scrolls it by three rows.
+  bool on_wheel(int x, int y, unsigned button) {
+    if (!visible || (button != Button4 && button != Button5)) return false;
+    if (x < x1 || x >= x2 || y < y1 || y >= y2) return false;
+    const int before = top_index;
+    scroll_to(top_index + (button == Button4 ? -3 : 3));
+    return top_index != before;
   }
 
   // The string itself when it fits, else the longest prefix that fits with "..", else "..".
@@ -77,6 +153,13 @@ class TListView : public QvWidget {
       draw_icons(target, style, text_style, selection_pixel);
     else
       draw_rows(target, style, text_style, selection_pixel);
+    if (focused) {
+      xf::set_pen(display, gc, pixel(focus_color), 1);
+      for (int i = 0; i < 2; ++i)
+        XDrawRectangle(display, target, gc, x1 + i, y1 + i,
+                       unsigned(std::max(0, x2 - x1 - 1 - 2 * i)),
+                       unsigned(std::max(0, y2 - y1 - 1 - 2 * i)));
+    }
   }
 
   void draw_report(Drawable target, SStyle& style, SStyle& text_style,
@@ -89,17 +172,26 @@ class TListView : public QvWidget {
       if (font)
         draw_text(target, text_style, cx + 5,
                   y1 + 1 + (header_height + font->ascent - 1 - font->descent) / 2, column.caption);
+      if (int(&column - columns.data()) == sort_column)
+        draw_sort_mark(target, text_style, cx + column.width);
       cx += column.width;
     }
     const int n = report_rows_shown();
     if (n <= 0 || top_index < 0) return;
+    draw_scroll_bar(target, grid_pixel, n);
     for (int k = 0; k < n && top_index + k < int(items.size()); ++k) {
       const int r = top_index + k;
       const int ry = y1 + header_height + 2 + k * row_height;
       if (r == selected) fill_row(target, selection_pixel, ry, row_height);
-      // As wide as the frame around the list.
+      // As wide as the frame around the list. One pixel wide it is a one-pixel rectangle: the
+      // same pixels, without the wide-line path the server takes (ten times slower across a
+      // wide table).
       xf::set_pen(display, gc, grid_pixel, style.border_width);
-      XDrawLine(display, target, gc, x1 + 2, ry + row_height, x2 - 2, ry + row_height);
+      if (style.border_width <= 1)
+        XFillRectangle(display, target, gc, x1 + 2, ry + row_height,
+                       unsigned(std::max(0, x2 - x1 - 3)), 1);
+      else
+        XDrawLine(display, target, gc, x1 + 2, ry + row_height, x2 - 2, ry + row_height);
       if (!font) continue;
       const std::vector<std::string>& row = items[r];
       int cell_x = x1 + 2;
@@ -115,6 +207,28 @@ class TListView : public QvWidget {
   }
 
  private:
+  // A small triangle at the right end of the sorted column's header: up for ascending.
+  void draw_sort_mark(Drawable target, const SStyle& text_style, int right) {
+    const int half = 4, cx = right - 10, cy = y1 + 1 + header_height / 2;
+    if (right - 14 < x1) return;
+    const int tip = sort_descending ? cy + 2 : cy - 2, base = sort_descending ? cy - 2 : cy + 2;
+    XPoint points[3] = {{short(cx - half), short(base)}, {short(cx + half), short(base)},
+                        {short(cx), short(tip)}};
+    xf::set_brush(display, gc, text_style.fg);
+    XFillPolygon(display, target, gc, points, 3, Convex, CoordModeOrigin);
+  }
+
+  // A thumb along the right edge when the items do not all fit.
+  void draw_scroll_bar(Drawable target, unsigned long grid_pixel, int shown) {
+    const int count = item_count();
+    if (count <= shown || top_index > max_top_index()) return;
+    const int track_top = y1 + header_height + 2, track_h = shown * row_height;
+    const int thumb_h = std::max(8, track_h * shown / count);
+    const int thumb_y = track_top + (track_h - thumb_h) * top_index / std::max(1, count - shown);
+    xf::set_brush(display, gc, grid_pixel);
+    XFillRectangle(display, target, gc, x2 - 7, thumb_y, 4, unsigned(thumb_h));
+  }
+
   static constexpr int kIconCellW = 78, kIconCellH = 66;
 
   void draw_icons(Drawable target, SStyle& style, SStyle& text_style,

@@ -1,0 +1,188 @@
+// The one table of places: every widget's rectangle and the table's column widths, computed from
+// the window's size and the number of GPUs. The window, the tests, the benchmarks and the scripts
+// (through `vramtally --print-layout WxH`) all take their rectangles and click points from here.
+//
+// At the default 960x680 the title, status line, controls and summary keep the places they have
+// always had; the device lines and the command line come out of the table's height. Smaller
+// windows get narrower margins, compact controls that wrap onto a second row, and drop the title,
+// the command line and the device lines (in that order of need) before the controls would leave
+// the window.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool shown() const { return w > 0 && h > 0; }
+  int right() const { return x + w; }
+  int bottom() const { return y + h; }
+  int center_x() const { return x + w / 2; }
+  int center_y() const { return y + h / 2; }
+  bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+// The table's columns in their order on screen.
+enum TableColumn { kColPid, kColUser, kColGpu, kColType, kColMem, kColCommand, kColumnCount };
+inline const char* const kColumnCaptions[kColumnCount] = {"PID",  "USER",    "GPU",
+                                                          "TYPE", "GPU MEM", "COMMAND"};
+
+struct Layout {
+  int width = 0, height = 0;
+  int device_count = 0;  // the number of GPUs this layout has room for
+  Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
+  int device_columns = 1;  // device lines side by side
+  int device_lines = 0;    // lines of the device list shown (it scrolls when fewer than needed)
+  int device_line_height = 16;
+  std::array<int, kColumnCount> column_widths{};  // 0: the column is left out at this width
+};
+
+namespace layout_detail {
+
+// Places the four controls left to right from `x`, wrapping onto a new row when the next one
+// would pass `right`; returns the number of rows.
+inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap,
+                         const int (&widths)[4], const int (&gaps)[4]) {
+  Rect* controls[4] = {&l.top_label, &l.top_entry, &l.refresh, &l.example};
+  int cx = x, row = 0;
+  for (int i = 0; i < 4; ++i) {
+    int w = std::min(widths[i], right - x);
+    if (cx != x) cx += gaps[i];
+    if (cx != x && cx + w > right) {
+      ++row;
+      cx = x;
+    }
+    *controls[i] = Rect{cx, row * (control_h + row_gap), w, control_h};
+    cx += w;
+  }
+  return row + 1;
+}
+
+// The columns for a table whose cells start 2 pixels in from each edge.
+inline void place_columns(Layout& l) {
+  static const int natural[kColumnCount] = {70, 110, 44, 64, 100, 0};
+  // Left out first when the table is narrow: the device, the kind, the owner.
+  static const TableColumn drop_order[] = {kColGpu, kColType, kColUser};
+  const int inner = std::max(0, l.table.w - 4);
+  const int command_min = 140;
+  auto fixed_sum = [&] {
+    int s = 0;
+    for (int c = 0; c < kColCommand; ++c) s += l.column_widths[size_t(c)];
+    return s;
+  };
+  for (int c = 0; c < kColCommand; ++c) l.column_widths[size_t(c)] = natural[c];
+  for (TableColumn c : drop_order)
+    if (fixed_sum() + command_min > inner) l.column_widths[size_t(c)] = 0;
+  if (fixed_sum() + command_min > inner) {
+    // PID and memory share what the command does not need: at least a third goes to it.
+    const int command = std::max(inner / 3, inner - fixed_sum());
+    const int left = std::max(0, inner - command);
+    l.column_widths[kColPid] = left * natural[kColPid] / (natural[kColPid] + natural[kColMem]);
+    l.column_widths[kColMem] = left - l.column_widths[kColPid];
+  }
+  l.column_widths[kColCommand] = std::max(0, inner - fixed_sum());
+}
+
+}  // namespace layout_detail
+
+// Every place for a window of width x height holding `devices` GPUs. Pure arithmetic: no font,
+// no display, so tests and scripts compute the same places the window uses.
+inline Layout compute_layout(int width, int height, int devices) {
+  using namespace layout_detail;
+  Layout l;
+  l.width = width = std::max(1, width);
+  l.height = height = std::max(1, height);
+  l.device_count = std::max(0, devices);
+  const bool roomy_x = width >= 480, roomy_y = height >= 520;
+  const int m = roomy_x ? 20 : std::max(4, width / 40);
+  const int inner_w = std::max(0, width - 2 * m);
+
+  // Controls: the classic widths when they fit on one row, compact ones otherwise.
+  const int control_h = roomy_y ? 34 : (height >= 300 ? 28 : 24);
+  const int row_gap = roomy_y ? 6 : 3;
+  static const int roomy_widths[4] = {50, 60, 120, 180}, roomy_gaps[4] = {0, 5, 15, 20};
+  static const int compact_widths[4] = {44, 44, 80, 150}, compact_gaps[4] = {0, 4, 8, 8};
+  const bool classic = m + 450 <= width - m;
+  const int rows =
+      flow_controls(l, m, width - m, control_h, row_gap, classic ? roomy_widths : compact_widths,
+                    classic ? roomy_gaps : compact_gaps);
+  const int controls_h = rows * control_h + (rows - 1) * row_gap;
+
+  int content_top, controls_top, content_bottom;
+  if (roomy_y) {
+    l.title = Rect{m, 12, inner_w, 26};
+    l.status = Rect{m, 40, inner_w, 26};
+    content_top = 70;
+    l.summary = Rect{m, height - 80, inner_w, 28};
+    controls_top = height - 135 - (controls_h - control_h);
+    l.command_line = Rect{m, controls_top - 37, inner_w, 20};
+    content_bottom = l.command_line.y - 2;
+  } else {
+    const int v = height >= 300 ? 8 : 4;
+    const int line_h = height >= 300 ? 20 : 18;
+    int y = v;
+    if (height >= 300) {
+      l.title = Rect{m, y, inner_w, line_h};
+      y += line_h + 2;
+    }
+    l.status = Rect{m, y, inner_w, line_h};
+    content_top = y + line_h + 2;
+    l.summary = Rect{m, height - v - line_h, inner_w, line_h};
+    controls_top = l.summary.y - row_gap - controls_h;
+    l.command_line = Rect{m, controls_top - row_gap - line_h, inner_w, line_h};
+    content_bottom = l.command_line.y - 2;
+    // The table keeps one row before the command line gets a place.
+    const int table_min = 20 + 4 + 18;
+    if (content_bottom - content_top < table_min) {
+      l.command_line = Rect{};
+      content_bottom = controls_top - row_gap;
+    }
+  }
+  for (Rect* r : {&l.top_label, &l.top_entry, &l.refresh, &l.example}) r->y += controls_top;
+
+  // Device lines: at most a third of the room above the table; side by side where the width
+  // allows rather than scrolling, and a scrolling list when even that is not enough.
+  const int room = std::max(0, content_bottom - content_top);
+  if (devices > 0) {
+    const int cap = std::max(0, (room / 3 - 4) / l.device_line_height);
+    const int max_columns = std::max(1, std::min(4, inner_w / 440));
+    l.device_columns = 1;
+    while (l.device_columns < max_columns &&
+           (devices + l.device_columns - 1) / l.device_columns > cap)
+      ++l.device_columns;
+    const int needed = (devices + l.device_columns - 1) / l.device_columns;
+    l.device_lines = std::min(needed, cap);
+    if (l.device_lines > 0)
+      l.devices = Rect{m, content_top, inner_w, l.device_lines * l.device_line_height};
+  }
+  const int table_top = l.devices.shown() ? l.devices.bottom() + 4 : content_top;
+  l.table = Rect{m, table_top, inner_w, std::max(0, content_bottom - table_top)};
+  place_columns(l);
+  return l;
+}
+
+// "name x y w h" lines for scripts: one per place, then the column widths.
+inline std::string layout_text(const Layout& l) {
+  std::string out;
+  char line[96];
+  const std::pair<const char*, const Rect*> places[] = {{"title", &l.title},
+                                                        {"status", &l.status},
+                                                        {"devices", &l.devices},
+                                                        {"table", &l.table},
+                                                        {"command_line", &l.command_line},
+                                                        {"top_label", &l.top_label},
+                                                        {"top_entry", &l.top_entry},
+                                                        {"refresh", &l.refresh},
+                                                        {"example", &l.example},
+                                                        {"summary", &l.summary}};
+  for (const auto& [name, r] : places) {
+    std::snprintf(line, sizeof line, "%s %d %d %d %d\n", name, r->x, r->y, r->w, r->h);
+    out += line;
+  }
+  out += "columns";
+  for (int w : l.column_widths) out += " " + std::to_string(w);
+  out += "\n";
+  return out;
+}
