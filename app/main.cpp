@@ -10,8 +10,10 @@
 
 #include "app.h"
 #include "app_options.h"
+#include "headless.h"
 #include "layout.h"
 #include "main_window.h"
+#include "output/output.h"
 #include "snapshot.h"
 
 namespace {
@@ -56,6 +58,11 @@ int main(int argc, char** argv) {
   }
   g_paths = g_app.paths;
   g_theme = g_opts.theme;
+  if (!start_outputs(error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 2;
+  }
+  if (g_app.once || g_app.headless) return run_without_window();
 
   g_display = XOpenDisplay(nullptr);
   if (!g_display) {

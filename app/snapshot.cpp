@@ -18,15 +18,6 @@ std::vector<GpuDevice> g_devices;
 int g_unreadable_processes = 0;
 SnapshotPaths g_paths;
 
-namespace {
-
-void print_message(const char* message) {
-  std::printf("%s\n", message);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
 bool cmp_mem(const VramUser& a, const VramUser& b) {
   if (a.mem_bytes.has_value() != b.mem_bytes.has_value()) return a.mem_bytes.has_value();
   if (a.mem_bytes && *a.mem_bytes != *b.mem_bytes) return *a.mem_bytes > *b.mem_bytes;
@@ -174,15 +165,6 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
     snap.probe_ran = true;
   }
   return snap;
-}
-
-void emit_snapshot(const Snapshot& snapshot, long top) {
-  if (snapshot.rows.empty()) {
-    print_message(snapshot.status.c_str());
-    return;
-  }
-  print_table(top);
-  std::fflush(stdout);
 }
 
 SnapshotResult take_snapshot(long top, const SnapshotPaths& paths) {

@@ -100,6 +100,7 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
   ToolLineReader reader(answer);
   bool output_open = true;
   int exit = -1;
+  int exit_wait_ms = 1;
   for (;;) {
     if (g_hook.pump) g_hook.pump();
     if (!output_open && (exit = tool.poll_exit()) >= 0) break;
@@ -112,7 +113,12 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
     // The pump runs at least this often on Windows, where the X side cannot be waited on.
     int slice = int(left * 1000) + 1;
     if (qv_os::kWindows && g_hook.pump) slice = std::min(slice, 20);
-    if (!output_open) slice = std::min(slice, 10);  // the exit cannot be waited on with poll
+    // The exit cannot be waited on with poll. It mostly follows the end of the output at once:
+    // look again after 1 ms, then back off to every 10 ms.
+    if (!output_open) {
+      slice = std::min(slice, exit_wait_ms);
+      exit_wait_ms = std::min(exit_wait_ms * 2, 10);
+    }
     const int ready = output_open ? qv_os::wait_readable(tool.output_fd(), g_hook.fd, slice) : 0;
     if (!output_open) {
       qv_os::wait_readable(-1, g_hook.fd, slice);

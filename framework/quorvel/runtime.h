@@ -158,9 +158,10 @@ inline void qv_on_stop_signal(int) {
   }
 }
 
-// Starts the services that --screenshot and --logging ask for; a log that cannot be opened ends
-// the process with status 2.
-inline void qv_start_common(Display* display, Window window) {
+// The wake pipe, the log and the stop handlers without the background thread, for a program
+// that has no window and waits on g_qv_wait[0] itself; a log that cannot be opened ends the
+// process with status 2.
+inline void qv_start_services() {
   int fds[2];
   if (qv_os::make_pipe(fds)) {
     g_qv_wait[0] = fds[0];
@@ -177,5 +178,10 @@ inline void qv_start_common(Display* display, Window window) {
   }
   std::signal(SIGTERM, qv_on_stop_signal);
   std::signal(SIGINT, qv_on_stop_signal);
+}
+
+// Starts the services that --screenshot and --logging ask for, with the background thread.
+inline void qv_start_common(Display* display, Window window) {
+  qv_start_services();
   std::thread(qv_common_thread, display, window).detach();
 }

@@ -1,0 +1,87 @@
+#include "headless.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app.h"
+#include "app_options.h"
+#include "output/output.h"
+#include "snapshot.h"
+#include "sources/tool_query.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One snapshot, printed and written; false when no source answered or an output failed.
+bool snapshot_and_emit() {
+  Snapshot snapshot = collect_snapshot(g_app.top, g_paths);
+  g_rows = snapshot.rows;  // the text table prints these
+  g_devices = snapshot.devices;
+  std::string error;
+  const bool written = emit_outputs(snapshot, g_app.top, error);
+  if (!written) std::fprintf(stderr, "error: %s\n", error.c_str());
+  return snapshot.answered && written;
+}
+
+// While the tool is waited for, a stop signal ends the run at once (the tool with it).
+void stop_if_asked() {
+  if (!g_qv_stop) return;
+  qv_close_logger();
+  qv_detail::end_process(0);
+}
+
+// Snapshots every --refresh seconds, and log samples every --interval seconds, from this one
+// thread; between them it sleeps in poll on the wake pipe, which a stop signal fills.
+int run_headless(bool logging) {
+  QvSchedule log;
+  log.logging = logging;
+  log.interval = g_opts.interval;
+  const auto start = std::chrono::steady_clock::now();
+  double next_snapshot = 0;
+  while (!g_qv_stop) {
+    double now = seconds_since(start);
+    if (logging && now >= log.next) {
+      qv_schedule_turn(log, now);
+      qv_take_sample();
+    }
+    if (now >= next_snapshot) {
+      snapshot_and_emit();
+      // A machine that slept through several snapshots takes one on waking, not all it missed.
+      next_snapshot += g_app.refresh;
+      now = seconds_since(start);
+      if (now >= next_snapshot) next_snapshot = now + g_app.refresh;
+      continue;
+    }
+    double wait = next_snapshot - now;
+    if (logging) wait = std::min(wait, log.next - now);
+    if (wait > 0) qv_detail::wait_for_wake(g_qv_wait[0], qv_wait_timeout_ms(wait));
+  }
+  qv_close_logger();
+  return 0;
+}
+
+}  // namespace
+
+int run_without_window() {
+  if (!g_opts.screenshot.empty()) {
+    std::fprintf(stderr, "error: --screenshot needs the window; it cannot be combined with %s\n",
+                 g_app.once ? "--once" : "--headless");
+    return 2;
+  }
+  const bool logging = !g_opts.logging.empty();
+  // --once ends by itself: it needs the stop handlers only for a log's last row.
+  if (g_app.headless || logging) qv_start_services();
+  if (g_app.headless) {
+    set_tool_wait_hook({g_qv_wait[0], stop_if_asked});
+    return run_headless(logging);
+  }
+  if (logging) qv_take_sample();
+  const bool ok = snapshot_and_emit();
+  qv_close_logger();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,7 @@
+// vramtally without a window or a display: --once and --headless.
+#pragma once
+
+// Runs the mode the options chose and returns the exit status: --once 0 when a source answered,
+// 1 when none did or an output could not be written; --headless 0 after SIGINT or SIGTERM;
+// 2 for options that need the window.
+int run_without_window();

@@ -1,0 +1,94 @@
+// After every snapshot, in every mode: standard output and the metrics file.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <quorvel/csv_log.h>
+
+#include "app_options.h"
+#include "output/json.h"
+#include "output/metrics.h"
+#include "output/output.h"
+
+namespace {
+
+bool write_stdout(const std::string& text, std::string& error) {
+  // One write of the whole text: a document is never interleaved or cut by another thread.
+  const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && ok) return true;
+  error = std::string("cannot write to standard output: ") + std::strerror(errno);
+  std::clearerr(stdout);
+  return false;
+}
+
+}  // namespace
+
+std::string kind_name(const VramUser& row, const std::vector<GpuDevice>& devices) {
+  switch (row.kind) {
+    case ProcessKind::compute:
+      return "compute";
+    case ProcessKind::graphics:
+      return "graphics";
+    case ProcessKind::both:
+      return "compute+graphics";
+    case ProcessKind::drm:
+      break;
+  }
+  if (row.gpu >= 0 && size_t(row.gpu) < devices.size() && !devices[size_t(row.gpu)].driver.empty())
+    return devices[size_t(row.gpu)].driver;
+  return "drm";
+}
+
+std::string host_name() {
+#ifdef _WIN32
+  const char* name = std::getenv("COMPUTERNAME");
+  return name ? name : "";
+#else
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+#endif
+}
+
+bool start_outputs(std::string& error) {
+  return g_app.metrics.empty() || metrics_path_usable(g_app.metrics, error);
+}
+
+bool emit_outputs(const Snapshot& snapshot, long top, std::string& error) {
+  bool ok = true;
+  if (g_app.json) {
+    JsonContext context;
+    context.time = qv_utc_timestamp(std::time(nullptr));
+    context.host = host_name();
+    context.procfs = g_paths.procfs;
+    ok = write_stdout(snapshot_json(snapshot, top, context) + "\n", error);
+  } else if (snapshot.rows.empty()) {
+    ok = write_stdout(snapshot.status + "\n", error);
+  } else {
+    print_table(top);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      error = std::string("cannot write to standard output: ") + std::strerror(errno);
+      std::clearerr(stdout);
+      ok = false;
+    }
+  }
+  if (!g_app.metrics.empty()) {
+    std::string metrics_error;
+    if (!replace_file(g_app.metrics, snapshot_metrics(snapshot, top), metrics_error)) {
+      error = ok ? metrics_error : error + "; " + metrics_error;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void emit_snapshot(const Snapshot& snapshot, long top) {
+  std::string error;
+  if (!emit_outputs(snapshot, top, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
+}

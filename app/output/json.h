@@ -1,0 +1,21 @@
+// One snapshot as one JSON document (RFC 8259) on one line.
+#pragma once
+
+#include <string>
+
+#include "snapshot.h"
+
+// Appends `bytes` as a JSON string: quotes and backslashes escaped, control characters (C0, DEL
+// and C1) as \u00XX, and each invalid UTF-8 sequence as U+FFFD, so any name gives valid JSON.
+void json_append_string(std::string& out, const std::string& bytes);
+
+// What the document says besides the snapshot.
+struct JsonContext {
+  std::string time;  // "2024-05-01T12:00:00Z"
+  std::string host;
+  std::string procfs = "/proc";  // where the processes' command lines are read
+};
+
+// The document, without a line end: time, host, status, devices and the first `top` processes;
+// figures that are not known are null.
+std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext& context);

@@ -1,0 +1,204 @@
+#include "output/metrics.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include <quorvel/os.h>
+#include <quorvel/png.h>
+
+#include "output/output.h"
+#include "output/utf8.h"
+
+namespace {
+
+// [SECTION] The file beside the target.
+
+// A new file beside `path` with a name no other file has; -1 with errno when none can be made.
+int create_temporary(const std::string& path, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = qv_directory_prefix(path) + ".vt" + qv_os::random_letters(6);
+    const int fd = qv_os::create_exclusive(name);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// [SECTION] The text format.
+
+void append_help_type(std::string& out, const char* name, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += " gauge\n";
+}
+
+// One sample: name{labels} value. `labels` holds name="value" pairs, already escaped.
+void append_sample(std::string& out, const char* name, const std::string& labels,
+                   unsigned long long value) {
+  out += name;
+  if (!labels.empty()) out += '{' + labels + '}';
+  out += ' ';
+  out += std::to_string(value);
+  out += '\n';
+}
+
+void add_label(std::string& labels, const char* name, const std::string& value) {
+  if (!labels.empty()) labels += ',';
+  labels += name;
+  labels += '=';
+  metrics_append_label_value(labels, value);
+}
+
+std::string gpu_labels(const GpuDevice& device) {
+  std::string labels;
+  add_label(labels, "gpu", std::to_string(device.index));
+  add_label(labels, "name", device.name);
+  add_label(labels, "driver", device.driver);
+  return labels;
+}
+
+}  // namespace
+
+void metrics_append_label_value(std::string& out, const std::string& value) {
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  const size_t n = value.size();
+  for (size_t i = 0; i < n;) {
+    size_t bad = 1;
+    const size_t length = utf8_char_length(p + i, n - i, bad);
+    if (length == 0) {
+      out += kReplacementCharacter;
+      i += bad;
+      continue;
+    }
+    const char c = value[i];
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out.append(value, i, length);
+    i += length;
+  }
+  out += '"';
+}
+
+std::string snapshot_metrics(const Snapshot& snapshot, long top) {
+  std::string out;
+  out.reserve(256 + snapshot.rows.size() * 128);
+
+  append_help_type(out, "vramtally_process_gpu_memory_bytes",
+                   "GPU memory held by a process, in bytes (the processes with the most).");
+  // The same labels twice would make the collector refuse the whole file: such rows are summed,
+  // in the order of their first appearance.
+  std::map<std::tuple<int, int32_t, ProcessKind>, size_t> seen;
+  std::vector<std::pair<std::string, unsigned long long>> samples;
+  const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
+  for (size_t i = 0; i < shown; ++i) {
+    const VramUser& row = snapshot.rows[i];
+    if (!row.mem_bytes) continue;
+    const int gpu = row.gpu >= 0 ? row.gpu : -1;
+    auto [at, fresh] = seen.emplace(std::make_tuple(gpu, row.pid, row.kind), samples.size());
+    if (!fresh) {
+      samples[at->second].second += *row.mem_bytes;
+      continue;
+    }
+    std::string labels;
+    if (gpu >= 0) add_label(labels, "gpu", std::to_string(gpu));
+    add_label(labels, "pid", std::to_string(row.pid));
+    add_label(labels, "user", row.user);
+    add_label(labels, "name", row.comm);
+    add_label(labels, "kind", kind_name(row, snapshot.devices));
+    samples.emplace_back(std::move(labels), *row.mem_bytes);
+  }
+  for (const auto& [labels, bytes] : samples)
+    append_sample(out, "vramtally_process_gpu_memory_bytes", labels, bytes);
+
+  append_help_type(out, "vramtally_gpu_memory_total_bytes", "Memory of the GPU, in bytes.");
+  for (const GpuDevice& device : snapshot.devices)
+    if (device.memory_total_bytes)
+      append_sample(out, "vramtally_gpu_memory_total_bytes", gpu_labels(device),
+                    *device.memory_total_bytes);
+
+  append_help_type(out, "vramtally_gpu_memory_used_bytes",
+                   "Memory of the GPU in use, in bytes, as its driver counts it.");
+  for (const GpuDevice& device : snapshot.devices)
+    if (device.memory_used_bytes)
+      append_sample(out, "vramtally_gpu_memory_used_bytes", gpu_labels(device),
+                    *device.memory_used_bytes);
+
+  // Every process counts here, not only the top ones; rows without a known device go into one
+  // series without a gpu label.
+  append_help_type(out, "vramtally_gpu_processes", "Processes that hold memory of the GPU.");
+  std::vector<unsigned long long> per_device(snapshot.devices.size(), 0);
+  unsigned long long without_device = 0;
+  for (const VramUser& row : snapshot.rows) {
+    if (row.gpu >= 0 && size_t(row.gpu) < per_device.size())
+      ++per_device[size_t(row.gpu)];
+    else
+      ++without_device;
+  }
+  for (size_t i = 0; i < snapshot.devices.size(); ++i) {
+    std::string labels;
+    add_label(labels, "gpu", std::to_string(snapshot.devices[i].index));
+    append_sample(out, "vramtally_gpu_processes", labels, per_device[i]);
+  }
+  if (without_device > 0 || snapshot.devices.empty())
+    append_sample(out, "vramtally_gpu_processes", "", without_device);
+
+  append_help_type(out, "vramtally_snapshot_ok",
+                   "1 when a source of GPU processes answered the last snapshot, else 0.");
+  append_sample(out, "vramtally_snapshot_ok", "", snapshot.answered ? 1 : 0);
+  return out;
+}
+
+bool metrics_path_usable(const std::string& path, std::string& error) {
+  const std::string failed = "cannot write metrics file " + path + ": ";
+  const qv_os::FileKind kind = qv_os::file_kind(path);
+  if (kind != qv_os::FileKind::missing && kind != qv_os::FileKind::regular) {
+    error = failed + "it exists and is " + qv_os::kind_name(kind) + ", not a regular file";
+    return false;
+  }
+  qv_make_parent_dirs(path);
+  std::string temporary;
+  const int fd = create_temporary(path, temporary);
+  if (fd < 0) {
+    error = failed + "cannot create a file beside it: " + std::strerror(errno);
+    return false;
+  }
+  qv_os::close_fd(fd);
+  qv_os::remove_file(temporary);
+  return true;
+}
+
+bool replace_file(const std::string& path, const std::string& bytes, std::string& error) {
+  std::string temporary;
+  const int fd = create_temporary(path, temporary);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = qv_os::write_all(fd, bytes.data(), bytes.size());
+  int saved = errno;
+  if (!qv_os::close_fd(fd) && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && !qv_os::rename_over(temporary, path)) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    qv_os::remove_file(temporary);
+    error = "cannot write " + path + ": " + std::strerror(saved);
+  }
+  return ok;
+}

@@ -1,0 +1,236 @@
+// The modes without a window: the real `vramtally --once` from process start to exit, beside
+// `true` (the floor of any process start), and the outputs of one snapshot of 100 processes.
+// Targets: --once with the stand-in NVML answering 100 processes at most 10 ms; the metrics file
+// for 100 processes (text, temporary file, rename) at most 1 ms.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/json.h"
+#include "output/metrics.h"
+#include "snapshot.h"
+#include "temp_dir.h"
+#include "tool_lines.h"
+
+extern char** environ;
+
+namespace {
+
+// Pids of processes that exist now (up to `count`, repeated when there are fewer), so each
+// row costs real /proc reads.
+std::vector<int> live_pids(size_t count) {
+  std::vector<int> pids;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir))
+      if (std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+        pids.push_back(std::atoi(e->d_name));
+    closedir(dir);
+  }
+  if (pids.empty()) pids.push_back(1);
+  std::vector<int> chosen;
+  for (size_t i = 0; i < count; ++i) chosen.push_back(pids[i % pids.size()]);
+  return chosen;
+}
+
+// The environment of a run: DISPLAY removed, PATH and `extra` set.
+std::vector<std::string> run_environment(const std::string& path,
+                                         const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PATH=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("PATH=" + path);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// The stand-in tool first on PATH, answering with `lines_file`.
+std::vector<std::string> tool_environment(const std::string& lines_file) {
+  const char* path = std::getenv("PATH");
+  return run_environment(std::string(kStandInToolDir) + ":" + (path ? path : "/usr/bin:/bin"),
+                         {"SMI_STANDIN_LINES=" + lines_file});
+}
+
+// Starts `argv` with standard output on /dev/null and waits for it; its exit status.
+int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, vars;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+  vars.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data()) == 0)
+    waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string hundred_lines() {
+  std::string text;
+  int mib = 100;
+  for (int pid : live_pids(100)) text += std::to_string(pid) + ", " + std::to_string(mib++) + "\n";
+  return text;
+}
+
+void time_program(benchmark::State& state, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env) {
+  for (auto _ : state)
+    if (spawn_and_wait(argv, env) != 0) return state.SkipWithError("the program failed");
+}
+
+void time_program(benchmark::State& state, const std::vector<std::string>& argv) {
+  ToolLines lines(hundred_lines());
+  time_program(state, argv, tool_environment(lines.file()));
+}
+
+// The stand-in NVML library answering 100 compute processes on one GPU; no tool on PATH.
+void BM_OnceNvmlStartToExit(benchmark::State& state) {
+  TempDir dir;
+  std::string config = "driver 550.54.14\ndevice GPU-a 85899345920 1073741824 NVIDIA A100\n";
+  long long bytes = 100 << 20;
+  for (int pid : live_pids(100))
+    config += "compute " + std::to_string(pid) + " " + std::to_string(bytes++) + "\n";
+  write_file(dir.file("nvml"), config);
+  time_program(state, {VRAMTALLY_BINARY, "--once"},
+               run_environment("/nonexistent", {std::string("LD_LIBRARY_PATH=") +
+                                                    VRAMTALLY_NVML_STANDIN + "/current",
+                                                "NVML_STANDIN_CONFIG=" + dir.file("nvml")}));
+}
+BENCHMARK(BM_OnceNvmlStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrueStartToExit(benchmark::State& state) { time_program(state, {"/bin/true"}); }
+BENCHMARK(BM_TrueStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OnceStartToExit(benchmark::State& state) {
+  time_program(state, {VRAMTALLY_BINARY, "--once"});
+}
+BENCHMARK(BM_OnceStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OnceJsonStartToExit(benchmark::State& state) {
+  time_program(state, {VRAMTALLY_BINARY, "--once", "--json", "--top", "100"});
+}
+BENCHMARK(BM_OnceJsonStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The stand-in tool alone (a shell script printing 100 lines): what --once waits for.
+void BM_StandInTool(benchmark::State& state) {
+  time_program(state, {std::string(kStandInToolDir) + "/nvidia-smi",
+                       "--query-compute-apps=pid,used_memory", "--format=csv,noheader,nounits"});
+}
+BENCHMARK(BM_StandInTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+Snapshot hundred_processes() {
+  Snapshot s;
+  for (int i = 0; i < 2; ++i) {
+    GpuDevice d;
+    d.index = i;
+    d.name = "NVIDIA A100-SXM4-80GB";
+    d.driver = "nvidia";
+    d.memory_total_bytes = 85899345920ull;
+    d.memory_used_bytes = 4294967296ull;
+    s.devices.push_back(d);
+  }
+  for (int i = 0; i < 100; ++i) {
+    VramUser row{};
+    row.pid = 10000 + i;
+    row.mem_bytes = uint64_t(1000 - i) << 20;
+    row.mem_mib = *row.mem_bytes >> 20;
+    std::snprintf(row.comm, sizeof row.comm, "python3-w%d\"x\"", i);
+    row.user = "alice";
+    row.gpu = i % 2;
+    s.rows.push_back(row);
+  }
+  s.status = "vramtally: 100 GPU processes (top 100 by GPU memory)";
+  s.answered = true;
+  return s;
+}
+
+void BM_MetricsFile100(benchmark::State& state) {
+  const Snapshot s = hundred_processes();
+  TempDir dir;
+  const std::string path = dir.file("vramtally.prom");
+  std::string error;
+  for (auto _ : state)
+    if (!replace_file(path, snapshot_metrics(s, 100), error))
+      return state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_MetricsFile100)->Unit(benchmark::kMicrosecond);
+
+void BM_MetricsText100(benchmark::State& state) {
+  const Snapshot s = hundred_processes();
+  for (auto _ : state) benchmark::DoNotOptimize(snapshot_metrics(s, 100));
+}
+BENCHMARK(BM_MetricsText100)->Unit(benchmark::kMicrosecond);
+
+// The document, with each process's command line read from /proc (here: not found).
+void BM_JsonDocument100(benchmark::State& state) {
+  const Snapshot s = hundred_processes();
+  JsonContext context;
+  context.time = "2024-05-01T12:00:00Z";
+  context.host = "node";
+  for (auto _ : state) benchmark::DoNotOptimize(snapshot_json(s, 100, context));
+}
+BENCHMARK(BM_JsonDocument100)->Unit(benchmark::kMicrosecond);
+
+// Keeps the real time per iteration, in microseconds, by benchmark name.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> micros;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      micros[r.run_name.str()] = r.GetAdjustedRealTime() *
+                                 benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
+                                 benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
+  }
+  double get(const std::string& name) const {
+    auto it = micros.find(name);
+    return it == micros.end() ? NAN : it->second;
+  }
+};
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double floor = reporter.get("BM_TrueStartToExit/real_time") / 1000;
+  const double nvml = reporter.get("BM_OnceNvmlStartToExit/real_time") / 1000;
+  const double once = reporter.get("BM_OnceStartToExit/real_time") / 1000;
+  const double tool = reporter.get("BM_StandInTool/real_time") / 1000;
+  const double file = reporter.get("BM_MetricsFile100");
+  if (!std::isnan(nvml))
+    std::printf(
+        "--once, stand-in NVML answering 100 processes, start to exit: %.2f ms (target <= 10 ms) "
+        "%s; floor `true` %.2f ms\n",
+        nvml, verdict(nvml <= 10), floor);
+  if (!std::isnan(once))
+    std::printf("  through the stand-in tool instead: %.2f ms, of which the tool alone %.2f ms\n",
+                once, tool);
+  if (!std::isnan(file))
+    std::printf("metrics file for 100 processes: %.1f us (target <= 1000 us) %s\n", file,
+                verdict(file <= 1000));
+  return 0;
+}

@@ -1,0 +1,174 @@
+// The metrics file in the monitoring people run: a real node_exporter serves it from its textfile
+// directory and a real Prometheus scrapes that and answers a query, all on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "cli_run.h"
+#include "named_child.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned long long kMiB = 1024 * 1024;
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// The body of GET http://127.0.0.1:port/target, or "" when there is no answer.
+std::string http_get(int port, const std::string& target) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+      char buffer[8192];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        response.append(buffer, size_t(n));
+    }
+  }
+  close(fd);
+  const size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? "" : response.substr(body + 4);
+}
+
+bool on_path(const char* program) {
+  RunResult r = run_command({"sh", "-c", "command -v \"$0\"", program}, {}, 10);
+  return r.finished && r.exit_code == 0;
+}
+
+// A program the test started, stopped (SIGTERM, then SIGKILL) when the test ends.
+struct Service {
+  ChildProcess process;
+  ~Service() {
+    process.signal(SIGTERM);
+    if (!process.wait(10)) process.kill_now();
+  }
+};
+
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(PrometheusE2E, NodeExporterServesTheFileAndPrometheusAnswersTopk) {
+  for (const char* program : {"prometheus", "prometheus-node-exporter", "promtool", "jq"})
+    if (!on_path(program))
+      GTEST_SKIP() << program << " is not installed (scripts/bootstrap installs it)";
+  const auto start = std::chrono::steady_clock::now();
+
+  // The stand-in lists five processes; three carry names that need escaping in the file.
+  NamedChild a("say \"hi\" \\ ok"),
+      b("bad\xff"
+        "byte"),
+      c("line1\nline2");
+  std::string lines = std::to_string(a.pid()) + ", 8192\n" + std::to_string(b.pid()) + ", 4096\n" +
+                      std::to_string(c.pid()) + ", 2048\n4194300, 1024\n4194301, 512\n";
+  ToolLines tool(lines);
+  TempDir dir;
+  const std::string textfiles = dir.file("textfile");
+  const std::string file = textfiles + "/vramtally.prom";
+
+  // vramtally keeps the file fresh, as the systemd unit of the README runs it.
+  ChildProcess vramtally;
+  ASSERT_TRUE(vramtally.start(vramtally_argv({"--headless", "--refresh", "0.5", "--metrics", file}),
+                              no_display_options(tool.file())));
+  for (int i = 0; i < 100 && !fs::exists(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(file)) << vramtally.err();
+  EXPECT_EQ(promtool_check(file), "");
+
+  const int exporter_port = free_port(), prometheus_port = free_port();
+  ASSERT_GT(exporter_port, 0);
+  ASSERT_GT(prometheus_port, 0);
+  ASSERT_NE(exporter_port, prometheus_port);
+  Service exporter;
+  ASSERT_TRUE(
+      exporter.process.start({"prometheus-node-exporter",
+                              "--web.listen-address=127.0.0.1:" + std::to_string(exporter_port),
+                              "--collector.disable-defaults", "--collector.textfile",
+                              "--collector.textfile.directory=" + textfiles},
+                             {}));
+  std::string served;
+  while (since(start) < 20 && served.find("vramtally_snapshot_ok") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    exporter.process.drain(0);
+    served = http_get(exporter_port, "/metrics");
+  }
+  EXPECT_NE(served.find("vramtally_snapshot_ok 1"), std::string::npos)
+      << served << exporter.process.err();
+  // The collector says whether it could read every file.
+  EXPECT_NE(served.find("node_textfile_scrape_error 0"), std::string::npos) << served;
+
+  const std::string config = dir.file("prometheus.yml");
+  write_file(config,
+             "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+             "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+             "      - targets: ['127.0.0.1:" +
+                 std::to_string(exporter_port) + "']\n");
+  Service prometheus;
+  ASSERT_TRUE(prometheus.process.start(
+      {"prometheus", "--config.file=" + config, "--storage.tsdb.path=" + dir.file("data"),
+       "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+      {}));
+  const std::string query = "/api/v1/query?query=topk(3,%20vramtally_process_gpu_memory_bytes)";
+  const std::string fields =
+      ".data.result | map([.metric.pid, .metric.name, .metric.kind, .value[1]])";
+  JqResult answer;
+  while (since(start) < 45) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    prometheus.process.drain(0);
+    exporter.process.drain(0);
+    vramtally.drain(0);
+    answer = jq(fields, http_get(prometheus_port, query));
+    if (answer.ok && jq("length", answer.out).out == "3") break;
+  }
+  // Prometheus orders topk's answer as it likes: compare it sorted by memory.
+  JqResult sorted = jq("sort_by(.[3] | tonumber) | reverse", answer.out);
+  EXPECT_EQ(sorted.out, "[[\"" + std::to_string(a.pid()) +
+                            "\",\"say \\\"hi\\\" \\\\ ok\",\"compute\",\"" +
+                            std::to_string(8192 * kMiB) + "\"],[\"" + std::to_string(b.pid()) +
+                            "\",\"bad\xef\xbf\xbd"
+                            "byte\",\"compute\",\"" +
+                            std::to_string(4096 * kMiB) + "\"],[\"" + std::to_string(c.pid()) +
+                            "\",\"line1\",\"compute\",\"" + std::to_string(2048 * kMiB) + "\"]]")
+      << prometheus.process.err();
+  EXPECT_LT(since(start), 45);
+
+  vramtally.signal(SIGTERM);
+  ASSERT_TRUE(vramtally.wait(10));
+  EXPECT_EQ(vramtally.exit_code(), 0);
+  EXPECT_EQ(promtool_check(file), "");
+  EXPECT_EQ(directory_entries(textfiles), (std::vector<std::string>{"vramtally.prom"}));
+}
+
+}  // namespace

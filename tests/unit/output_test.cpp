@@ -1,0 +1,302 @@
+// What leaves the process besides the window: JSON strings and documents, the Prometheus text
+// format, and the file that is replaced whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "output/json.h"
+#include "output/metrics.h"
+#include "output/utf8.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFffd = "\xef\xbf\xbd";
+
+VramUser row(int32_t pid, std::optional<uint64_t> bytes, const char* comm, int gpu = -1,
+             ProcessKind kind = ProcessKind::compute, const char* user = "") {
+  VramUser r{};
+  r.pid = pid;
+  r.mem_bytes = bytes;
+  r.mem_mib = bytes ? *bytes / (1024 * 1024) : 0;
+  std::snprintf(r.comm, sizeof r.comm, "%s", comm);
+  r.gpu = gpu;
+  r.kind = kind;
+  r.user = user;
+  return r;
+}
+
+GpuDevice device(int index, const char* name, const char* driver, std::optional<uint64_t> total,
+                 std::optional<uint64_t> used) {
+  GpuDevice d;
+  d.index = index;
+  d.name = name;
+  d.driver = driver;
+  d.memory_total_bytes = total;
+  d.memory_used_bytes = used;
+  return d;
+}
+
+// Two devices (one whose driver knows no totals), and rows of every kind.
+Snapshot model_snapshot() {
+  Snapshot s;
+  s.devices = {device(0, "NVIDIA A100-SXM4-80GB", "nvidia", 85899345920ull, 4294967296ull),
+               device(1, "amdgpu", "amdgpu", std::nullopt, std::nullopt)};
+  s.devices[0].uuid = "GPU-5c3e";
+  s.devices[0].pci = "0000:03:00.0";
+  s.devices[1].pci = "0000:0a:00.0";
+  s.rows = {row(10, 2147483648ull, "trainer", 0, ProcessKind::both, "alice"),
+            row(11, 1048576, "Xorg", 1, ProcessKind::drm, "root"),
+            row(12, 1048576, "viewer", 0, ProcessKind::graphics, "1001"),
+            row(13, std::nullopt, "secret", 0, ProcessKind::compute, "")};
+  s.status = "vramtally: 4 GPU processes (top 10 by GPU memory)";
+  s.answered = true;
+  return s;
+}
+
+TEST(OutputUtf8, WellFormedCharactersAndTheBytesOneReplacementCovers) {
+  struct {
+    const char* name;
+    std::string bytes;
+    size_t length, bad;
+  } cases[] = {
+      {"ascii", "a", 1, 1},
+      {"two bytes", "\xc3\xa9", 2, 1},
+      {"three bytes", "\xe2\x82\xac", 3, 1},
+      {"four bytes", "\xf0\x9f\x98\x80", 4, 1},
+      {"largest code point", "\xf4\x8f\xbf\xbf", 4, 1},
+      {"continuation byte alone", "\x80", 0, 1},
+      {"overlong lead C0", "\xc0\xaf", 0, 1},
+      {"overlong three bytes", "\xe0\x80\x80", 0, 1},
+      {"surrogate", "\xed\xa0\x80", 0, 1},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", 0, 1},
+      {"lead F5", "\xf5\x80\x80\x80", 0, 1},
+      {"cut at the end", "\xe2\x82", 0, 2},
+      {"cut by ASCII", std::string("\xf0\x9f\x98") + "x", 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t bad = 99;
+    EXPECT_EQ(utf8_char_length(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                               c.bytes.size(), bad),
+              c.length);
+    EXPECT_EQ(bad, c.bad);
+  }
+}
+
+TEST(OutputJson, StringsAreEscapedAndAlwaysValidUtf8) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"python3", "\"python3\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"new\nline\ttab\r", "\"new\\u000aline\\u0009tab\\u000d\""},
+      {"\x1b[31mred\x7f", "\"\\u001b[31mred\\u007f\""},
+      {"csi\xc2\x9b"
+       "2J",
+       "\"csi\\u009b2J\""},
+      {std::string("nul\0end", 7), "\"nul\\u0000end\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"bad\xff\xfe", "\"bad" + kFffd + kFffd + "\""},
+      {"\xed\xa0\x80x", "\"" + kFffd + kFffd + kFffd + "x\""},
+      {"cut\xe2\x82", "\"cut" + kFffd + "\""},
+      {"\xc3(", "\"" + kFffd + "(\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string out;
+    json_append_string(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
+  Snapshot s = model_snapshot();
+  JsonContext context;
+  context.time = "2024-05-01T12:00:00Z";
+  context.host = "node\"7";
+  context.procfs = "/nonexistent";  // no command lines: "?"
+  const std::string process_12 =
+      "{\"pid\":12,\"user\":\"1001\",\"gpu\":0,\"kind\":\"graphics\",\"memory_bytes\":1048576,"
+      "\"name\":\"viewer\",\"command\":\"?\"}";
+  const std::string head =
+      "{\"time\":\"2024-05-01T12:00:00Z\",\"host\":\"node\\\"7\","
+      "\"status\":\"vramtally: 4 GPU processes (top 10 by GPU memory)\",\"ok\":true,"
+      "\"unreadable_processes\":0,\"devices\":["
+      "{\"index\":0,\"name\":\"NVIDIA A100-SXM4-80GB\",\"driver\":\"nvidia\",\"uuid\":\"GPU-5c3e\","
+      "\"pci\":\"0000:03:00.0\",\"memory_total_bytes\":85899345920,"
+      "\"memory_used_bytes\":4294967296},"
+      "{\"index\":1,\"name\":\"amdgpu\",\"driver\":\"amdgpu\",\"uuid\":null,"
+      "\"pci\":\"0000:0a:00.0\",\"memory_total_bytes\":null,\"memory_used_bytes\":null}],"
+      "\"processes\":["
+      "{\"pid\":10,\"user\":\"alice\",\"gpu\":0,\"kind\":\"compute+graphics\","
+      "\"memory_bytes\":2147483648,\"name\":\"trainer\",\"command\":\"?\"},"
+      "{\"pid\":11,\"user\":\"root\",\"gpu\":1,\"kind\":\"amdgpu\",\"memory_bytes\":1048576,"
+      "\"name\":\"Xorg\",\"command\":\"?\"},";
+  EXPECT_EQ(snapshot_json(s, 10, context),
+            head + process_12 +
+                ",{\"pid\":13,\"user\":null,\"gpu\":0,\"kind\":\"compute\",\"memory_bytes\":null,"
+                "\"name\":\"secret\",\"command\":\"?\"}]}");
+  EXPECT_EQ(snapshot_json(s, 3, context), head + process_12 + "]}");  // --top 3
+
+  Snapshot none;
+  none.status = "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)";
+  context.host = "";
+  EXPECT_EQ(snapshot_json(none, 10, context),
+            "{\"time\":\"2024-05-01T12:00:00Z\",\"host\":null,\"status\":\"" + none.status +
+                "\",\"ok\":false,\"unreadable_processes\":0,\"devices\":[],\"processes\":[]}");
+}
+
+TEST(OutputMetrics, LabelValuesEscapedAndValidUtf8) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"python3", "\"python3\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"new\nline", "\"new\\nline\""},
+      {"tab\tesc\x1b", "\"tab\tesc\x1b\""},  // the format allows every other character as is
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", "\"bad" + kFffd + "\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string out;
+    metrics_append_label_value(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(OutputMetrics, FiveGaugeFamiliesForTheModelSnapshot) {
+  Snapshot s = model_snapshot();
+  EXPECT_EQ(snapshot_metrics(s, 10),
+            "# HELP vramtally_process_gpu_memory_bytes GPU memory held by a process, in bytes (the "
+            "processes with the most).\n"
+            "# TYPE vramtally_process_gpu_memory_bytes gauge\n"
+            "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"10\",user=\"alice\","
+            "name=\"trainer\",kind=\"compute+graphics\"} 2147483648\n"
+            "vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"11\",user=\"root\",name=\"Xorg\","
+            "kind=\"amdgpu\"} 1048576\n"
+            "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"12\",user=\"1001\","
+            "name=\"viewer\",kind=\"graphics\"} 1048576\n"
+            "# HELP vramtally_gpu_memory_total_bytes Memory of the GPU, in bytes.\n"
+            "# TYPE vramtally_gpu_memory_total_bytes gauge\n"
+            "vramtally_gpu_memory_total_bytes{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\","
+            "driver=\"nvidia\"} 85899345920\n"
+            "# HELP vramtally_gpu_memory_used_bytes Memory of the GPU in use, in bytes, as its "
+            "driver counts it.\n"
+            "# TYPE vramtally_gpu_memory_used_bytes gauge\n"
+            "vramtally_gpu_memory_used_bytes{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\","
+            "driver=\"nvidia\"} 4294967296\n"
+            "# HELP vramtally_gpu_processes Processes that hold memory of the GPU.\n"
+            "# TYPE vramtally_gpu_processes gauge\n"
+            "vramtally_gpu_processes{gpu=\"0\"} 3\n"
+            "vramtally_gpu_processes{gpu=\"1\"} 1\n"
+            "# HELP vramtally_snapshot_ok 1 when a source of GPU processes answered the last "
+            "snapshot, else 0.\n"
+            "# TYPE vramtally_snapshot_ok gauge\n"
+            "vramtally_snapshot_ok 1\n");
+}
+
+// Lines of the text that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : split_lines(text))
+    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
+  return found;
+}
+
+TEST(OutputMetrics, ToolRowsWithoutDevicesTopAndRepeatedProcesses) {
+  // The tool names no GPU: a process on two GPUs is listed twice with the same labels, which the
+  // collector would refuse; it becomes one series with the sum.
+  Snapshot s;
+  s.rows = {row(7, 3 << 20, "train"), row(7, 2 << 20, "train"), row(8, 1 << 20, "eval"),
+            row(9, std::nullopt, "hidden"), row(5, 1 << 20, "late")};
+  s.answered = true;
+  const std::string all = snapshot_metrics(s, 10);
+  EXPECT_EQ(lines_starting(all, "vramtally_process_gpu_memory_bytes"),
+            (std::vector<std::string>{
+                "vramtally_process_gpu_memory_bytes{pid=\"7\",user=\"\",name=\"train\","
+                "kind=\"compute\"} 5242880",
+                "vramtally_process_gpu_memory_bytes{pid=\"8\",user=\"\",name=\"eval\","
+                "kind=\"compute\"} 1048576",
+                "vramtally_process_gpu_memory_bytes{pid=\"5\",user=\"\",name=\"late\","
+                "kind=\"compute\"} 1048576"}));
+  EXPECT_EQ(lines_starting(all, "vramtally_gpu_processes"),
+            (std::vector<std::string>{"vramtally_gpu_processes 5"}));
+  // --top 3: the first three rows; the count still covers every process.
+  const std::string top3 = snapshot_metrics(s, 3);
+  EXPECT_EQ(lines_starting(top3, "vramtally_process_gpu_memory_bytes").size(), 2u);
+  EXPECT_EQ(lines_starting(top3, "vramtally_gpu_processes"),
+            (std::vector<std::string>{"vramtally_gpu_processes 5"}));
+
+  Snapshot none;
+  const std::string nothing = snapshot_metrics(none, 10);
+  EXPECT_EQ(lines_starting(nothing, "vramtally_"),
+            (std::vector<std::string>{"vramtally_gpu_processes 0", "vramtally_snapshot_ok 0"}));
+  EXPECT_EQ(nothing.back(), '\n');
+}
+
+TEST(OutputFile, ReplacedWholeWithNothingLeftBeside) {
+  TempDir dir;
+  const std::string target = dir.file("vramtally.prom");
+  std::string error;
+  ASSERT_TRUE(replace_file(target, "first\n", error)) << error;
+  // A reader that opened the old file keeps reading the old bytes: a new file took its name.
+  ASSERT_EQ(link(target.c_str(), dir.file("reader").c_str()), 0);
+  ASSERT_TRUE(replace_file(target, "second\n", error)) << error;
+  EXPECT_EQ(read_file(target), "second\n");
+  EXPECT_EQ(read_file(dir.file("reader")), "first\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"reader", "vramtally.prom"}));
+
+  const mode_t old_mask = umask(022);
+  ASSERT_TRUE(replace_file(target, "third\n", error)) << error;
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // the collector runs as another user
+
+  EXPECT_FALSE(replace_file(dir.file("missing/x.prom"), "x\n", error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"reader", "vramtally.prom"}));
+}
+
+TEST(OutputFile, MetricsPathCheckedAtStart) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.file("plain"), "kept\n"));
+  fs::create_directory(dir.file("folder"));
+  fs::create_symlink(dir.file("plain"), dir.file("link.prom"));
+  struct {
+    std::string path;
+    bool ok;
+    const char* says;
+  } cases[] = {
+      {dir.file("new.prom"), true, ""},
+      {dir.file("plain"), true, ""},
+      {dir.file("made/on/the/way.prom"), true, ""},
+      {dir.file("back\\slash.prom"), true, ""},  // a backslash is part of a Linux name
+      {dir.file("folder"), false, "it exists and is a directory, not a regular file"},
+      {dir.file("folder/"), false, "it exists and is a directory, not a regular file"},
+      {dir.file("link.prom"), true, ""},  // a link to a regular file, as for the other files
+      {"/dev/null", false, "it exists and is a device, not a regular file"},
+      {dir.file("plain/x.prom"), false, "cannot write metrics file"},
+      {"/proc/self/vramtally.prom", false, "cannot write metrics file"},  // even for root
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(metrics_path_usable(c.path, error), c.ok);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  EXPECT_EQ(read_file(dir.file("plain")), "kept\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "link.prom", "made", "plain"}));
+  EXPECT_TRUE(fs::is_empty(dir.file("made/on/the")));
+}
+
+}  // namespace
