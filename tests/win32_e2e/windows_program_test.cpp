@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,7 +160,8 @@ TEST(WindowsProgram, ExampleDataAndClose) {
 
 // Windows processes are named by Windows: the stand-in nvidia-smi.exe lists two children this test
 // started under chosen names, a pid no process has, and pid 1, which exists on this machine but
-// never under Wine (a read of /proc/1/comm through drive Z: would name it).
+// never under Wine (a read of /proc/1/comm through drive Z: would name it). The table, the window
+// and the JSON show the names and the owner.
 TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
   std::string host_name = read_file("/proc/1/comm");
   ASSERT_FALSE(host_name.empty()) << "this machine's pid 1 shows the case's point";
@@ -226,6 +229,30 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
   const std::string path = windows_path(dir.file("gpu-trainer.exe"));
   EXPECT_GT(rightmost_ink(line.y, line.bottom(), line.x, line.right()), int(path.size()) * 5)
       << "the command line shows " << path;
+
+  // The same facts in JSON, read with a real parser: each row's owner is this machine's login
+  // (Wine runs Windows processes as it), its command the executable's Windows path.
+  RunResult json = run_command(windows_command({"--once", "--json"}), options, 60);
+  ASSERT_TRUE(json.finished);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  ASSERT_TRUE(write_file(dir.file("snapshot.json"), json.out));
+  RunResult parsed =
+      run_command({"python3", "-c",
+                   "import json, sys\n"
+                   "for p in json.load(open(sys.argv[1]))['processes']:\n"
+                   "    print(p['pid'], p['user'], p['name'], p['command'], sep='|')\n",
+                   dir.file("snapshot.json")},
+                  {}, 20);
+  ASSERT_EQ(parsed.exit_code, 0) << parsed.err << json.out;
+  const passwd* login = getpwuid(getuid());
+  ASSERT_NE(login, nullptr);
+  const std::string user = login->pw_name;
+  const std::string expected_json =
+      std::to_string(trainer.pid()) + "|" + user + "|gpu-trainer.exe|" +
+      windows_path(dir.file("gpu-trainer.exe")) + "\n" + std::to_string(renderer.pid()) + "|" +
+      user + "|" + long_name + "|" + windows_path(dir.file(long_name)) +
+      "\n1|?|?|?\n4194300|?|?|?\n";
+  EXPECT_EQ(parsed.out, expected_json);
 
   // The log counts Windows processes (this run's two children and the program at least) and
   // has no count of running ones on Windows.
