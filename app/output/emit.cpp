@@ -5,11 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <quorvel/csv_log.h>
+#include <quorvel/os.h>
 
 #include "app_options.h"
 #include "output/json.h"
@@ -45,17 +42,6 @@ std::string kind_name(const VramUser& row, const std::vector<GpuDevice>& devices
   return "drm";
 }
 
-std::string host_name() {
-#ifdef _WIN32
-  const char* name = std::getenv("COMPUTERNAME");
-  return name ? name : "";
-#else
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-#endif
-}
-
 bool start_outputs(std::string& error) {
   return g_app.metrics.empty() || metrics_path_usable(g_app.metrics, error);
 }
@@ -65,7 +51,7 @@ bool emit_outputs(const Snapshot& snapshot, long top, std::string& error) {
   if (g_app.json) {
     JsonContext context;
     context.time = qv_utc_timestamp(std::time(nullptr));
-    context.host = host_name();
+    context.host = qv_os::host_name();
     context.procfs = g_paths.procfs;
     ok = write_stdout(snapshot_json(snapshot, top, context) + "\n", error);
   } else if (snapshot.rows.empty()) {

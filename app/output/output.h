@@ -17,6 +17,3 @@ bool emit_outputs(const Snapshot& snapshot, long top, std::string& error);
 // How a row uses its GPU, as JSON and the metrics name it: "compute", "graphics",
 // "compute+graphics", or for a DRM client its device's driver ("drm" without a device).
 std::string kind_name(const VramUser& row, const std::vector<GpuDevice>& devices);
-
-// This machine's name, "" when unknown.
-std::string host_name();

@@ -72,6 +72,18 @@ inline long process_id() {
 #endif
 }
 
+// This machine's name, "" when unknown.
+inline std::string host_name() {
+#ifdef _WIN32
+  const char* name = std::getenv("COMPUTERNAME");
+  return name ? name : "";
+#else
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+#endif
+}
+
 inline double monotonic_seconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
