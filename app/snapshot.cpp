@@ -11,6 +11,7 @@
 #include "main_window.h"
 #include "sources/drm.h"
 #include "sources/nvml.h"
+#include "sources/win_counters.h"
 
 std::vector<VramUser> g_rows;
 std::vector<GpuDevice> g_devices;
@@ -121,6 +122,9 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   }
   const DrmScan drm = scan_drm(paths, snap.devices, snap.rows);
   snap.unreadable_processes = drm.unreadable_processes;
+#ifdef _WIN32
+  merge_counter_memory(snap.rows, read_gpu_counters());  // Windows counts every vendor's memory
+#endif
 
   // Once per process: a job on eight GPUs has eight rows.
   std::unordered_map<int32_t, const VramUser*> named;

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
+
+#include <tlhelp32.h>  // after windows.h, whose types it uses
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -101,6 +105,42 @@ inline void make_directory(const std::string& path) {
 #else
   mkdir(path.c_str(), 0777);
 #endif
+}
+
+struct ProcessCounts {
+  long processes = 0;
+  long running = 0;
+};
+
+// How many processes the system has and how many of them are running: the numbered entries of
+// /proc and procs_running of /proc/stat (0 where they cannot be read). Windows has no /proc: it
+// counts a Toolhelp snapshot of its process list, and keeps no count of running ones (0).
+inline ProcessCounts process_counts() {
+  ProcessCounts counts;
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return counts;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    ++counts.processes;
+  CloseHandle(snapshot);
+#else
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') ++counts.processes;
+  }
+  if (FILE* stat = std::fopen("/proc/stat", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, stat)) {
+      if (std::sscanf(line, "procs_running %ld", &counts.running) == 1) break;
+    }
+    std::fclose(stat);
+  }
+#endif
+  return counts;
 }
 
 // Opens /dev/null (NUL) on each of 0, 1 and 2 that is closed, so that the first file or socket

@@ -97,24 +97,10 @@ inline QvTurn qv_schedule_turn(QvSchedule& s, double elapsed) {
   return turn;
 }
 
-// The sampled values: the number of processes and the number running, from /proc ("0" without).
+// The sampled values: the number of processes and the number running (qv_os::process_counts).
 inline std::vector<std::string> qv_log_values() {
-  long processes = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] >= '0' && name[0] <= '9') ++processes;
-  }
-  long running = 0;
-  if (FILE* stat = std::fopen("/proc/stat", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, stat)) {
-      if (std::sscanf(line, "procs_running %ld", &running) == 1) break;
-    }
-    std::fclose(stat);
-  }
-  return {std::to_string(processes), std::to_string(running)};
+  const qv_os::ProcessCounts counts = qv_os::process_counts();
+  return {std::to_string(counts.processes), std::to_string(counts.running)};
 }
 
 // Writes the "shutdown" row and closes the log; safe to call more than once, from any thread.
