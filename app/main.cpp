@@ -3,11 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <fcntl.h>  // _setmode
-#include <io.h>
-#endif
-
 #include "app.h"
 #include "app_options.h"
 #include "headless.h"
@@ -41,9 +36,7 @@ int main(int argc, char** argv) {
   qv_os::ensure_standard_fds();  // before anything opens a file or the X connection
   qv_os::ignore_file_size_signal();  // past ulimit -f a write fails (EFBIG) like a full disk
   XInitThreads();  // the background thread shares the display
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);  // LF line ends, as on Linux: a shared file stays one style
-#endif
+  qv_os::binary_standard_output();  // LF line ends, as on Linux: a shared file stays one style
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
   int parsed = qv_options_parse(argc, argv, "vramtally", "1.0.0", kAppOptionsHelp,

@@ -6,12 +6,10 @@
 #include <iterator>
 #include <map>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include "snapshot.h"
 
@@ -28,7 +26,6 @@ void keep_first_line(char* line, size_t length, char (&comm)[256]) {
 
 }  // namespace
 
-#ifndef _WIN32
 void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs) {
   // Every row of every snapshot is named: one plain read, without stdio's buffer.
   const std::string path = procfs + "/" + std::to_string(pid) + "/comm";
@@ -41,19 +38,6 @@ void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs
   else
     std::snprintf(comm, sizeof comm, "%s", "?");
 }
-#else
-void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs) {
-  const std::string path = procfs + "/" + std::to_string(pid) + "/comm";
-  char line[256];
-  FILE* f = std::fopen(path.c_str(), "r");
-  const size_t got = f ? std::fread(line, 1, sizeof line - 1, f) : 0;
-  if (f) std::fclose(f);
-  if (got > 0)
-    keep_first_line(line, got, comm);
-  else
-    std::snprintf(comm, sizeof comm, "%s", "?");
-}
-#endif
 
 std::string read_command_line(int32_t pid, const std::string& procfs) {
   std::ifstream in(procfs + "/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -66,7 +50,6 @@ std::string read_command_line(int32_t pid, const std::string& procfs) {
   return printable_name(raw.c_str());
 }
 
-#ifndef _WIN32
 namespace {
 
 // A login name from the password database, else the number. Each snapshot asks for the same few
@@ -110,7 +93,3 @@ void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256
     std::snprintf(comm, sizeof comm, "%s", "?");
   user = owned ? owner_name(st.st_uid) : process_owner(pid, procfs);
 }
-#else
-// Until the Windows build has its own source of process facts.
-std::string process_owner(int32_t, const std::string&) { return "?"; }
-#endif

@@ -13,13 +13,5 @@ std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
 // "?" when the process is gone.
 std::string process_owner(int32_t pid, const std::string& procfs);
 // Both at once, as the two above give them, for every row of a snapshot.
-#ifndef _WIN32
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
                         std::string& user);
-#else
-inline void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
-                               std::string& user) {
-  read_process_name(pid, comm, procfs);
-  user = process_owner(pid, procfs);
-}
-#endif

@@ -132,3 +132,9 @@ std::string process_owner(int32_t pid, const std::string&) {
   LocalFree(text);
   return owner.empty() ? "?" : owner;
 }
+
+void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
+                        std::string& user) {
+  read_process_name(pid, comm, procfs);
+  user = process_owner(pid, procfs);
+}

@@ -72,6 +72,14 @@ inline long process_id() {
 #endif
 }
 
+// Standard output without the C runtime's LF to CR LF translation on Windows, so the table and
+// JSON end lines the same way on both systems.
+inline void binary_standard_output() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
 // This machine's name, "" when unknown.
 inline std::string host_name() {
 #ifdef _WIN32

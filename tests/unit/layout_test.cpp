@@ -34,7 +34,9 @@ TEST(Layout, EverythingInsideTheWindowAndApartAtEverySize) {
         for (const Rect* r : all) EXPECT_TRUE(!r->shown() || inside(*r, w, h));
         for (const Rect* a : all)
           for (const Rect* b : all)
-            if (a != b) EXPECT_FALSE(overlap(*a, *b));
+            if (a != b) {
+              EXPECT_FALSE(overlap(*a, *b));
+            }
         // The controls and the status line are always there; the table spans the width.
         for (const Rect* r : {&l.status, &l.top_entry, &l.refresh, &l.example, &l.summary})
           EXPECT_TRUE(r->shown());
@@ -102,7 +104,9 @@ TEST(Layout, ManyGpusGoSideBySideOrScroll) {
     const Layout l = compute_layout(c.w, c.h, c.devices);
     EXPECT_EQ(l.device_columns, c.columns);
     EXPECT_EQ(l.device_lines, c.lines);
-    if (c.lines > 0) EXPECT_EQ(l.table.y, l.devices.bottom() + 4);
+    if (c.lines > 0) {
+      EXPECT_EQ(l.table.y, l.devices.bottom() + 4);
+    }
   }
 }
 
