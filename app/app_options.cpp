@@ -23,7 +23,7 @@ bool parse_count(const std::string& text, long& value) {
 
 const std::vector<std::string>& app_option_names() {
   static const std::vector<std::string> names = {
-      "--once",   "--headless", "--json",  "--top",     "--top=",    "--refresh", "--refresh=",
+      "--once",    "--headless", "--json",   "--top",     "--top=",  "--refresh", "--refresh=",
       "--metrics", "--metrics=", "--procfs", "--procfs=", "--sysfs", "--sysfs="};
   return names;
 }

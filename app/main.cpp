@@ -33,10 +33,10 @@ int print_layout(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--print-layout") == 0) return print_layout(argc, argv);
-  qv_os::ensure_standard_fds();  // before anything opens a file or the X connection
+  qv_os::ensure_standard_fds();      // before anything opens a file or the X connection
   qv_os::ignore_file_size_signal();  // past ulimit -f a write fails (EFBIG) like a full disk
-  XInitThreads();  // the background thread shares the display
-  qv_os::binary_standard_output();  // LF line ends, as on Linux: a shared file stays one style
+  XInitThreads();                    // the background thread shares the display
+  qv_os::binary_standard_output();   // LF line ends, as on Linux: a shared file stays one style
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
   int parsed = qv_options_parse(argc, argv, "vramtally", "1.0.0", kAppOptionsHelp,

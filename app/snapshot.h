@@ -13,7 +13,7 @@ enum class ProcessKind : uint8_t { compute, graphics, both, drm };
 
 struct VramUser {
   int32_t pid;
-  char comm[256];  // from /proc/<pid>/comm, "?" when unreadable
+  char comm[256];              // from /proc/<pid>/comm, "?" when unreadable
   unsigned long long mem_mib;  // whole MiB of mem_bytes; 0 and meaningless when it is unknown
   std::string user;            // owner of the process: a login name, or the number without one
   int gpu = -1;                // index into the snapshot's devices; -1 when no device is known

@@ -324,9 +324,10 @@ int main(int argc, char** argv) {
         nvml, tool, tool / nvml, tool >= 10 * nvml ? "met" : "MISSED");
   const double collect = reporter.get("BM_NvmlCollect"), query = reporter.get("BM_ToolQuery");
   if (!std::isnan(collect) && !std::isnan(query))
-    std::printf("  the sources alone: NVML %.1f us, the tool's query %.1f us; the rest is naming\n"
-                "  the 100 processes from /proc, which both pay\n",
-                collect, query);
+    std::printf(
+        "  the sources alone: NVML %.1f us, the tool's query %.1f us; the rest is naming\n"
+        "  the 100 processes from /proc, which both pay\n",
+        collect, query);
   const double drm = reporter.get("BM_DrmSnapshot"), walk = reporter.get("BM_ReadlinkWalk");
   if (!std::isnan(drm) && !std::isnan(walk))
     std::printf(

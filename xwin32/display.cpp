@@ -41,7 +41,8 @@ void register_window_class() {
 Display* XOpenDisplay(const char*) {
   Lock lock(xwin32::g_mu);
   if (xwin32::g_display) return xwin32::g_display;
-  xwin32::g_display = new Display{{0x21, TrueColor, 0xff0000, 0x00ff00, 0x0000ff, 8, 256}, nullptr, 0, {}};
+  xwin32::g_display =
+      new Display{{0x21, TrueColor, 0xff0000, 0x00ff00, 0x0000ff, 8, 256}, nullptr, 0, {}};
   auto root = std::make_unique<DrawableImpl>();
   root->is_root = true;
   make_dib(*root, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));

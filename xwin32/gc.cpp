@@ -34,10 +34,11 @@ int XChangeGC(Display*, GC gc, unsigned long valuemask, XGCValues* values) {
 
 int XFreeGC(Display*, GC gc) {
   Lock lock(xwin32::g_mu);
-  auto found =
-      std::find_if(xwin32::g_gcs.begin(), xwin32::g_gcs.end(), [gc](auto& owned) { return owned.get() == gc; });
+  auto found = std::find_if(xwin32::g_gcs.begin(), xwin32::g_gcs.end(),
+                            [gc](auto& owned) { return owned.get() == gc; });
   if (found == xwin32::g_gcs.end()) return 0;
-  if (xwin32::g_display && xwin32::g_display->default_gc == gc) xwin32::g_display->default_gc = nullptr;
+  if (xwin32::g_display && xwin32::g_display->default_gc == gc)
+    xwin32::g_display->default_gc = nullptr;
   xwin32::g_gcs.erase(found);
   return 1;
 }

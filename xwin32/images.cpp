@@ -138,7 +138,8 @@ XImage* XGetImage(Display*, Drawable d, int x, int y, unsigned int width, unsign
   if (!source || !source->pixels) return nullptr;
   char* data = static_cast<char*>(malloc(size_t(width) * height * 4));
   if (!data) return nullptr;
-  XImage* image = XCreateImage(xwin32::g_display, nullptr, 32, format, 0, data, width, height, 32, 0);
+  XImage* image =
+      XCreateImage(xwin32::g_display, nullptr, 32, format, 0, data, width, height, 32, 0);
   auto* out = reinterpret_cast<uint32_t*>(data);
   for (unsigned i = 0; i < height; ++i) {
     for (unsigned j = 0; j < width; ++j) {

@@ -437,8 +437,8 @@ struct ReadBack {
   }
 
   // False when the server refuses a read; nothing is held then.
-  bool read(Display* display, Drawable d, const CachedCard& card, int ox, int oy,
-            CardRect visible, bool trap) {
+  bool read(Display* display, Drawable d, const CachedCard& card, int ox, int oy, CardRect visible,
+            bool trap) {
     release();
     const CardRect shown = intersect(card.shown, visible);
     bands = ring(card);

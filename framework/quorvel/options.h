@@ -78,29 +78,26 @@ inline std::string qv_options_usage(const char* app, const char* app_options_tex
                                     const std::vector<std::string>& log_fields) {
   std::string u = std::string("usage: ") + app + " [common options] [app options]\n";
   if (app_options_text && *app_options_text) u += std::string(app_options_text) + "\n";
-  u +=
-      "common options:\n"
-      "  --help                 show this help and exit 0 (no GUI)\n"
-      "  --version              print app name + version and exit 0\n"
-      "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-      "  --theme=<name>         same; QUORVEL_THEME env fallback, CLI wins\n"
-      "  --geometry WxH         window size, 200x150..7680x4320\n"
-      "  --fullscreen           fullscreen window\n"
-      "  --screenshot FILE.png  capture own window after settle, then exit\n"
-      "  --verbose / --quiet    log verbosity\n"
-      "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-      "                         QUORVEL_RENDER_MODE env fallback)\n"
-      "  --prerender            retained + warm caches on first frame\n";
+  u += "common options:\n"
+       "  --help                 show this help and exit 0 (no GUI)\n"
+       "  --version              print app name + version and exit 0\n"
+       "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+       "  --theme=<name>         same; QUORVEL_THEME env fallback, CLI wins\n"
+       "  --geometry WxH         window size, 200x150..7680x4320\n"
+       "  --fullscreen           fullscreen window\n"
+       "  --screenshot FILE.png  capture own window after settle, then exit\n"
+       "  --verbose / --quiet    log verbosity\n"
+       "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+       "                         QUORVEL_RENDER_MODE env fallback)\n"
+       "  --prerender            retained + warm caches on first frame\n";
   if (log_fields.empty()) {
-    u +=
-        "  --logging/--interval   not supported by this app: one-shot file/content\n"
-        "operation, no sampled state (see README)\n";
+    u += "  --logging/--interval   not supported by this app: one-shot file/content\n"
+         "operation, no sampled state (see README)\n";
   } else {
     u += "  --logging FILE.csv     CSV log (append; header timestamp,app,event";
     for (const std::string& f : log_fields) u += "," + f;
-    u +=
-        ")\n"
-        "  --interval SECONDS     logging sample interval (default 5, 0.1..86400)\n";
+    u += ")\n"
+         "  --interval SECONDS     logging sample interval (default 5, 0.1..86400)\n";
   }
   return u;
 }
@@ -257,8 +254,7 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
       out.verbosity = -1;
     } else if (is_option(arg, "--logging")) {
       if (log_fields.empty()) return fail("--logging not supported by this app");
-      if (!take_value(argc, argv, i, value) || value.empty())
-        return fail("--logging needs a file");
+      if (!take_value(argc, argv, i, value) || value.empty()) return fail("--logging needs a file");
       out.logging = value;
     } else if (is_option(arg, "--interval")) {
       if (log_fields.empty())
@@ -277,8 +273,7 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
                     "' (want immediate|dirty|retained)");
       out.render_mode = value;
     } else if (starts_with(arg, "--")) {
-      if (!app_option_matches(arg, app_options))
-        return fail("unknown option " + qv_printable(arg));
+      if (!app_option_matches(arg, app_options)) return fail("unknown option " + qv_printable(arg));
       out.rest.push_back(arg);
     } else {
       out.rest.push_back(arg);
@@ -289,8 +284,8 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
     bool both_exist = false;
     const bool same = qv_os::same_existing_file(out.logging, out.screenshot, both_exist);
     if (same || (!both_exist && qv_same_path(out.logging, out.screenshot)))
-      return fail("--logging and --screenshot name the same file '" +
-                  qv_printable(out.screenshot) + "'");
+      return fail("--logging and --screenshot name the same file '" + qv_printable(out.screenshot) +
+                  "'");
   }
   if (!out.theme) {
     const char* env = std::getenv("QUORVEL_THEME");

@@ -1,6 +1,8 @@
 // Umbrella header: an application includes this one file to get the whole framework.
 #pragma once
 
+// In the order the headers build on each other, the platform first.
+// clang-format off
 #include "xlib.h"
 #include "os.h"
 #include "themes.h"
@@ -20,3 +22,4 @@
 #include "widgets/button.h"
 #include "widgets/entry.h"
 #include "widgets/list_view.h"
+// clang-format on

@@ -33,7 +33,6 @@ inline int g_qv_wait[2] = {-1, -1};  // wake pipe: read end, write end
 inline std::mutex g_log_mu;          // held around every write to g_logger
 inline QvCsvLogger g_logger;
 
-
 namespace qv_detail {
 
 // Waits up to `timeout_ms` for the wake pipe to become readable; without one, sleeps that long.

@@ -1,5 +1,6 @@
 // The one place that picks the Xlib interface: libX11 on Linux, the Win32 backend on Windows.
-// Everything else calls the QVX functions instead of the Xlib macros, so the same code builds on both.
+// Everything else calls the QVX functions instead of the Xlib macros, so the same code builds on
+// both.
 #pragma once
 
 #ifdef _WIN32

@@ -124,8 +124,7 @@ TEST_F(Services, AScreenshotRunKeepsTheSnapshotsOutput) {
   ChildProcess::Options options;
   options.cwd = dir_.path();
   options.env["SMI_STANDIN_LINES"] = dir_.file("tool.txt");
-  ASSERT_TRUE(
-      app_.start({"--screenshot", "s.png", "--quiet"}, options, kStandInToolDir));
+  ASSERT_TRUE(app_.start({"--screenshot", "s.png", "--quiet"}, options, kStandInToolDir));
   ASSERT_TRUE(app_.process().wait(15));
   EXPECT_EQ(app_.process().exit_code(), 0);
   EXPECT_EQ(app_.process().out(), "vramtally: no processes are using the GPU\n");

@@ -113,7 +113,9 @@ TEST(Startup, EndsWithoutADisplay) {
   } cases[] = {
       {{}, 1, "", "vramtally: cannot open display\n"},
       {{"--version"}, 0, "vramtally 1.0.0\n", ""},
-      {{"--geometry", "10x10"}, 2, "",
+      {{"--geometry", "10x10"},
+       2,
+       "",
        "error: invalid --geometry '10x10' (want WxH, 200x150..7680x4320)\n"},
   };
   for (const auto& c : cases) {

@@ -11,9 +11,9 @@
 
 namespace {
 
-const KeySym kKeys[] = {XK_Left,     XK_Right,  XK_Home, XK_End, XK_BackSpace, XK_Delete,
-                        XK_Return,   XK_KP_Enter, XK_a,  XK_0,   XK_space,     XK_Tab,
-                        XK_Escape,   XK_F1};
+const KeySym kKeys[] = {XK_Left,   XK_Right,  XK_Home,     XK_End, XK_BackSpace,
+                        XK_Delete, XK_Return, XK_KP_Enter, XK_a,   XK_0,
+                        XK_space,  XK_Tab,    XK_Escape,   XK_F1};
 
 bool printable(const std::string& s) {
   for (char c : s)

@@ -49,8 +49,8 @@ TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
 TEST(AppOptions, ValuesAndModeDefaults) {
   AppOptions window, headless, given;
   std::string error;
-  ASSERT_TRUE(parse_app_options({"--top", "25", "--procfs", "/p", "--sysfs=/s", "--metrics", "m.prom"},
-                                window, error));
+  ASSERT_TRUE(parse_app_options(
+      {"--top", "25", "--procfs", "/p", "--sysfs=/s", "--metrics", "m.prom"}, window, error));
   EXPECT_EQ(window.top, 25);
   EXPECT_EQ(window.refresh, 0);  // the window refreshes only when asked
   EXPECT_EQ(window.paths.procfs, "/p");

@@ -221,7 +221,8 @@ TEST_F(CsvLogHostile, AFailedRowIsCutOffSaidOnceAndRetried) {
     (void)!read(said_pipe[0], text, sizeof text - 1);
     const std::string expected = "error: cannot write to logging file " + path_ +
                                  ": File too large; trying again at each row\n"
-                                 "logging file " + path_ + " is written again\n";
+                                 "logging file " +
+                                 path_ + " is written again\n";
     _exit(!first && !second && same_size && third && text == expected ? 0 : 1);
   }
   int status = 0;
@@ -270,7 +271,8 @@ TEST_F(CsvLogHostile, TwoWritersStartingTogetherWriteOneHeader) {
         (void)!read(go[0], &c, 1);  // both start at the same moment
         QvCsvLogger log;
         std::string error;
-        const bool ok = log.open(path, "vramtally", kFields, error) && log.log({"1", "2"}, "sample");
+        const bool ok =
+            log.open(path, "vramtally", kFields, error) && log.log({"1", "2"}, "sample");
         log.close();
         _exit(ok ? 0 : 1);
       }

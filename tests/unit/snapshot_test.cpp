@@ -58,7 +58,8 @@ TEST(SnapshotOrder, UnknownMemoryAfterEveryFigureThenBytesPidAndGpu) {
     return r;
   };
   // Within one MiB the bytes still order them; 0 bytes is a figure, not "unknown".
-  std::vector<VramUser> rows = {unknown(5), bytes(9, 0), unknown(2), bytes(8, (1 << 20) + 1),
+  std::vector<VramUser> rows = {unknown(5),           bytes(9, 0),
+                                unknown(2),           bytes(8, (1 << 20) + 1),
                                 bytes(4, 1 << 20, 1), bytes(4, 1 << 20, 0)};
   std::sort(rows.begin(), rows.end(), cmp_mem);
   std::vector<std::string> order;
@@ -184,7 +185,8 @@ class SnapshotRun : public testing::Test {
   }
 
   // Takes a snapshot; returns what it printed on standard output.
-  std::string snapshot(long top, SnapshotResult& result, const std::string& sysfs = "/nonexistent") {
+  std::string snapshot(long top, SnapshotResult& result,
+                       const std::string& sysfs = "/nonexistent") {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     SnapshotPaths paths;

@@ -290,7 +290,8 @@ TEST_P(Keys, PressAndReleaseCarryTheKeysymAndTheModifiers) {
   EXPECT_EQ(events[0].type, KeyPress);
   EXPECT_EQ(events[1].type, KeyRelease);
   EXPECT_EQ(xwin32::g_key_text.count(uint32_t(events[0].xkey.serial)), 1u);
-  EXPECT_EQ(xwin32::g_key_text.count(uint32_t(events[1].xkey.serial)), 0u);  // a release types nothing
+  EXPECT_EQ(xwin32::g_key_text.count(uint32_t(events[1].xkey.serial)),
+            0u);  // a release types nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(

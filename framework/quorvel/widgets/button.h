@@ -14,8 +14,8 @@ class GtkButton : public QvWidget {
   Srgb disabled_color{140, 140, 140};
   std::function<void()> on_click;
 
-  GtkButton(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
-            int w, int h)
+  GtkButton(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x,
+            int y, int w, int h)
       : QvWidget(display, screen, window, gc, styles, x, y, w, h, "GtkButton", "Button") {}
 
   bool hit(int x, int y) const { return qv_control_hit(x1, y1, x2, y2, x, y); }

@@ -91,7 +91,8 @@ class GtkLabel : public QvWidget {
       const int width = xf::text_width_cached(style.font, line);
       const int x = std::max(x1 + pad, x1 + pad + int((x2 - x1 - 2 * pad - width) * halign));
       if (n == 1) draw_highlight(target, style, x, ly, lh);
-      if (font) xf::draw_text(display, target, gc, style.font, style.fg, x, ly + font->ascent, line);
+      if (font)
+        xf::draw_text(display, target, gc, style.font, style.fg, x, ly + font->ascent, line);
     }
   }
 

@@ -34,8 +34,8 @@ class TListView : public QvWidget {
   int sort_column = -1;  // the header that shows the sort mark; -1: none
   bool sort_descending = false;
 
-  TListView(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
-            int w, int h)
+  TListView(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x,
+            int y, int w, int h)
       : QvWidget(display, screen, window, gc, styles, x, y, w, h, "TListView", "TListView") {}
 
   void add_column(std::string caption, int width) {
@@ -99,13 +99,26 @@ class TListView : public QvWidget {
     const int page = std::max(1, report_rows_shown() - 1);
     int to = selected;
     switch (keysym) {
-      case XK_Up: to = selected - 1; break;
-      case XK_Down: to = selected + 1; break;
-      case XK_Page_Up: to = selected - page; break;
-      case XK_Page_Down: to = selected + page; break;
-      case XK_Home: to = 0; break;
-      case XK_End: to = item_count() - 1; break;
-      default: return false;
+      case XK_Up:
+        to = selected - 1;
+        break;
+      case XK_Down:
+        to = selected + 1;
+        break;
+      case XK_Page_Up:
+        to = selected - page;
+        break;
+      case XK_Page_Down:
+        to = selected + page;
+        break;
+      case XK_Home:
+        to = 0;
+        break;
+      case XK_End:
+        to = item_count() - 1;
+        break;
+      default:
+        return false;
     }
     select(to);
     return true;
@@ -212,8 +225,8 @@ class TListView : public QvWidget {
     const int half = 4, cx = right - 10, cy = y1 + 1 + header_height / 2;
     if (right - 14 < x1) return;
     const int tip = sort_descending ? cy + 2 : cy - 2, base = sort_descending ? cy - 2 : cy + 2;
-    XPoint points[3] = {{short(cx - half), short(base)}, {short(cx + half), short(base)},
-                        {short(cx), short(tip)}};
+    XPoint points[3] = {
+        {short(cx - half), short(base)}, {short(cx + half), short(base)}, {short(cx), short(tip)}};
     xf::set_brush(display, gc, text_style.fg);
     XFillPolygon(display, target, gc, points, 3, Convex, CoordModeOrigin);
   }
