@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <quorvel/options.h>
 #include <quorvel/units.h>
 
 #include "main_window.h"
@@ -37,31 +38,7 @@ std::string unreadable_note(int processes) {
   return note;
 }
 
-// Terminals also obey the C1 controls 0x80..0x9f (0x9b is CSI): written as UTF-8 (0xc2 0x80..0x9f)
-// in a UTF-8 terminal, as single bytes in an 8-bit one. Whole UTF-8 characters pass unchanged.
-std::string printable_name(const char* comm) {
-  std::string shown;
-  const auto* p = reinterpret_cast<const unsigned char*>(comm);
-  const size_t n = std::strlen(comm);
-  for (size_t i = 0; i < n;) {
-    const unsigned char byte = p[i];
-    size_t length = 1;  // of the UTF-8 character that starts here, when it is whole
-    if (byte >= 0xc2 && byte <= 0xdf) length = 2;
-    if (byte >= 0xe0 && byte <= 0xef) length = 3;
-    if (byte >= 0xf0 && byte <= 0xf4) length = 4;
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= n || (p[i + k] & 0xc0) != 0x80) length = 1;
-    }
-    const bool c1 = length == 2 && byte == 0xc2 && p[i + 1] <= 0x9f;
-    const bool stray_c1 = length == 1 && byte >= 0x80 && byte <= 0x9f;
-    if (byte < 0x20 || byte == 0x7f || c1 || stray_c1)
-      shown += '?';
-    else
-      shown.append(comm + i, length);
-    i += length;
-  }
-  return shown;
-}
+std::string printable_name(const char* comm) { return qv_printable(comm); }
 
 void print_table(long top) {
   std::printf("%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");

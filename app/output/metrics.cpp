@@ -14,18 +14,6 @@
 
 namespace {
 
-// [SECTION] The file beside the target.
-
-// A new file beside `path` with a name no other file has; -1 with errno when none can be made.
-int create_temporary(const std::string& path, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = qv_directory_prefix(path) + ".vt" + qv_os::random_letters(6);
-    const int fd = qv_os::create_exclusive(name);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // [SECTION] The text format.
 
 void append_help_type(std::string& out, const char* name, const char* help) {
@@ -169,7 +157,7 @@ bool metrics_path_usable(const std::string& path, std::string& error) {
   }
   qv_make_parent_dirs(path);
   std::string temporary;
-  const int fd = create_temporary(path, temporary);
+  const int fd = qv_create_beside(path, temporary);
   if (fd < 0) {
     error = failed + "cannot create a file beside it: " + std::strerror(errno);
     return false;
@@ -180,25 +168,7 @@ bool metrics_path_usable(const std::string& path, std::string& error) {
 }
 
 bool replace_file(const std::string& path, const std::string& bytes, std::string& error) {
-  std::string temporary;
-  const int fd = create_temporary(path, temporary);
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = qv_os::write_all(fd, bytes.data(), bytes.size());
-  int saved = errno;
-  if (!qv_os::close_fd(fd) && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && !qv_os::rename_over(temporary, path)) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    qv_os::remove_file(temporary);
-    error = "cannot write " + path + ": " + std::strerror(saved);
-  }
-  return ok;
+  if (qv_replace_file(path, bytes.data(), bytes.size())) return true;
+  error = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
 }

@@ -140,6 +140,42 @@ inline std::string qv_directory_prefix(const std::string& path) {
   return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
+// A new file beside `path` with a short random name no other file has (created exclusively,
+// never through a link planted there, so a 254-byte file name still works); -1 with errno set
+// when none can be made.
+inline int qv_create_beside(const std::string& path, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = qv_directory_prefix(path) + ".vt" + qv_os::random_letters(6);
+    const int fd = qv_os::create_exclusive(name);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes the bytes to a new file beside `path` and renames it over `path` once every byte is
+// written, so a reader sees the old file or the new one, never half of one. False with errno
+// set; the new file is then removed.
+inline bool qv_replace_file(const std::string& path, const char* data, size_t size) {
+  std::string temporary;
+  const int fd = qv_create_beside(path, temporary);
+  if (fd < 0) return false;
+  bool ok = qv_os::write_all(fd, data, size);
+  int saved = errno;
+  if (!qv_os::close_fd(fd) && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && !qv_os::rename_over(temporary, path)) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    qv_os::remove_file(temporary);
+    errno = saved;
+  }
+  return ok;
+}
+
 // Writes the picture to a new file of a short random name beside `path` (created exclusively,
 // never through a link planted there) and renames it over `path` once every byte is written.
 // A target that exists and is not a regular file (a device, a FIFO, a directory) is refused.
@@ -158,32 +194,11 @@ inline bool qv_write_png_rgb(const std::string& path, int width, int height,
   qv_make_parent_dirs(path);
   std::vector<uint8_t> png = qv_png_encode(width, height, rgb);
 
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = qv_directory_prefix(path) + ".vt" + qv_os::random_letters(6);
-    fd = qv_os::create_exclusive(temporary);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
+  if (!qv_replace_file(path, reinterpret_cast<const char*>(png.data()), png.size())) {
     error = failed + std::strerror(errno);
     return false;
   }
-  bool ok = qv_os::write_all(fd, reinterpret_cast<const char*>(png.data()), png.size());
-  int saved = errno;
-  if (!qv_os::close_fd(fd) && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && !qv_os::rename_over(temporary, path)) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    qv_os::remove_file(temporary);
-    error = failed + std::strerror(saved);
-  }
-  return ok;
+  return true;
 }
 
 // libX11 answers XGetImage of a window that is unmapped or reaches past the screen (a
