@@ -92,8 +92,8 @@ const char* kind_text(const VramUser& u) {
     case ProcessKind::drm:
       break;
   }
-  if (u.gpu >= 0 && size_t(u.gpu) < g_devices.size() && !g_devices[size_t(u.gpu)].driver.empty())
-    return g_devices[size_t(u.gpu)].driver.c_str();
+  const GpuDevice* device = device_of(u, g_devices);
+  if (device && !device->driver.empty()) return device->driver.c_str();
   return "DRM";
 }
 
@@ -287,8 +287,8 @@ std::string table_cell(const VramUser& u, TableColumn column) {
       return u.user.empty() ? "?" : printable_name(u.user.c_str());
     case kColGpu:
       if (u.gpu < 0) return "-";
-      if (size_t(u.gpu) >= g_devices.size()) return "?";
-      return std::to_string(g_devices[size_t(u.gpu)].index);
+      if (const GpuDevice* device = device_of(u, g_devices)) return std::to_string(device->index);
+      return "?";
     case kColType:
       return kind_text(u);
     case kColMem:

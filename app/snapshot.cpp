@@ -19,6 +19,10 @@ std::vector<GpuDevice> g_devices;
 int g_unreadable_processes = 0;
 SnapshotPaths g_paths;
 
+const GpuDevice* device_of(const VramUser& row, const std::vector<GpuDevice>& devices) {
+  return row.gpu >= 0 && size_t(row.gpu) < devices.size() ? &devices[size_t(row.gpu)] : nullptr;
+}
+
 bool cmp_mem(const VramUser& a, const VramUser& b) {
   if (a.mem_bytes.has_value() != b.mem_bytes.has_value()) return a.mem_bytes.has_value();
   if (a.mem_bytes && *a.mem_bytes != *b.mem_bytes) return *a.mem_bytes > *b.mem_bytes;

@@ -64,6 +64,8 @@ inline const char* const kNoGpuMessage =
 // More memory first, rows whose memory is not known after every row with a figure; equal
 // memory by lower pid (then lower GPU index, for one process on two GPUs).
 bool cmp_mem(const VramUser& a, const VramUser& b);
+// The device a row is on; null when the row names no device of `devices`.
+const GpuDevice* device_of(const VramUser& row, const std::vector<GpuDevice>& devices);
 // Sets mem_bytes and the whole MiB of it in mem_mib.
 void set_memory(VramUser& row, std::optional<uint64_t> bytes);
 // The memory of the first `count` rows in MiB (unknown memory counts 0), saturated rather than

@@ -15,6 +15,7 @@
 #include "app_run.h"
 #include "app_window.h"
 #include "example_data.h"
+#include "figures.h"
 #include "main_window.h"
 #include "snapshot.h"
 #include "xvfb.h"
@@ -169,8 +170,6 @@ double cpu_seconds(pid_t pid) {
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 // The real program with an instant stand-in tool: start to the first drawn table header.
 void measure_program() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "output/json.h"
 #include "output/metrics.h"
 #include "snapshot.h"
@@ -187,27 +188,6 @@ void BM_JsonDocument100(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(snapshot_json(s, 100, context));
 }
 BENCHMARK(BM_JsonDocument100)->Unit(benchmark::kMicrosecond);
-
-// Keeps the real time per iteration, in microseconds, by benchmark name.
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> micros;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      micros[r.run_name.str()] = r.GetAdjustedRealTime() *
-                                 benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
-                                 benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-  }
-  double get(const std::string& name) const {
-    auto it = micros.find(name);
-    return it == micros.end() ? NAN : it->second;
-  }
-};
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "drm_desktop.h"
+#include "figures.h"
 #include "snapshot.h"
 #include "sources/nvml.h"
 #include "temp_dir.h"
@@ -291,25 +292,6 @@ void BM_DrmSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_DrmSnapshot)->Unit(benchmark::kMillisecond);
 
-// Keeps the real time per iteration, in microseconds, by benchmark name.
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> micros;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      micros[r.run_name.str()] = r.GetAdjustedRealTime() *
-                                 benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
-                                 benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-  }
-  double get(const std::string& name) const {
-    auto it = micros.find(name);
-    return it == micros.end() ? NAN : it->second;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,7 +303,7 @@ int main(int argc, char** argv) {
   if (!std::isnan(nvml) && !std::isnan(tool))
     std::printf(
         "100 processes: NVML %.1f us, the tool %.1f us per snapshot: %.1fx (target >= 10x) %s\n",
-        nvml, tool, tool / nvml, tool >= 10 * nvml ? "met" : "MISSED");
+        nvml, tool, tool / nvml, verdict(tool >= 10 * nvml));
   const double collect = reporter.get("BM_NvmlCollect"), query = reporter.get("BM_ToolQuery");
   if (!std::isnan(collect) && !std::isnan(query))
     std::printf(
@@ -333,7 +315,7 @@ int main(int argc, char** argv) {
     std::printf(
         "1,000 processes x 20 fds: DRM snapshot %.0f us, readlink walk %.0f us: %.2fx "
         "(target <= 1.5x) %s\n",
-        drm, walk, drm / walk, drm <= 1.5 * walk ? "met" : "MISSED");
+        drm, walk, drm / walk, verdict(drm <= 1.5 * walk));
   double small = reporter.get("BM_ParseNameSort/100");
   double large = reporter.get("BM_ParseNameSort/100000");
   if (std::isnan(small) || std::isnan(large)) return 0;  // filtered out
@@ -341,11 +323,11 @@ int main(int argc, char** argv) {
   double ratio = large_line / small_line;
   double bound = std::log(100000.0) / std::log(100.0);  // n log n, per line
   std::printf("100 lines: %.1f us per snapshot (target: well under 1000 us) %s\n", small,
-              small < 1000 ? "met" : "MISSED");
+              verdict(small < 1000));
   std::printf("  of which parse and sort %.1f us; one /proc name read %.2f us\n",
               reporter.get("BM_ParseSortOnly/100"), reporter.get("BM_ReadOneName"));
   std::printf(
       "per line: %.3f us at 100, %.3f us at 100000; ratio %.2f (target <= %.2f, n log n) %s\n",
-      small_line, large_line, ratio, bound, ratio <= bound ? "met" : "MISSED");
+      small_line, large_line, ratio, bound, verdict(ratio <= bound));
   return 0;
 }

@@ -37,8 +37,8 @@ std::string kind_name(const VramUser& row, const std::vector<GpuDevice>& devices
     case ProcessKind::drm:
       break;
   }
-  if (row.gpu >= 0 && size_t(row.gpu) < devices.size() && !devices[size_t(row.gpu)].driver.empty())
-    return devices[size_t(row.gpu)].driver;
+  const GpuDevice* device = device_of(row, devices);
+  if (device && !device->driver.empty()) return device->driver;
   return "drm";
 }
 

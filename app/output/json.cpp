@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <quorvel/utf8.h>
+
 #include "output/output.h"
-#include "output/utf8.h"
 #include "sources/process_info.h"
 
 namespace {
@@ -63,30 +64,20 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
 
 void json_append_string(std::string& out, const std::string& bytes) {
   out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    size_t bad = 1;
-    const size_t length = utf8_char_length(p + i, n - i, bad);
-    if (length == 0) {
-      out += kReplacementCharacter;
-      i += bad;
-      continue;
-    }
-    const unsigned char byte = p[i];
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += char(byte);
-    } else if (byte < 0x20 || byte == 0x7f) {
-      append_escape(out, byte);
-    } else if (length == 2 && byte == 0xc2 && p[i + 1] <= 0x9f) {
-      append_escape(out, p[i + 1]);  // a C1 control: escaped, so a document printed on a terminal
-                                     // cannot drive it (U+009B is CSI)
+  qv_append_utf8(out, bytes, [](std::string& to, const unsigned char* c, size_t length) {
+    if (c[0] == '"' || c[0] == '\\') {
+      to += '\\';
+      to += char(c[0]);
+    } else if (c[0] < 0x20 || c[0] == 0x7f) {
+      append_escape(to, c[0]);
+    } else if (length == 2 && c[0] == 0xc2 && c[1] <= 0x9f) {
+      append_escape(to, c[1]);  // a C1 control: escaped, so a document printed on a terminal
+                                // cannot drive it (U+009B is CSI)
     } else {
-      out.append(bytes, i, length);
+      return false;
     }
-    i += length;
-  }
+    return true;
+  });
   out += '"';
 }
 

@@ -8,9 +8,9 @@
 
 #include <quorvel/os.h>
 #include <quorvel/png.h>
+#include <quorvel/utf8.h>
 
 #include "output/output.h"
-#include "output/utf8.h"
 
 namespace {
 
@@ -55,27 +55,17 @@ std::string gpu_labels(const GpuDevice& device) {
 
 void metrics_append_label_value(std::string& out, const std::string& value) {
   out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-  const size_t n = value.size();
-  for (size_t i = 0; i < n;) {
-    size_t bad = 1;
-    const size_t length = utf8_char_length(p + i, n - i, bad);
-    if (length == 0) {
-      out += kReplacementCharacter;
-      i += bad;
-      continue;
-    }
-    const char c = value[i];
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '"')
-      out += "\\\"";
-    else if (c == '\n')
-      out += "\\n";
+  qv_append_utf8(out, value, [](std::string& to, const unsigned char* c, size_t) {
+    if (c[0] == '\\')
+      to += "\\\\";
+    else if (c[0] == '"')
+      to += "\\\"";
+    else if (c[0] == '\n')
+      to += "\\n";
     else
-      out.append(value, i, length);
-    i += length;
-  }
+      return false;
+    return true;
+  });
   out += '"';
 }
 

@@ -12,6 +12,7 @@
 #include "runtime.h"
 #include "units.h"
 #include "pen.h"
+#include "utf8.h"
 #include "text.h"
 #include "caches.h"
 #include "style.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pen.h"
+#include "utf8.h"
 #include "xlib.h"
 
 namespace xf {
@@ -42,33 +43,17 @@ inline std::vector<uint32_t> decode_utf8(const std::string& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
-    const unsigned char b = p[i];
-    int length = 0;
-    uint32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (b < 0x80) {
-      out.push_back(b);
+    size_t bad = 1;
+    const size_t length = qv_utf8_char_length(p + i, n - i, bad);
+    if (length == 0) {
+      out.push_back(kReplacementChar);
       ++i;
       continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      length = 2, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3, cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4, cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
     }
-    bool whole = length > 0 && i + size_t(length) <= n;
-    for (int k = 1; whole && k < length; ++k) {
-      const unsigned char c = p[i + size_t(k)];
-      whole = k == 1 ? (c >= lo && c <= hi) : is_utf8_continuation(c);
-      cp = cp << 6 | (c & 0x3F);
-    }
-    out.push_back(whole ? cp : kReplacementChar);
-    i += whole ? size_t(length) : 1;
+    uint32_t cp = length == 1 ? p[i] : p[i] & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) cp = cp << 6 | (p[i + k] & 0x3Fu);
+    out.push_back(cp);
+    i += length;
   }
   return out;
 }

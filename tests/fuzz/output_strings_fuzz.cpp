@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include <quorvel/utf8.h>
+
 #include "fuzz_check.h"
 #include "output/json.h"
 #include "output/metrics.h"
-#include "output/utf8.h"
 
 namespace {
 
@@ -17,10 +18,10 @@ bool valid_utf8(const std::string& s, std::string* replaced = nullptr) {
   bool valid = true;
   for (size_t i = 0; i < s.size();) {
     size_t bad = 1;
-    const size_t length = utf8_char_length(p + i, s.size() - i, bad);
+    const size_t length = qv_utf8_char_length(p + i, s.size() - i, bad);
     if (length == 0) {
       valid = false;
-      if (replaced) *replaced += kReplacementCharacter;
+      if (replaced) *replaced += kQvReplacementUtf8;
       i += bad;
     } else {
       if (replaced) replaced->append(s, i, length);

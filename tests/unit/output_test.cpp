@@ -6,9 +6,10 @@
 
 #include <filesystem>
 
+#include <quorvel/utf8.h>
+
 #include "output/json.h"
 #include "output/metrics.h"
-#include "output/utf8.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -81,8 +82,8 @@ TEST(OutputUtf8, WellFormedCharactersAndTheBytesOneReplacementCovers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t bad = 99;
-    EXPECT_EQ(utf8_char_length(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                               c.bytes.size(), bad),
+    EXPECT_EQ(qv_utf8_char_length(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                  c.bytes.size(), bad),
               c.length);
     EXPECT_EQ(bad, c.bad);
   }
