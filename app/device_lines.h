@@ -62,6 +62,20 @@ struct DeviceLines {
     return first_line != before;
   }
 
+  // One part: the box with every figure it shows (text, bars and marks all stay inside it).
+  void report_parts(QvDamage& damage) const {
+    QvSignature s;
+    s.add(x1, y1, x2, y2, visible, columns, lines, line_height);
+    s.add(std::clamp(first_line, 0, max_first_line()), bar_color, track_color, frame_color);
+    if (styles) s.add(styles->resolve(""));
+    s.add(count());
+    for (int i = 0; i < count(); ++i) {
+      const GpuDevice& d = (*devices)[size_t(i)];
+      s.add(d.index, d.name, d.driver, device_memory_text(d), device_used_share(d));
+    }
+    damage.report(qv_part_key(this), s.value, qv_part_rect(x1, y1, x2, y2, 1));
+  }
+
   void draw() { draw(window); }
 
   void draw(Drawable target) {

@@ -33,6 +33,7 @@ TableColumn g_sort_column = kColMem;
 bool g_sort_descending = true;
 bool g_view_is_example = false;
 std::map<GtkLabel*, std::string> g_full_texts;  // label texts before cutting them to fit
+QvDamage g_damage;                              // what the next frame must redraw
 
 // Tab order; the table comes last.
 enum Focus { kFocusEntry, kFocusRefresh, kFocusExample, kFocusTable, kFocusCount };
@@ -304,6 +305,8 @@ void build_window_contents(int width, int height) {
   release_window_contents();  // a second window (tests build one per case) starts afresh
   register_styles();
   g_full_texts.clear();
+  g_damage.clear();
+  xf::frame_invalidate();
   g_shown.clear();
   g_sort_column = kColMem;
   g_sort_descending = true;
@@ -404,7 +407,10 @@ bool route_event(XEvent& event) {
       break;
     case Expose: {
       const XExposeEvent& e = event.xexpose;
-      if (!xf::retained_present(g_display, g_window, e.x, e.y, e.width, e.height)) draw_all();
+      if (!xf::retained_present(g_display, g_window, e.x, e.y, e.width, e.height)) {
+        xf::frame_invalidate();  // the window lost what it showed: every pixel again
+        draw_all();
+      }
       break;
     }
     case ConfigureNotify: {  // the frame and every place follow the window's size
@@ -535,24 +541,38 @@ static unsigned long window_background() {
   return xf::alloc_color_cached(g_display, screen, g_theme->bg.r, g_theme->bg.g, g_theme->bg.b);
 }
 
+// Calls f on every widget, in the order they are drawn (later ones over earlier ones).
+template <class F>
+static void for_each_widget(F&& f) {
+  if (g_title_label) f(*g_title_label);
+  if (g_status_label) f(*g_status_label);
+  if (g_device_lines) f(*g_device_lines);
+  if (g_table) f(*g_table);
+  if (g_command_label) f(*g_command_label);
+  if (g_top_label) f(*g_top_label);
+  if (g_top_entry) f(*g_top_entry);
+  if (g_refresh_button) f(*g_refresh_button);
+  if (g_mock_button) f(*g_mock_button);
+  if (g_summary_label) f(*g_summary_label);
+}
+
 void draw_all() {
-  // One frame: drawn off screen from the bare background, then copied to the window at once.
-  // The table paints its whole rectangle, so the background under it needs no clearing.
+  // One frame, drawn off screen and then copied to the window at once: the whole window from
+  // the bare background when it must be, else only what changed since the last frame. The table
+  // paints its whole rectangle, so the background under it needs no clearing.
+  const unsigned long background = window_background();
+  g_damage.start(QvSignature{}.add((long long)xf::look_signature(), background).value);
+  for_each_widget([](auto& widget) { widget.report_parts(g_damage); });
+  g_damage.finish();
   XRectangle table{};
   if (g_table && g_table->visible)
     table = XRectangle{short(g_table->x1), short(g_table->y1),
                        (unsigned short)std::max(0, g_table->x2 - g_table->x1),
                        (unsigned short)std::max(0, g_table->y2 - g_table->y1)};
-  const Drawable frame = xf::frame_begin(g_display, g_window, window_background(), table);
-  if (g_title_label) g_title_label->draw(frame);
-  if (g_status_label) g_status_label->draw(frame);
-  if (g_device_lines) g_device_lines->draw(frame);
-  if (g_table) g_table->draw(frame);
-  if (g_command_label) g_command_label->draw(frame);
-  if (g_top_label) g_top_label->draw(frame);
-  if (g_top_entry) g_top_entry->draw(frame);
-  if (g_refresh_button) g_refresh_button->draw(frame);
-  if (g_mock_button) g_mock_button->draw(frame);
-  if (g_summary_label) g_summary_label->draw(frame);
+  const Drawable frame = xf::frame_begin(g_display, g_window, background, table,
+                                         g_damage.everything() ? nullptr : &g_damage.rects(), g_gc);
+  g_damage.drawn();
+  if (!xf::frame_is_partial() || !g_damage.rects().empty())
+    for_each_widget([frame](auto& widget) { widget.draw(frame); });
   xf::frame_present(g_display, g_window);
 }

@@ -1,6 +1,6 @@
-// The window's costs: a full redraw (one frame drawn off screen and presented), an expose
-// answered from the last frame, and, for the real program, time to the first frame, resident
-// memory and CPU while idle.
+// The window's costs: a whole redraw (one frame drawn off screen and presented), the frame that
+// follows a refresh (only what changed is redrawn and presented), an expose answered from the last
+// frame, and, for the real program, time to the first frame, resident memory and CPU while idle.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +57,7 @@ bool set_up_window(bool themed) {
 void BM_DrawAllWarm(benchmark::State& state) {
   if (!set_up_window(state.range(0))) return state.SkipWithError("no X server");
   for (auto _ : state) {
+    xf::frame_invalidate();  // every pixel, as after a resize
     draw_all();
     XSync(g_display, False);
   }
@@ -83,30 +84,42 @@ BENCHMARK(BM_ExposeFromBackBuffer)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
-// A busy server: 8 GPUs and 100 rows, in a window of the given size.
-bool set_up_server_window(bool themed, int width, int height) {
-  if (!set_up_window(themed)) return false;
-  g_devices.clear();
+// A busy server: 8 GPUs and 100 processes. An odd `round` moves every figure up (each process by
+// 64 MiB, each GPU by 512 MiB), enough to change every figure shown, and keeps the order.
+std::vector<GpuDevice> server_devices(int round) {
+  std::vector<GpuDevice> devices;
   for (int i = 0; i < 8; ++i) {
     GpuDevice d;
     d.index = i;
     d.name = "NVIDIA Example 80GB";
     d.driver = "nvidia";
     d.memory_total_bytes = 80ull << 30;
-    d.memory_used_bytes = (uint64_t(10 + 8 * i) << 30);
-    g_devices.push_back(d);
+    d.memory_used_bytes = (uint64_t(10 + 8 * i) << 30) + (uint64_t(round & 1) << 29);
+    devices.push_back(d);
   }
-  g_rows.clear();
+  return devices;
+}
+
+std::vector<VramUser> server_rows(int round) {
+  std::vector<VramUser> rows;
   for (int i = 0; i < 100; ++i) {
     VramUser u{};
     u.pid = 10000 + 37 * i;
     std::snprintf(u.comm, sizeof u.comm, "python3");
-    u.mem_mib = 40000 - 300 * unsigned(i);
+    u.mem_mib = 40000 - 300 * unsigned(i) + 64 * unsigned(round & 1);
     u.mem_bytes = u.mem_mib << 20;
     u.user = i % 3 ? "alice" : "bob";
     u.gpu = i % 8;
-    g_rows.push_back(u);
+    rows.push_back(u);
   }
+  return rows;
+}
+
+// The busy server in a window of the given size.
+bool set_up_server_window(bool themed, int width, int height) {
+  if (!set_up_window(themed)) return false;
+  g_devices = server_devices(0);
+  g_rows = server_rows(0);
   XResizeWindow(g_display, g_window, unsigned(width), unsigned(height));
   XSync(g_display, False);
   XEvent resize{};  // as the server tells the program: the frame and the places follow
@@ -122,21 +135,68 @@ bool set_up_server_window(bool themed, int width, int height) {
   return true;
 }
 
-void BM_DrawAllServer(benchmark::State& state) {
+// The busy server's window for a benchmark with the arguments (themed, width).
+bool set_up_server_window(benchmark::State& state) {
   const int width = int(state.range(1)), height = width == 1920 ? 1080 : 680;
-  if (!set_up_server_window(state.range(0), width, height))
-    return state.SkipWithError("no X server");
+  if (set_up_server_window(state.range(0), width, height)) return true;
+  state.SkipWithError("no X server");
+  return false;
+}
+
+// The frame after a refresh in which every process's and every GPU's figure changed.
+void BM_DrawAllServer(benchmark::State& state) {
+  if (!set_up_server_window(state)) return;
+  int round = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    g_devices = server_devices(round);
+    g_rows = server_rows(round);
+    refresh_view(100, "live");
+    state.ResumeTiming();
     draw_all();
     XSync(g_display, False);
   }
 }
-BENCHMARK(BM_DrawAllServer)
-    ->ArgNames({"themed", "width"})
-    ->Args({0, 960})
-    ->Args({0, 1920})
-    ->Args({1, 960})
-    ->Args({1, 1920})
+// Flat and themed, at 960x680 and 1920x1080.
+void server_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"themed", "width"})
+      ->Args({0, 960})
+      ->Args({0, 1920})
+      ->Args({1, 960})
+      ->Args({1, 1920});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_DrawAllServer)->Apply(server_sizes);
+
+// The same window redrawn whole (after a resize or a theme change), and, for scale, the one copy
+// that presents a whole frame.
+void BM_DrawAllServerWhole(benchmark::State& state) {
+  if (!set_up_server_window(state)) return;
+  for (auto _ : state) {
+    xf::frame_invalidate();
+    draw_all();
+    XSync(g_display, False);
+  }
+}
+BENCHMARK(BM_DrawAllServerWhole)->Apply(server_sizes);
+
+void BM_PresentWholeFrame(benchmark::State& state) {
+  const int width = int(state.range(0)), height = width == 1920 ? 1080 : 680;
+  if (!set_up_server_window(false, width, height)) return state.SkipWithError("no X server");
+  int w = 0, h = 0;
+  const Pixmap frame = xf::frame_last_complete(g_display, g_window, w, h);
+  if (!frame) return state.SkipWithError("no frame");
+  for (auto _ : state) {
+    XCopyArea(g_display, frame, g_window, xf::frame_state().gc, 0, 0, unsigned(w), unsigned(h), 0,
+              0);
+    XSync(g_display, False);
+  }
+}
+BENCHMARK(BM_PresentWholeFrame)
+    ->ArgName("width")
+    ->Arg(960)
+    ->Arg(1920)
     ->Unit(benchmark::kMillisecond);
 
 // The layout of every widget after a size change, without drawing.
@@ -208,6 +268,8 @@ int main(int argc, char** argv) {
   struct Figures : benchmark::ConsoleReporter {
     double draw_ms[2] = {0, 0}, expose_ms[2] = {0, 0};
     double server_ms[2][2] = {{0, 0}, {0, 0}};  // [themed][0: 960x680, 1: 1920x1080]
+    double whole_ms[2][2] = {{0, 0}, {0, 0}};   // the same, redrawn whole
+    double present_ms[2] = {0, 0};              // [0: 960x680, 1: 1920x1080]
     double relayout_ms = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
@@ -218,10 +280,11 @@ int main(int argc, char** argv) {
         const int themed = name.back() == '1';
         if (name.rfind("BM_DrawAllWarm", 0) == 0) draw_ms[themed] = ms;
         if (name.rfind("BM_ExposeFromBackBuffer", 0) == 0) expose_ms[themed] = ms;
-        if (name.rfind("BM_DrawAllServer", 0) == 0) {
-          const bool big = name.find("width:1920") != std::string::npos;
-          server_ms[name.find("themed:1") != std::string::npos][big] = ms;
-        }
+        const bool big = name.find("width:1920") != std::string::npos;
+        const bool look = name.find("themed:1") != std::string::npos;
+        if (name.rfind("BM_DrawAllServer/", 0) == 0) server_ms[look][big] = ms;
+        if (name.rfind("BM_DrawAllServerWhole/", 0) == 0) whole_ms[look][big] = ms;
+        if (name.rfind("BM_PresentWholeFrame/", 0) == 0) present_ms[big] = ms;
         if (name.rfind("BM_Relayout", 0) == 0) relayout_ms = ms;
       }
     }
@@ -243,10 +306,20 @@ int main(int argc, char** argv) {
     const double small = figures.server_ms[themed][0], big = figures.server_ms[themed][1];
     const double ratio = small > 0 ? big / small : 0;
     std::printf(
-        "draw_all, 8 GPUs and 100 rows at 1920x1080, %s: %.3f ms (target <= 3 ms) %s; %.2fx the "
-        "960x680 figure %.3f ms (target <= 2x) %s\n",
+        "draw_all after a refresh that changed every figure, 8 GPUs and 100 rows at 1920x1080, "
+        "%s: %.3f ms (target <= 3 ms) %s; %.2fx the 960x680 figure %.3f ms (target <= 2x) %s\n",
         look, big, verdict(big <= 3), ratio, small, verdict(ratio <= 2));
+    const double whole_small = figures.whole_ms[themed][0], whole_big = figures.whole_ms[themed][1];
+    std::printf(
+        "  the same window redrawn whole (after a resize), %s: %.3f ms at 1920x1080, %.3f ms at "
+        "960x680 (%.2fx)\n",
+        look, whole_big, whole_small, whole_small > 0 ? whole_big / whole_small : 0);
   }
+  std::printf(
+      "  of which the one copy that presents a whole frame: %.3f ms at 1920x1080, %.3f ms at "
+      "960x680 (%.2fx)\n",
+      figures.present_ms[1], figures.present_ms[0],
+      figures.present_ms[0] > 0 ? figures.present_ms[1] / figures.present_ms[0] : 0);
   std::printf("relayout on a size change: %.4f ms (target <= 1 ms) %s\n", figures.relayout_ms,
               verdict(figures.relayout_ms <= 1));
   measure_program();

@@ -48,6 +48,7 @@ void free_dib(DrawableImpl& d) {
 
 void fill_pixels(DrawableImpl& d, unsigned long pixel) {
   if (d.pixels) std::fill_n(d.pixels, size_t(d.width) * size_t(d.height), uint32_t(pixel));
+  d.unshown = true;
 }
 
 void resize_dib(DrawableImpl& d, int w, int h) {
@@ -62,6 +63,7 @@ void resize_dib(DrawableImpl& d, int w, int h) {
       memcpy(fresh.pixels + size_t(y) * w, d.pixels + size_t(y) * d.width, size_t(cols) * 4);
   }
   free_dib(d);
+  d.unshown = true;
   d.hdc = fresh.hdc;
   d.bitmap = fresh.bitmap;
   d.pixels = fresh.pixels;

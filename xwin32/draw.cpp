@@ -377,6 +377,7 @@ int XClearArea(Display*, Window w, int x, int y, unsigned int width, unsigned in
   for (int64_t row = top; row < bottom; ++row)
     std::fill(d->pixels + row * d->width + left, d->pixels + row * d->width + std::max(left, right),
               uint32_t(d->background));
+  d->unshown = true;
   if (exposures) {
     XEvent event = {};
     event.xexpose.type = Expose;

@@ -157,6 +157,7 @@ int XPutImage(Display*, Drawable d, GC gc, XImage* image, int src_x, int src_y, 
   DrawableImpl* target = find_drawable(d);
   if (!gc && xwin32::g_display) gc = xwin32::g_display->default_gc;
   if (!target || !target->pixels || !image || !image->data) return 0;
+  target->unshown = true;
   auto value = [&](unsigned i, unsigned j) {
     return uint32_t(XGetPixel(image, int(src_x + int64_t(j)), int(src_y + int64_t(i))));
   };

@@ -46,6 +46,7 @@ struct DrawableImpl {
   long event_mask = 0;
   Atom delete_atom = 0;
   bool mapped = false;
+  bool unshown = true;  // a window's buffer holds drawing not yet copied to the screen
 };
 
 // The X drawing state as plain data; turned into GDI objects only for the length of one call.
@@ -136,6 +137,7 @@ int draw_with_gc(Drawable id, GC gc, bool outline, Paint&& paint) {
   Applied applied;
   apply_gc(applied, *d, gc, outline);
   paint(d->hdc, *gc);
+  d->unshown = true;
   return 1;
 }
 

@@ -1,4 +1,5 @@
-// Top-level windows and their presentation: each draws into its back buffer, copied at XFlush.
+// Top-level windows and their presentation: each draws into its back buffer, copied at XFlush
+// when anything was drawn into it since the last copy.
 #include "internal.h"
 
 namespace {
@@ -9,6 +10,7 @@ SIZE outer_size(unsigned int width, unsigned int height) {
 }
 
 void present(DrawableImpl& d) {
+  d.unshown = false;
   ++xwin32::g_presents;
   HDC screen = GetDC(d.hwnd);
   BitBlt(screen, 0, 0, d.width, d.height, d.hdc, 0, 0, SRCCOPY);
@@ -175,7 +177,7 @@ int XFlush(Display*) {
   Lock lock(xwin32::g_mu);
   if (xwin32::g_display) ++xwin32::g_display->request;
   for (auto& d : xwin32::g_drawables)
-    if (d->is_window && d->mapped && d->hwnd && d->hdc) present(*d);
+    if (d->is_window && d->mapped && d->hwnd && d->hdc && d->unshown) present(*d);
   GdiFlush();
   return 0;
 }

@@ -521,8 +521,12 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
   spec.border_color = border;
   spec.backdrop = backdrop ? *backdrop : design.bg;
   const CachedCard& card = cached_card(spec);
-
   const int ox = x1 - card.margin, oy = y1 - card.margin;
+  // A partial frame that misses every pixel this card shows would clip away all of it.
+  if (card.shown.empty() || !frame_touches(d, ox + card.shown.x0, oy + card.shown.y0,
+                                           ox + card.shown.x1 - 1, oy + card.shown.y1 - 1))
+    return true;
+
   // Unreadable (a window not viewable or hanging off the screen): the card over its backdrop.
   auto opaque_fallback = [&]() {
     int ow, oh;
@@ -540,6 +544,10 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
   if (frame_pixmap_size(d, frame_w, frame_h)) {
     // The frame's size is known and its pixels always readable: clip, read, no fallback needed.
     visible = card_detail::intersect(visible, {0, 0, frame_w - ox, frame_h - oy});
+    // In a partial frame only the damage under the card can change.
+    int dx1 = ox, dy1 = oy, dx2 = ox + card.w - 1, dy2 = oy + card.h - 1;
+    if (frame_damage_bounds(d, dx1, dy1, dx2, dy2))
+      visible = card_detail::intersect(visible, {dx1 - ox, dy1 - oy, dx2 - ox + 1, dy2 - oy + 1});
     if (visible.empty()) return true;
     if (!under.read(display, d, card, ox, oy, visible, false)) return opaque_fallback();
   } else if (visible.empty()) {

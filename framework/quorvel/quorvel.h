@@ -18,6 +18,7 @@
 #include "style.h"
 #include "cards.h"
 #include "retained.h"
+#include "damage.h"
 #include "draw.h"
 #include "widgets/label.h"
 #include "widgets/button.h"

@@ -1,14 +1,17 @@
-// The frame: a full redraw draws off screen into one pixmap of the window's size, starting from
-// the bare background, and reaches the window in one copy at its end (frame_begin ...
-// frame_present). Exposes are answered from the same pixmap and the screenshot reads it, so what
-// they show is a whole frame even when another window covered this one while it was drawn (the
-// covered part of a window holds nothing that could be read back).
+// The frame: a redraw draws off screen into one pixmap of the window's size and reaches the
+// window in one copy at its end (frame_begin ... frame_present). A whole frame starts from the
+// bare background; a partial one redraws only its damage over the last frame (clearing it,
+// clipping the widgets' drawing to it) and copies only that. Exposes are answered from the same
+// pixmap and the screenshot reads it, so what they show is a whole frame even when another window
+// covered this one while it was drawn (the covered part of a window holds nothing that could be
+// read back).
 //
 // The display lock is held from frame_begin to frame_present, so the background thread, which
 // captures under that lock, never sees a frame half drawn.
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
 #include "options.h"
 #include "xlib.h"
@@ -22,8 +25,15 @@ struct QvFrame {
   int height = 0;
   int depth = 0;
   bool sized = false;
-  bool complete = false;  // the pixmap holds a whole frame of the window's current size
-  bool open = false;      // between frame_begin and frame_present
+  bool complete = false;      // the pixmap holds a whole frame of the window's current size
+  bool open = false;          // between frame_begin and frame_present
+  bool reusable = false;      // the next frame may be drawn over this one (see frame_invalidate)
+  bool last_partial = false;  // the last frame presented redrew only its damage
+  // A partial frame: only `damage` is redrawn and presented; `clipped` is the GC whose drawing
+  // is held to it until frame_present.
+  bool partial = false;
+  std::vector<XRectangle> damage;
+  GC clipped = nullptr;
 };
 
 namespace xf {
@@ -39,6 +49,7 @@ inline void drop_pixmap(QvFrame& f) {
   if (f.pixmap) XFreePixmap(f.display, f.pixmap);
   f.pixmap = 0;
   f.complete = false;
+  f.reusable = false;
 }
 
 // Points the frame at another window; what belonged to the old one goes.
@@ -70,12 +81,20 @@ inline void frame_resize(Display* display, Window window, int width, int height)
 // Starts a frame: the pixmap, cleared to `background`, is the drawable to draw every widget on.
 // Only when no pixmap can be had (the window is gone) is it the window itself. `opaque` is a
 // rectangle the caller paints whole (a table's own background), which is not cleared first.
+//
+// Given `damage` and the GC the widgets draw with, the frame is partial when the pixmap holds the
+// last whole frame of this size: only the damage is cleared, `draw_gc` is clipped to it and only
+// it is presented. Otherwise the frame is whole (see frame_is_partial).
 inline Drawable frame_begin(Display* display, Window window, unsigned long background,
-                            XRectangle opaque = XRectangle{}) {
+                            XRectangle opaque = XRectangle{},
+                            const std::vector<XRectangle>* damage = nullptr, GC draw_gc = nullptr) {
   XLockDisplay(display);
   QvFrame& f = frame_state();
   frame_detail::retarget(f, display, window);
   f.open = true;
+  f.partial = false;
+  f.damage.clear();
+  f.clipped = nullptr;
   if (!f.sized) {
     Window root;
     int x, y;
@@ -94,6 +113,16 @@ inline Drawable frame_begin(Display* display, Window window, unsigned long backg
   }
   if (!f.pixmap || !f.gc) return window;
   XSetForeground(display, f.gc, background);
+  if (damage && draw_gc && f.complete && f.reusable) {
+    f.partial = true;
+    f.damage = *damage;
+    if (!f.damage.empty())
+      XFillRectangles(display, f.pixmap, f.gc, f.damage.data(), int(f.damage.size()));
+    // No rectangles at all clip everything away.
+    XSetClipRectangles(display, draw_gc, 0, 0, f.damage.data(), int(f.damage.size()), Unsorted);
+    f.clipped = draw_gc;
+    return f.pixmap;
+  }
   // The bands above, below, left and right of the opaque rectangle, clipped to the frame.
   const int ox1 = std::clamp(int(opaque.x), 0, f.width),
             oy1 = std::clamp(int(opaque.y), 0, f.height);
@@ -118,17 +147,71 @@ inline Drawable frame_begin(Display* display, Window window, unsigned long backg
   return f.pixmap;
 }
 
-// Ends the frame that frame_begin started: one copy to the window, one flush.
+// Ends the frame that frame_begin started: one copy to the window (of the damage only, in a
+// partial frame), one flush.
 inline void frame_present(Display* display, Window window) {
   QvFrame& f = frame_state();
-  if (f.open && f.display == display && f.window == window && f.pixmap) {
+  if (f.clipped) XSetClipMask(display, f.clipped, None);
+  if (f.open && f.display == display && f.window == window && f.pixmap &&
+      (!f.partial || !f.damage.empty())) {
+    if (f.partial)
+      XSetClipRectangles(display, f.gc, 0, 0, f.damage.data(), int(f.damage.size()), Unsorted);
     XCopyArea(display, f.pixmap, window, f.gc, 0, 0, unsigned(f.width), unsigned(f.height), 0, 0);
+    if (f.partial) XSetClipMask(display, f.gc, None);
     f.complete = true;
+    f.reusable = true;
   }
+  if (f.open && f.display == display && f.window == window) f.last_partial = f.partial;
   f.open = false;
+  f.partial = false;
+  f.damage.clear();
+  f.clipped = nullptr;
   XFlush(display);
   XUnlockDisplay(display);
 }
+
+// Whether the frame being drawn is partial: only its damage is redrawn.
+inline bool frame_is_partial() {
+  const QvFrame& f = frame_state();
+  return f.open && f.partial;
+}
+
+// Whether drawing on `d` inside the rectangle from (x1, y1) to (x2, y2), both edges included, can
+// change what the frame shows: always, except on the pixmap of a partial frame whose damage it
+// misses (the clip would drop every pixel of it).
+inline bool frame_touches(Drawable d, int x1, int y1, int x2, int y2) {
+  const QvFrame& f = frame_state();
+  if (!f.open || !f.partial || d != f.pixmap) return true;
+  for (const XRectangle& r : f.damage)
+    if (x1 < r.x + int(r.width) && r.x <= x2 && y1 < r.y + int(r.height) && r.y <= y2) return true;
+  return false;
+}
+
+// In a partial frame on `d`, narrows the rectangle from (x1, y1) to (x2, y2), both edges included,
+// to the bounds of the damage inside it (empty: x2 < x1) and returns true; false otherwise.
+inline bool frame_damage_bounds(Drawable d, int& x1, int& y1, int& x2, int& y2) {
+  const QvFrame& f = frame_state();
+  if (!f.open || !f.partial || d != f.pixmap) return false;
+  int bx1 = x2 + 1, by1 = y2 + 1, bx2 = x1 - 1, by2 = y1 - 1;
+  for (const XRectangle& r : f.damage) {
+    const int rx1 = std::max(x1, int(r.x)), ry1 = std::max(y1, int(r.y));
+    const int rx2 = std::min(x2, r.x + int(r.width) - 1),
+              ry2 = std::min(y2, r.y + int(r.height) - 1);
+    if (rx1 > rx2 || ry1 > ry2) continue;
+    bx1 = std::min(bx1, rx1);
+    by1 = std::min(by1, ry1);
+    bx2 = std::max(bx2, rx2);
+    by2 = std::max(by2, ry2);
+  }
+  x1 = bx1;
+  y1 = by1;
+  x2 = bx2;
+  y2 = by2;
+  return true;
+}
+
+// The next frame of the window is drawn whole (what the pixmap holds can no longer be built on).
+inline void frame_invalidate() { frame_state().reusable = false; }
 
 // The size of d when it is the frame's pixmap (always readable, so no server round trip or
 // error trap is needed to read it back); false for any other drawable.

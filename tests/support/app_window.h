@@ -20,3 +20,26 @@ inline bool open_app_window() {
   build_window_contents();
   return true;
 }
+
+// A key press on the app's window, as the server would send it.
+inline XEvent app_key(KeySym keysym, unsigned state = 0) {
+  XEvent e{};
+  e.type = KeyPress;
+  e.xkey.display = g_display;
+  e.xkey.window = g_window;
+  e.xkey.keycode = XKeysymToKeycode(g_display, keysym);
+  e.xkey.state = state;
+  return e;
+}
+
+// A press or release (`type`) of a mouse button at (x, y) of the app's window.
+inline XEvent app_button(int type, int x, int y, unsigned button = Button1) {
+  XEvent e{};
+  e.type = type;
+  e.xbutton.display = g_display;
+  e.xbutton.window = g_window;
+  e.xbutton.x = x;
+  e.xbutton.y = y;
+  e.xbutton.button = button;
+  return e;
+}

@@ -1,9 +1,11 @@
 // The application's window drawn as frames: a covered window is repaired with what a fresh
-// draw shows, and redrawing changes nothing that did not change.
+// draw shows, redrawing changes nothing that did not change, and a frame that redraws only what
+// changed shows what a whole redraw shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,9 +128,125 @@ TEST_F(Frame, TenRedrawsLeaveEveryPixelAsTheFirstDrawLeftIt) {
     build(theme);
     const std::vector<uint32_t> title = grab(20, 12, 920, 26);
     const std::vector<uint32_t> whole = grab(0, 0, 960, 680);
-    for (int i = 0; i < 10; ++i) draw_all();
+    for (int i = 0; i < 10; ++i) {
+      xf::frame_invalidate();  // every pixel drawn again, not only what changed
+      draw_all();
+    }
     EXPECT_EQ(differing(grab(20, 12, 920, 26), title), 0u) << "the title region";
     EXPECT_EQ(differing(grab(0, 0, 960, 680), whole), 0u) << "the whole window";
+    TearDown();
+  }
+}
+
+void route(XEvent e) { route_event(e); }
+
+// Thirty processes on four GPUs: the table scrolls and the device lines fill.
+void busy_machine() {
+  g_devices.clear();
+  for (int i = 0; i < 4; ++i) {
+    GpuDevice d;
+    d.index = i;
+    d.name = "Example GPU " + std::to_string(i);
+    d.driver = i == 3 ? "amdgpu" : "nvidia";
+    d.memory_total_bytes = 24ull << 30;
+    d.memory_used_bytes = uint64_t(3 + 5 * i) << 30;
+    g_devices.push_back(d);
+  }
+  g_rows.clear();
+  for (int i = 0; i < 30; ++i) {
+    VramUser u{};
+    u.pid = 2000 + 7 * i;
+    std::snprintf(u.comm, sizeof u.comm, "%s", i % 4 ? "python3" : "blender");
+    u.mem_mib = 20000 - 600 * unsigned(i);
+    u.mem_bytes = uint64_t(u.mem_mib) << 20;
+    u.user = i % 2 ? "alice" : "bob";
+    u.gpu = i % 4;
+    u.kind = i % 3 ? ProcessKind::compute : ProcessKind::graphics;
+    g_rows.push_back(u);
+  }
+  refresh_view(100, "live");
+}
+
+// Each change, drawn as the program draws it (only what changed), must leave the window exactly
+// as a whole redraw leaves it: a part whose signature misses something it draws, a rectangle too
+// small for what it draws, or a present that misses some damage shows up as differing pixels.
+TEST_F(Frame, AFrameOfOnlyWhatChangedShowsWhatAWholeRedrawShows) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"the figures of two processes changed",
+       [] {
+         g_rows[1].mem_mib += 300;
+         g_rows[1].mem_bytes = uint64_t(g_rows[1].mem_mib) << 20;
+         g_rows[6].mem_mib = 5;
+         g_rows[6].mem_bytes = 5ull << 20;
+         refresh_view(100, "live");
+       }},
+      {"a GPU's figure changed",
+       [] {
+         g_devices[2].memory_used_bytes = 23ull << 30;
+         refresh_view(100, "live");
+       }},
+      {"a process went away",
+       [] {
+         g_rows.erase(g_rows.begin() + 2);
+         refresh_view(100, "live");
+       }},
+      {"the selection moved down", [] { route(app_key(XK_Down)); }},
+      {"the selection moved to the end", [] { route(app_key(XK_End)); }},
+      {"the table scrolled back",
+       [] { route(app_button(ButtonPress, g_table->x1 + 40, g_table->y1 + 60, Button4)); }},
+      {"a header click sorted by owner",
+       [] {
+         const int x = g_table->x1 + 2 + g_layout.column_widths[kColPid] + 10;
+         route(app_button(ButtonPress, x, g_table->y1 + 8));
+         route(app_button(ButtonRelease, x, g_table->y1 + 8));
+       }},
+      {"Tab moved the focus on", [] { route(app_key(XK_Tab)); }},
+      {"the entry took the focus and a digit",
+       [] {
+         const Rect& e = g_layout.top_entry;
+         route(app_button(ButtonPress, e.center_x(), e.center_y()));
+         route(app_button(ButtonRelease, e.center_x(), e.center_y()));
+         route(app_key(XK_End));
+         route(app_key(XK_7));
+       }},
+      {"a button held down",
+       [] {
+         const Rect& r = g_layout.refresh;
+         route(app_button(ButtonPress, r.center_x(), r.center_y()));
+       }},
+      {"the press let go off the button", [] { route(app_button(ButtonRelease, 5, 5)); }},
+      {"a long status line became short",
+       [] {
+         set_label_text(g_status_label, std::string(400, 'W'));
+         draw_all();
+         set_label_text(g_status_label, "ok");
+       }},
+      {"fewer rows than the table has room for",
+       [] {
+         g_rows.resize(3);
+         refresh_view(100, "live");
+       }},
+  };
+  for (const char* theme : {static_cast<const char*>(nullptr), "github-dark", "github-light"}) {
+    SCOPED_TRACE(theme ? theme : "flat");
+    build(theme);
+    busy_machine();
+    draw_all();
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.change();
+      draw_all();
+      EXPECT_TRUE(xf::frame_state().last_partial) << "drawn whole, so nothing was tested";
+      const std::vector<uint32_t> partial = grab(0, 0, 960, 680);
+      xf::frame_invalidate();
+      draw_all();
+      const std::vector<uint32_t> whole = grab(0, 0, 960, 680);
+      ASSERT_FALSE(whole.empty());
+      EXPECT_EQ(differing(partial, whole), 0u);
+    }
     TearDown();
   }
 }

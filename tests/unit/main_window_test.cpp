@@ -274,17 +274,6 @@ TEST_F(MainWindowTest, ShorterStatusLeavesNoTraceOfTheLongerOne) {
   EXPECT_EQ(stray, 0);
 }
 
-XEvent button_event(int type, int x, int y) {
-  XEvent e{};
-  e.type = type;
-  e.xbutton.display = g_display;
-  e.xbutton.window = g_window;
-  e.xbutton.x = x;
-  e.xbutton.y = y;
-  e.xbutton.button = Button1;
-  return e;
-}
-
 TEST_F(MainWindowTest, ClicksReachTheButtons) {
   build();
   ToolLines lines(std::to_string(getpid()) + ", 2048\n");
@@ -293,13 +282,12 @@ TEST_F(MainWindowTest, ClicksReachTheButtons) {
   setenv("SMI_STANDIN_LINES", lines.file().c_str(), 1);
 
   testing::internal::CaptureStdout();
-  XEvent press = button_event(ButtonPress, 380, 560),
-         release = button_event(ButtonRelease, 380, 560);
+  XEvent press = app_button(ButtonPress, 380, 560), release = app_button(ButtonRelease, 380, 560);
   route_event(press);
   route_event(release);
   EXPECT_EQ(g_rows.size(), 5u);  // "Show example data"
 
-  press = button_event(ButtonPress, 200, 560), release = button_event(ButtonRelease, 200, 560);
+  press = app_button(ButtonPress, 200, 560), release = app_button(ButtonRelease, 200, 560);
   route_event(press);
   route_event(release);
   std::string out = testing::internal::GetCapturedStdout();
@@ -340,19 +328,16 @@ TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   route_event(expose);
   unsigned long served = NextRequest(g_display) - before;
   before = NextRequest(g_display);
+  xf::frame_invalidate();
   draw_all();
   unsigned long full = NextRequest(g_display) - before;
   EXPECT_LT(served * 5, full) << "served " << served << " requests, a redraw takes " << full;
-}
 
-XEvent key_event(KeySym keysym, unsigned state = 0) {
-  XEvent e{};
-  e.type = KeyPress;
-  e.xkey.display = g_display;
-  e.xkey.window = g_window;
-  e.xkey.keycode = XKeysymToKeycode(g_display, keysym);
-  e.xkey.state = state;
-  return e;
+  // A redraw when nothing changed draws nothing and presents nothing.
+  before = NextRequest(g_display);
+  draw_all();
+  const unsigned long unchanged = NextRequest(g_display) - before;
+  EXPECT_LE(unchanged, 2u) << "a redraw of nothing changed took " << unchanged << " requests";
 }
 
 std::vector<int> shown_pids() {
@@ -407,7 +392,7 @@ TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
     SCOPED_TRACE(kColumnCaptions[c.column]);
     int x = table.x + 2;
     for (int k = 0; k < c.column; ++k) x += g_layout.column_widths[size_t(k)];
-    XEvent press = button_event(ButtonPress, x + 10, table.y + 8);
+    XEvent press = app_button(ButtonPress, x + 10, table.y + 8);
     route_event(press);
     EXPECT_EQ(shown_pids(), c.pids);
     EXPECT_EQ(g_table->sort_column, int(c.column));
@@ -486,20 +471,20 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
                {XK_Up, n - 2, n - 2}};
   // Tab: nothing, then the entry, the two buttons and the table; Home and End then reach it.
   for (int i = 0; i < 4; ++i) {
-    XEvent tab = key_event(XK_Tab);
+    XEvent tab = app_key(XK_Tab);
     EXPECT_TRUE(route_event(tab));
   }
   EXPECT_TRUE(g_table->focused);
   EXPECT_FALSE(g_top_entry->focused || g_refresh_button->focused || g_mock_button->focused);
   for (const auto& s : steps) {
     SCOPED_TRACE(XKeysymToString(s.key));
-    XEvent e = key_event(s.key);
+    XEvent e = app_key(s.key);
     EXPECT_TRUE(route_event(e));
     EXPECT_EQ(g_table->selected, s.selected);
     EXPECT_EQ(g_table->top_index, s.top);
   }
   // The wheel scrolls by three rows without moving the selection.
-  XEvent wheel = button_event(ButtonPress, g_layout.table.center_x(), g_layout.table.center_y());
+  XEvent wheel = app_button(ButtonPress, g_layout.table.center_x(), g_layout.table.center_y());
   wheel.xbutton.button = Button5;
   route_event(wheel);
   EXPECT_EQ(g_table->top_index, n + 1);
@@ -507,13 +492,13 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
   // The command line of the selected row is under the table (no such process here).
   EXPECT_EQ(g_command_label->text, "?");
 
-  XEvent back = key_event(XK_Tab, ShiftMask);
+  XEvent back = app_key(XK_Tab, ShiftMask);
   route_event(back);
   EXPECT_TRUE(g_mock_button->focused);
   EXPECT_FALSE(g_table->focused);
-  XEvent quit = key_event(XK_q, ControlMask);
+  XEvent quit = app_key(XK_q, ControlMask);
   EXPECT_FALSE(route_event(quit)) << "Ctrl+Q closes the window";
-  XEvent plain_q = key_event(XK_q);
+  XEvent plain_q = app_key(XK_q);
   EXPECT_TRUE(route_event(plain_q));
 }
 
@@ -527,7 +512,7 @@ TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
   setenv("SMI_STANDIN_LINES", lines.file().c_str(), 1);
   setenv("SMI_STANDIN_LOG", log.c_str(), 1);
   testing::internal::CaptureStdout();
-  XEvent f5 = key_event(XK_F5), ctrl_r = key_event(XK_r, ControlMask);
+  XEvent f5 = app_key(XK_F5), ctrl_r = app_key(XK_r, ControlMask);
   route_event(f5);
   EXPECT_EQ(split_lines(read_file(log)).size(), 1u);
   route_event(ctrl_r);

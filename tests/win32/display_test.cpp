@@ -203,12 +203,19 @@ TEST_F(WindowTest, MoveAndResizeSetTheFrameAndTheClientSize) {
 TEST_F(WindowTest, FlushCopiesTheBackBufferToTheScreen) {
   XMapWindow(display, window);
   drain_events(display);
-  std::fill_n(record().pixels, kWidth * kHeight, 0x00ff8000u);
+  GC gc = XCreateGC(display, window, 0, nullptr);
+  XSetForeground(display, gc, 0x00ff8000u);
+  XFillRectangle(display, window, gc, 0, 0, kWidth, kHeight);
+  const unsigned long before = xwin32::g_presents;
   XFlush(display);
   HDC screen = GetDC(hwnd);
   COLORREF seen = GetPixel(screen, 10, 10);
   ReleaseDC(hwnd, screen);
   EXPECT_EQ(seen, RGB(0xff, 0x80, 0x00));
+  EXPECT_EQ(xwin32::g_presents, before + 1);
+  XFlush(display);
+  EXPECT_EQ(xwin32::g_presents, before + 1) << "nothing new was drawn: nothing to copy";
+  XFreeGC(display, gc);
 }
 
 // make_dib and resize_dib on a record of their own.

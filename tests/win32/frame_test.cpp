@@ -1,6 +1,8 @@
 // Frames on Windows: drawing off screen costs no present, one draw_all of the application's own
-// window presents once and repaints nothing over itself, and text is UTF-8 drawn as wide text.
+// window presents once (nothing when nothing changed) and repaints nothing over itself, a frame
+// of only what changed shows what a whole redraw shows, and text is UTF-8 drawn as wide text.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "pixels.h"
@@ -66,9 +68,51 @@ TEST_F(AppFrame, OneDrawAllPresentsOnce) {
     SCOPED_TRACE(theme ? theme : "flat");
     build(theme);
     draw_all();
-    const unsigned long before = xwin32::g_presents;
+    unsigned long before = xwin32::g_presents;
+    set_label_text(g_status_label, "changed");
     draw_all();
-    EXPECT_EQ(xwin32::g_presents - before, 1u);
+    EXPECT_EQ(xwin32::g_presents - before, 1u) << "a change";
+    before = xwin32::g_presents;
+    xf::frame_invalidate();
+    draw_all();
+    EXPECT_EQ(xwin32::g_presents - before, 1u) << "a whole redraw";
+    before = xwin32::g_presents;
+    draw_all();
+    EXPECT_EQ(xwin32::g_presents - before, 0u) << "nothing changed";
+    TearDown();
+  }
+}
+
+// The backend's clip (GDI regions) holds a partial frame's drawing to its damage: what the
+// window shows after each change equals a whole redraw.
+TEST_F(AppFrame, AFrameOfOnlyWhatChangedShowsWhatAWholeRedrawShows) {
+  const std::function<void()> steps[] = {
+      [] {
+        set_memory(g_rows[1], 3000ull << 20);
+        refresh_view(10, "live");
+      },
+      [] {
+        g_table->select(3);
+        set_label_text(g_status_label, std::string(300, 'W'));
+      },
+      [] { set_label_text(g_status_label, "ok"); },
+      [] { g_refresh_button->pressed = true; },
+  };
+  for (const char* theme : {static_cast<const char*>(nullptr), "github-dark"}) {
+    SCOPED_TRACE(theme ? theme : "flat");
+    build(theme);
+    draw_all();
+    int n = 0;
+    for (const auto& step : steps) {
+      SCOPED_TRACE("step " + std::to_string(++n));
+      step();
+      draw_all();
+      EXPECT_TRUE(xf::frame_state().last_partial);
+      const std::vector<uint32_t> partial = read_pixels(g_display, g_window, 0, 0, 960, 680);
+      xf::frame_invalidate();
+      draw_all();
+      EXPECT_TRUE(read_pixels(g_display, g_window, 0, 0, 960, 680) == partial);
+    }
     TearDown();
   }
 }
@@ -81,7 +125,10 @@ TEST_F(AppFrame, TenRedrawsLeaveTheTitleAsTheFirstDrawLeftIt) {
     draw_all();
     const std::vector<uint32_t> title = read_pixels(g_display, g_window, 20, 12, 920, 26);
     const std::vector<uint32_t> whole = read_pixels(g_display, g_window, 0, 0, 960, 680);
-    for (int i = 0; i < 10; ++i) draw_all();
+    for (int i = 0; i < 10; ++i) {
+      xf::frame_invalidate();  // every pixel drawn again, not only what changed
+      draw_all();
+    }
     EXPECT_TRUE(read_pixels(g_display, g_window, 20, 12, 920, 26) == title);
     EXPECT_TRUE(read_pixels(g_display, g_window, 0, 0, 960, 680) == whole);
     TearDown();

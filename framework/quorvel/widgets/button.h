@@ -46,6 +46,11 @@ class GtkButton : public QvWidget {
     if (on_click) on_click();
   }
 
+  void report_parts(QvDamage& damage) const {
+    const uint64_t s = qv_widget_signature(*this).add(pressed, inner_frame, disabled_color).value;
+    damage.report(qv_part_key(this), s, qv_part_rect(x1, y1, x2, y2, xf::drawing_margin()));
+  }
+
   void draw() { draw(window); }
 
   void draw(Drawable target) {

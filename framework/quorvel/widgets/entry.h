@@ -169,6 +169,24 @@ class GtkEntry : public QvWidget {
     return true;
   }
 
+  // One part: the box, widened to the text and the selection where they run past its edges.
+  void report_parts(QvDamage& damage) const {
+    QvSignature s = qv_widget_signature(*this);
+    s.add(placeholder, cursor, anchor, scroll_x, password, show_password, align, hide_selection);
+    s.add(caret_visible, xf::rounded_active(), bg_color, disabled_bg_color, focus_color);
+    s.add(selection_color, placeholder_color, disabled_text_color, caret_color);
+    int left = x1, right = x2;
+    if (styles) {
+      const SStyle style = styles->resolve(style_name);
+      const int start = text_origin() - scroll_x;
+      const int widest = style.font ? style.font->max_bounds.width : 0;
+      left = std::min(left, start);
+      right = std::max(right, start + char_x(size()) + widest);
+    }
+    damage.report(qv_part_key(this), s.value,
+                  qv_part_rect(left, y1, right, y2, xf::drawing_margin()));
+  }
+
   void draw() { draw(window); }
 
   void draw(Drawable target) {

@@ -72,6 +72,22 @@ class GtkLabel : public QvWidget {
     return lines;
   }
 
+  // One part: the box, widened to the text where the text runs past its right edge (a label
+  // draws only text, so nothing reaches further).
+  void report_parts(QvDamage& damage) const {
+    QvSignature s = qv_widget_signature(*this);
+    s.add(halign, valign, word_wrap, show_highlight, mnemonic_prefix, highlight_start,
+          highlight_end);
+    s.add(disabled_color, highlight_color);
+    int right = x2;
+    if (styles) {
+      const SStyle style = styles->resolve(style_name);
+      right = std::max(
+          right, x1 + qv_text_pad(style) + xf::text_width_cached(style.font, strip_mnemonics()));
+    }
+    damage.report(qv_part_key(this), s.value, qv_part_rect(x1, y1, right, y2, 1));
+  }
+
   void draw() { draw(window); }
 
   void draw(Drawable target) {

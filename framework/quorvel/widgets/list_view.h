@@ -144,6 +144,39 @@ class TListView : public QvWidget {
     return "..";
   }
 
+  // The parts a frame can redraw alone: the whole view, and in the report view each row's band
+  // (its selection and grid line) and each cell, so that a changed figure redraws its cell only.
+  void report_parts(QvDamage& damage) const {
+    QvSignature whole = qv_widget_signature(*this);
+    whole.add(view_style, top_index, header_height, row_height, item_count(), sort_column);
+    whole.add(sort_descending, bg_color, selection_color, grid_color, disabled_text_color);
+    whole.add(focus_color);
+    for (const TListColumn& column : columns) whole.add(column.caption, column.width);
+    const bool report = view_style == 3;
+    if (!report) {  // the other views are drawn as one part
+      whole.add(selected);
+      for (const std::vector<std::string>& row : items)
+        for (const std::string& cell : row) whole.add(cell);
+    }
+    damage.report(qv_part_key(this), whole.value,
+                  qv_part_rect(x1, y1, x2, y2, xf::drawing_margin()));
+    if (!visible || !report || top_index < 0) return;
+    for (int k = 0; k < report_rows_shown(); ++k) {
+      const int r = top_index + k, ry = row_top(k);
+      const bool shown = r < item_count();
+      damage.report(qv_part_key(this, -1, k), QvSignature{}.add(shown, r == selected).value,
+                    qv_part_rect(x1 + 2, ry, x2 - 2, ry + row_height));
+      if (!shown) continue;
+      int cell_x = x1 + 2;
+      for (size_t j = 0; j < items[size_t(r)].size() && j < columns.size(); ++j) {
+        const int reach_top = ry - row_height / 2, reach_bottom = ry + row_height + row_height / 2;
+        damage.report(qv_part_key(this, long(j), k), QvSignature{}.add(items[size_t(r)][j]).value,
+                      qv_part_rect(cell_x, reach_top, cell_x + columns[j].width - 1, reach_bottom));
+        cell_x += columns[j].width;
+      }
+    }
+  }
+
   void draw() { draw(window); }
 
   void draw(Drawable target) {
@@ -194,7 +227,11 @@ class TListView : public QvWidget {
     draw_scroll_bar(target, grid_pixel, n);
     for (int k = 0; k < n && top_index + k < int(items.size()); ++k) {
       const int r = top_index + k;
-      const int ry = y1 + header_height + 2 + k * row_height;
+      const int ry = row_top(k);
+      // A row's drawing, and each cell's, stays within half a row above and below its band;
+      // outside the damage of a partial frame the clip would drop all of it.
+      const int reach_top = ry - row_height / 2, reach_bottom = ry + row_height + row_height / 2;
+      if (!xf::frame_touches(target, x1, reach_top, x2, reach_bottom)) continue;
       if (r == selected) fill_row(target, selection_pixel, ry, row_height);
       // As wide as the frame around the list. One pixel wide it is a one-pixel rectangle: the
       // same pixels, without the wide-line path the server takes (ten times slower across a
@@ -210,7 +247,8 @@ class TListView : public QvWidget {
       int cell_x = x1 + 2;
       for (size_t j = 0; j < row.size() && j < columns.size(); ++j) {
         const int limit = columns[j].width - 8;
-        if (limit > 7)
+        if (limit > 7 && xf::frame_touches(target, cell_x, reach_top, cell_x + columns[j].width - 1,
+                                           reach_bottom))
           draw_text(target, text_style, cell_x + 5,
                     ry + (row_height + font->ascent - font->descent) / 2,
                     shorten(text_style, row[j], limit));
@@ -220,6 +258,9 @@ class TListView : public QvWidget {
   }
 
  private:
+  // The top of the k-th row shown in the report view.
+  int row_top(int k) const { return y1 + header_height + 2 + k * row_height; }
+
   // A small triangle at the right end of the sorted column's header: up for ascending.
   void draw_sort_mark(Drawable target, const SStyle& text_style, int right) {
     const int half = 4, cx = right - 10, cy = y1 + 1 + header_height / 2;

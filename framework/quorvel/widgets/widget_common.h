@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../caches.h"
+#include "../damage.h"
 #include "../draw.h"
 #include "../style.h"
 #include "../themes.h"
@@ -43,6 +44,15 @@ struct QvWidget {
         class_name(class_name),
         text(text) {}
 };
+
+// The signature of what every widget's drawing depends on: its place, its shared state and its
+// style as resolved now. Each widget adds its own members.
+inline QvSignature qv_widget_signature(const QvWidget& w) {
+  QvSignature s;
+  s.add(w.x1, w.y1, w.x2, w.y2, w.text, w.style_name, w.visible, w.enabled, w.focused);
+  if (w.styles) s.add(w.styles->resolve(w.style_name));
+  return s;
+}
 
 // A colour of the active theme, or the fallback when no theme is active.
 inline Srgb qv_theme_color(Rgb8 QvTheme::*field, Srgb fallback) {
