@@ -82,22 +82,6 @@ void register_styles() {
   g_styles->set_default("default");
 }
 
-const char* kind_text(const VramUser& u) {
-  switch (u.kind) {
-    case ProcessKind::compute:
-      return "C";
-    case ProcessKind::graphics:
-      return "G";
-    case ProcessKind::both:
-      return "C+G";
-    case ProcessKind::drm:
-      break;
-  }
-  const GpuDevice* device = device_of(u, g_devices);
-  if (device && !device->driver.empty()) return device->driver.c_str();
-  return "DRM";
-}
-
 bool memory_known(const VramUser& u) { return u.mem_bytes.has_value(); }
 
 uint64_t memory_bytes(const VramUser& u) { return u.mem_bytes.value_or(0); }
@@ -111,7 +95,8 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b) {
     case kColGpu:  // rows without a device after every device
       return order(a.gpu < 0 ? INT32_MAX : a.gpu, b.gpu < 0 ? INT32_MAX : b.gpu);
     case kColType:
-      return order(std::string(kind_text(a)), std::string(kind_text(b)));
+      return order(kind_text(a, g_devices, KindWords::short_form),
+                   kind_text(b, g_devices, KindWords::short_form));
     case kColMem:
       return order(memory_bytes(a), memory_bytes(b));
     case kColCommand:
@@ -291,7 +276,7 @@ std::string table_cell(const VramUser& u, TableColumn column) {
       if (const GpuDevice* device = device_of(u, g_devices)) return std::to_string(device->index);
       return "?";
     case kColType:
-      return kind_text(u);
+      return kind_text(u, g_devices, KindWords::short_form);
     case kColMem:
       return memory_known(u) ? qv_format_mib(u.mem_mib) : "N/A";
     case kColCommand:

@@ -23,6 +23,23 @@ const GpuDevice* device_of(const VramUser& row, const std::vector<GpuDevice>& de
   return row.gpu >= 0 && size_t(row.gpu) < devices.size() ? &devices[size_t(row.gpu)] : nullptr;
 }
 
+std::string kind_text(const VramUser& row, const std::vector<GpuDevice>& devices, KindWords words) {
+  const bool full = words == KindWords::full;
+  switch (row.kind) {
+    case ProcessKind::compute:
+      return full ? "compute" : "C";
+    case ProcessKind::graphics:
+      return full ? "graphics" : "G";
+    case ProcessKind::both:
+      return full ? "compute+graphics" : "C+G";
+    case ProcessKind::drm:
+      break;
+  }
+  const GpuDevice* device = device_of(row, devices);
+  if (device && !device->driver.empty()) return device->driver;
+  return full ? "drm" : "DRM";
+}
+
 bool cmp_mem(const VramUser& a, const VramUser& b) {
   if (a.mem_bytes.has_value() != b.mem_bytes.has_value()) return a.mem_bytes.has_value();
   if (a.mem_bytes && *a.mem_bytes != *b.mem_bytes) return *a.mem_bytes > *b.mem_bytes;

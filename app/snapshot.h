@@ -66,6 +66,11 @@ inline const char* const kNoGpuMessage =
 bool cmp_mem(const VramUser& a, const VramUser& b);
 // The device a row is on; null when the row names no device of `devices`.
 const GpuDevice* device_of(const VramUser& row, const std::vector<GpuDevice>& devices);
+// How a row uses its GPU, in the table's short words ("C", "G", "C+G") or the full ones of JSON and
+// the metrics ("compute", "graphics", "compute+graphics"); a DRM client is named by its device's
+// driver ("DRM", or "drm", without one).
+enum class KindWords { short_form, full };
+std::string kind_text(const VramUser& row, const std::vector<GpuDevice>& devices, KindWords words);
 // Sets mem_bytes and the whole MiB of it in mem_mib.
 void set_memory(VramUser& row, std::optional<uint64_t> bytes);
 // The memory of the first `count` rows in MiB (unknown memory counts 0), saturated rather than

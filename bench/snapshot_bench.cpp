@@ -136,14 +136,18 @@ void time_source(benchmark::State& state, NvmlSession* nvml) {
   if (rows != 100) state.SkipWithError("not every process was found");
 }
 
+// Opens the stand-in NVML library built for the benchmarks; false (the benchmark skipped) if not.
+bool open_standin(NvmlSession& session, benchmark::State& state) {
+  std::string error;
+  if (session.open_file(VRAMTALLY_NVML_STANDIN "/current/libnvidia-ml.so.1", error)) return true;
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
 void BM_NvmlSnapshot(benchmark::State& state) {
   hundred();
   NvmlSession session;
-  std::string error;
-  if (!session.open_file(VRAMTALLY_NVML_STANDIN "/current/libnvidia-ml.so.1", error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!open_standin(session, state)) return;
   time_source(state, &session);
   session.close();
 }
@@ -159,13 +163,10 @@ BENCHMARK(BM_ToolSnapshot)->Unit(benchmark::kMicrosecond);
 void BM_NvmlCollect(benchmark::State& state) {
   hundred();
   NvmlSession session;
-  std::string error;
-  if (!session.open_file(VRAMTALLY_NVML_STANDIN "/current/libnvidia-ml.so.1", error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!open_standin(session, state)) return;
   std::vector<GpuDevice> devices;
   std::vector<VramUser> rows;
+  std::string error;
   for (auto _ : state) {
     devices.clear();
     rows.clear();
@@ -276,11 +277,7 @@ void BM_DrmSnapshot(benchmark::State& state) {
   write_file(dir.file("config"), "driver 550.54.14\n");
   setenv("NVML_STANDIN_CONFIG", dir.file("config").c_str(), 1);
   NvmlSession session;
-  std::string error;
-  if (!session.open_file(VRAMTALLY_NVML_STANDIN "/current/libnvidia-ml.so.1", error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!open_standin(session, state)) return;
   size_t rows = 0;
   for (auto _ : state) {
     Snapshot snap = collect_snapshot_with(&session, 10, paths);

@@ -26,22 +26,6 @@ bool write_stdout(const std::string& text, std::string& error) {
 
 }  // namespace
 
-std::string kind_name(const VramUser& row, const std::vector<GpuDevice>& devices) {
-  switch (row.kind) {
-    case ProcessKind::compute:
-      return "compute";
-    case ProcessKind::graphics:
-      return "graphics";
-    case ProcessKind::both:
-      return "compute+graphics";
-    case ProcessKind::drm:
-      break;
-  }
-  const GpuDevice* device = device_of(row, devices);
-  if (device && !device->driver.empty()) return device->driver;
-  return "drm";
-}
-
 bool start_outputs(std::string& error) {
   return g_app.metrics.empty() || metrics_path_usable(g_app.metrics, error);
 }

@@ -50,7 +50,7 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   out += ",\"gpu\":";
   out += row.gpu >= 0 ? std::to_string(row.gpu) : "null";
   out += ",\"kind\":";
-  json_append_string(out, kind_name(row, snapshot.devices));
+  json_append_string(out, kind_text(row, snapshot.devices, KindWords::full));
   out += ",\"memory_bytes\":";
   append_number(out, row.mem_bytes);
   out += ",\"name\":";

@@ -94,7 +94,7 @@ std::string snapshot_metrics(const Snapshot& snapshot, long top) {
     add_label(labels, "pid", std::to_string(row.pid));
     add_label(labels, "user", row.user);
     add_label(labels, "name", row.comm);
-    add_label(labels, "kind", kind_name(row, snapshot.devices));
+    add_label(labels, "kind", kind_text(row, snapshot.devices, KindWords::full));
     samples.emplace_back(std::move(labels), *row.mem_bytes);
   }
   for (const auto& [labels, bytes] : samples)

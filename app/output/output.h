@@ -13,7 +13,3 @@ bool start_outputs(std::string& error);
 // emit_snapshot with its failures told: false with a sentence when standard output or the
 // metrics file could not be written (the rest is still done).
 bool emit_outputs(const Snapshot& snapshot, long top, std::string& error);
-
-// How a row uses its GPU, as JSON and the metrics name it: "compute", "graphics",
-// "compute+graphics", or for a DRM client its device's driver ("drm" without a device).
-std::string kind_name(const VramUser& row, const std::vector<GpuDevice>& devices);

@@ -181,11 +181,12 @@ class QvDamage {
       }
       kept.push_back(r);
     }
+    // Equal rectangles were joined above, so no two contain each other.
     rects_.clear();
     for (size_t i = 0; i < kept.size(); ++i) {
       bool covered = false;
       for (size_t j = 0; j < kept.size() && !covered; ++j)
-        covered = j != i && inside(kept[i], kept[j]) && !(same(kept[i], kept[j]) && j > i);
+        covered = j != i && inside(kept[i], kept[j]);
       if (!covered) rects_.push_back(kept[i]);
     }
   }

@@ -163,13 +163,13 @@ class TListView : public QvWidget {
     if (!visible || !report || top_index < 0) return;
     for (int k = 0; k < report_rows_shown(); ++k) {
       const int r = top_index + k, ry = row_top(k);
+      const int reach_top = row_reach_top(k), reach_bottom = row_reach_bottom(k);
       const bool shown = r < item_count();
       damage.report(qv_part_key(this, -1, k), QvSignature{}.add(shown, r == selected).value,
                     qv_part_rect(x1 + 2, ry, x2 - 2, ry + row_height));
       if (!shown) continue;
       int cell_x = x1 + 2;
       for (size_t j = 0; j < items[size_t(r)].size() && j < columns.size(); ++j) {
-        const int reach_top = ry - row_height / 2, reach_bottom = ry + row_height + row_height / 2;
         damage.report(qv_part_key(this, long(j), k), QvSignature{}.add(items[size_t(r)][j]).value,
                       qv_part_rect(cell_x, reach_top, cell_x + columns[j].width - 1, reach_bottom));
         cell_x += columns[j].width;
@@ -228,9 +228,8 @@ class TListView : public QvWidget {
     for (int k = 0; k < n && top_index + k < int(items.size()); ++k) {
       const int r = top_index + k;
       const int ry = row_top(k);
-      // A row's drawing, and each cell's, stays within half a row above and below its band;
-      // outside the damage of a partial frame the clip would drop all of it.
-      const int reach_top = ry - row_height / 2, reach_bottom = ry + row_height + row_height / 2;
+      // Outside the damage of a partial frame the clip would drop all of a row's drawing.
+      const int reach_top = row_reach_top(k), reach_bottom = row_reach_bottom(k);
       if (!xf::frame_touches(target, x1, reach_top, x2, reach_bottom)) continue;
       if (r == selected) fill_row(target, selection_pixel, ry, row_height);
       // As wide as the frame around the list. One pixel wide it is a one-pixel rectangle: the
@@ -260,6 +259,10 @@ class TListView : public QvWidget {
  private:
   // The top of the k-th row shown in the report view.
   int row_top(int k) const { return y1 + header_height + 2 + k * row_height; }
+  // How far up and down the k-th row's drawing, and each of its cells', can reach: half a row
+  // beyond its band either way (a fallback font's glyphs may be taller than the style's).
+  int row_reach_top(int k) const { return row_top(k) - row_height / 2; }
+  int row_reach_bottom(int k) const { return row_top(k) + row_height + row_height / 2; }
 
   // A small triangle at the right end of the sorted column's header: up for ascending.
   void draw_sort_mark(Drawable target, const SStyle& text_style, int right) {
