@@ -60,6 +60,11 @@ class AppFrame : public testing::Test {
     if (g_display) XCloseDisplay(g_display);
     g_display = nullptr;
     xf::frame_state() = QvFrame{};  // ids start again at the next display
+    // Fonts and colours went with the display; the next one loads its own (a font cached from
+    // this one would be measured after it was freed).
+    xf::font_cache().clear();
+    xf::text_width_cache().clear();
+    xf::color_cache().clear();
   }
 };
 
