@@ -10,7 +10,7 @@
 
 #include <quorvel/quorvel.h>
 
-#include "snapshot.h"
+#include "model.h"
 
 inline std::string bytes_text(const std::optional<uint64_t>& bytes) {
   return bytes ? qv_format_mib(*bytes / (1024ull * 1024ull)) : std::string("?");

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "snapshot.h"
+#include "model.h"
 
 // Appends `bytes` as a JSON string: quotes and backslashes escaped, control characters (C0, DEL
 // and C1) as \u00XX, and each invalid UTF-8 sequence as U+FFFD, so any name gives valid JSON.

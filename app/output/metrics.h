@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "snapshot.h"
+#include "model.h"
 
 // The five gauge families, each with # HELP and # TYPE, without timestamps, ending in a line feed.
 // Processes: the first `top` rows that have a figure (a process listed twice with the same

@@ -7,7 +7,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "snapshot.h"
+#include "model.h"
 #include "sources/process_info.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "snapshot.h"
+#include "model.h"
 #include "sources/drm.h"
 #include "sources/process_info.h"
 

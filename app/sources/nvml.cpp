@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "snapshot.h"
+#include "model.h"
 #include "sources/nvml_library.h"
 
 // The few parts of the NVML interface used here, declared from its published documentation:

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "snapshot.h"
+#include "model.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "snapshot.h"
+#include "model.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "snapshot.h"
+#include "model.h"
 
 namespace {
 
