@@ -843,14 +843,3 @@ int XLookupString(XKeyEvent* event, char* buffer, int nbytes, KeySym* keysym_ret
 KeySym XLookupKeysym(XKeyEvent* event, int index);
 const char* XKeysymToString(KeySym keysym);
 KeySym XStringToKeysym(const char* string);
-
-// [SECTION] Child processes
-// A registry of child processes by id, for framework code that starts and polls its own children.
-// `process` is the Win32 process handle; the registry owns it from now on.
-
-void qv_win32_register_child(int pid, void* process);
-// -1 when pid is not registered (or its state cannot be read), 0 while it runs, else pid with
-// *status = exit code & 0xff; the entry is then removed and its handle closed.
-int qv_win32_child_exited(int pid, int* status);
-// 0 when the child was terminated (exit code 1), -1 otherwise.
-int qv_win32_kill_child(int pid);

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -721,5 +723,57 @@ class ChildGroup {
   int exit_ = -1;
   int slot_ = -1;
 };
+
+#ifdef _WIN32
+// [SECTION] A registry of child processes by id, for code that starts a process itself and polls
+// or ends it later. `process` is the Win32 process handle; the registry owns it from then on.
+namespace detail {
+struct ChildRegistry {
+  std::mutex mu;
+  std::map<int, HANDLE> handles;
+};
+inline ChildRegistry& child_registry() {
+  static ChildRegistry* registry = new ChildRegistry;  // outlives every static that may use it
+  return *registry;
+}
+}  // namespace detail
+
+inline void register_child(int pid, void* process) {
+  detail::ChildRegistry& r = detail::child_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.handles[pid] = static_cast<HANDLE>(process);
+}
+
+// -1 when pid is not registered (or its state cannot be read), 0 while it runs, else pid with
+// *status = exit code & 0xff; the entry is then removed and its handle closed.
+inline int child_exited(int pid, int* status) {
+  detail::ChildRegistry& r = detail::child_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto found = r.handles.find(pid);
+  if (found == r.handles.end()) return -1;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(found->second, &code)) return -1;
+  // A child may really exit with 259, STILL_ACTIVE's value: only its handle says it has ended.
+  if (code == STILL_ACTIVE && WaitForSingleObject(found->second, 0) != WAIT_OBJECT_0) return 0;
+  if (status) *status = int(code & 0xff);
+  CloseHandle(found->second);
+  r.handles.erase(found);
+  return pid;
+}
+
+// 0 when the child was terminated (exit code 1), -1 otherwise. A registered child keeps its
+// entry, so a later child_exited collects its exit code and closes the handle.
+inline int kill_child(int pid) {
+  detail::ChildRegistry& r = detail::child_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto found = r.handles.find(pid);
+  if (found != r.handles.end()) return TerminateProcess(found->second, 1) ? 0 : -1;
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
+  if (!process) return -1;
+  const BOOL killed = TerminateProcess(process, 1);
+  CloseHandle(process);
+  return killed ? 0 : -1;
+}
+#endif
 
 }  // namespace qv_os

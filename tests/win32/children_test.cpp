@@ -1,6 +1,8 @@
 // The child-process registry, with real child processes of a tiny helper program.
 #include <string>
 
+#include <quorvel/os.h>
+
 #include "support.h"
 
 namespace {
@@ -29,9 +31,9 @@ void wait_for(HANDLE process) { ASSERT_EQ(WaitForSingleObject(process, 20000), W
 
 TEST(Children, UnregisteredPidIsUnknown) {
   int status = 77;
-  EXPECT_EQ(qv_win32_child_exited(4242, &status), -1);
+  EXPECT_EQ(qv_os::child_exited(4242, &status), -1);
   EXPECT_EQ(status, 77);
-  EXPECT_EQ(qv_win32_kill_child(0x7ffffffc), -1);  // no such process either
+  EXPECT_EQ(qv_os::kill_child(0x7ffffffc), -1);  // no such process either
 }
 
 // 259 is also the code Windows reports for a child still running: the ended one must not look so.
@@ -45,12 +47,12 @@ TEST(Children, ExitCodeIsCollectedOnceModulo256) {
     int pid;
     HANDLE process;
     ASSERT_TRUE(start_child(std::to_wstring(c.code), &pid, &process));
-    qv_win32_register_child(pid, process);
+    qv_os::register_child(pid, process);
     wait_for(process);
     int status = -99;
-    EXPECT_EQ(qv_win32_child_exited(pid, &status), pid);
+    EXPECT_EQ(qv_os::child_exited(pid, &status), pid);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(qv_win32_child_exited(pid, &status), -1);  // the entry is gone
+    EXPECT_EQ(qv_os::child_exited(pid, &status), -1);  // the entry is gone
   }
 }
 
@@ -58,24 +60,24 @@ TEST(Children, ExitCodeCanBeCollectedWithoutAStatus) {
   int pid;
   HANDLE process;
   ASSERT_TRUE(start_child(L"5", &pid, &process));
-  qv_win32_register_child(pid, process);
+  qv_os::register_child(pid, process);
   wait_for(process);
-  EXPECT_EQ(qv_win32_child_exited(pid, nullptr), pid);
+  EXPECT_EQ(qv_os::child_exited(pid, nullptr), pid);
 }
 
 TEST(Children, RunningChildStaysUntilKilled) {
   int pid;
   HANDLE process;
   ASSERT_TRUE(start_child(L"wait", &pid, &process));
-  qv_win32_register_child(pid, process);
+  qv_os::register_child(pid, process);
   int status = 77;
-  EXPECT_EQ(qv_win32_child_exited(pid, &status), 0);
-  EXPECT_EQ(qv_win32_child_exited(pid, &status), 0);
+  EXPECT_EQ(qv_os::child_exited(pid, &status), 0);
+  EXPECT_EQ(qv_os::child_exited(pid, &status), 0);
   EXPECT_EQ(status, 77);
 
-  EXPECT_EQ(qv_win32_kill_child(pid), 0);
+  EXPECT_EQ(qv_os::kill_child(pid), 0);
   wait_for(process);
-  EXPECT_EQ(qv_win32_child_exited(pid, &status), pid);
+  EXPECT_EQ(qv_os::child_exited(pid, &status), pid);
   EXPECT_EQ(status, 1);
 }
 
@@ -83,13 +85,13 @@ TEST(Children, KillsAnUnregisteredProcessById) {
   int pid;
   HANDLE process;
   ASSERT_TRUE(start_child(L"wait", &pid, &process));
-  EXPECT_EQ(qv_win32_kill_child(pid), 0);
+  EXPECT_EQ(qv_os::kill_child(pid), 0);
   wait_for(process);
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   EXPECT_EQ(code, 1u);
   CloseHandle(process);
-  EXPECT_EQ(qv_win32_child_exited(pid, nullptr), -1);  // killing did not register it
+  EXPECT_EQ(qv_os::child_exited(pid, nullptr), -1);  // killing did not register it
 }
 
 TEST(Children, RegisteringAgainReplacesTheHandle) {
@@ -97,11 +99,11 @@ TEST(Children, RegisteringAgainReplacesTheHandle) {
   HANDLE first, second;
   ASSERT_TRUE(start_child(L"wait", &first_pid, &first));
   ASSERT_TRUE(start_child(L"9", &second_pid, &second));
-  qv_win32_register_child(first_pid, first);
-  qv_win32_register_child(first_pid, second);  // now the entry reads the second child
+  qv_os::register_child(first_pid, first);
+  qv_os::register_child(first_pid, second);  // now the entry reads the second child
   wait_for(second);
   int status = 0;
-  EXPECT_EQ(qv_win32_child_exited(first_pid, &status), first_pid);
+  EXPECT_EQ(qv_os::child_exited(first_pid, &status), first_pid);
   EXPECT_EQ(status, 9);
   TerminateProcess(first, 0);
   CloseHandle(first);  // the replaced handle is still the caller's to close
