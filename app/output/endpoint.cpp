@@ -322,11 +322,27 @@ namespace {
 
 using Server = MetricsEndpoint::Server;
 
+bool has_body(MHD_Connection* connection, const char* method) {
+  if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+      std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+    return true;
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  return (length && std::strcmp(length, "0") != 0) ||
+         MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING);
+}
+
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
                       const char*, const char*, size_t* upload_size, void** request) {
   Server& server = *static_cast<Server*>(cls);
-  if (!*request) *request = server.request_arrived(connection);
-  // A body is never read: answering on the first call makes libmicrohttpd close afterwards.
+  if (!*request) {
+    *request = server.request_arrived(connection);
+    // A request without a body is answered on the next call, when libmicrohttpd knows the
+    // request is whole and may keep the connection. One with a body is answered now, the body
+    // never read, and the connection closed after the answer.
+    if (!has_body(connection, method)) return MHD_YES;
+  }
   *upload_size = 0;
   return server.answer(connection, url, method, *static_cast<Scrape*>(*request));
 }

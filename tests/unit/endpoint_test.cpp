@@ -105,6 +105,26 @@ TEST(Endpoint, AnswersEachRequestWithItsStatus) {
   EXPECT_EQ(served.snapshots, 1);
 }
 
+// Prometheus keeps its connection between scrapes: both are answered on it.
+TEST(Endpoint, KeepsTheConnectionForTheNextScrape) {
+  Served served;
+  ASSERT_TRUE(served.started);
+  const int fd = connect_local(served.port());
+  ASSERT_GE(fd, 0);
+  const std::string scrape = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(send_all(fd, scrape + scrape));
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; bytes.find("snapshot 1\n", bytes.find("snapshot 1\n") + 1) == std::string::npos &&
+                  (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    bytes.append(buffer, size_t(n));
+  close(fd);
+  const size_t second = bytes.find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos) << bytes;
+  EXPECT_EQ(parse_http_answer(bytes.substr(second)).body, "snapshot 1\n");
+  EXPECT_EQ(bytes.find("Connection: close"), std::string::npos) << bytes;
+}
+
 TEST(Endpoint, ManyScrapersShareOneSnapshotUntilItIsTooOld) {
   EndpointSettings settings;
   settings.refresh_seconds = 1;
