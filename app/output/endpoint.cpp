@@ -75,7 +75,7 @@ int listen_on(const ListenAddress& address, std::string& error) {
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
       (where.any.sa_family == AF_INET6 &&
        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0) ||
-      bind(fd, &where.any, size) != 0 || listen(fd, 64) != 0) {
+      bind(fd, &where.any, size) != 0 || listen(fd, SOMAXCONN) != 0) {
     error = "cannot listen on " + listen_address_text(address) + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     return -1;
