@@ -1,6 +1,8 @@
 #include "listen.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +12,9 @@
 #include <quorvel/runtime.h>
 
 #include "output/metrics.h"
+#include "output/output.h"
+#include "snapshot.h"
+#include "sources/tool_query.h"
 
 namespace {
 
@@ -56,15 +61,28 @@ int run_listen(const ListenDriver& driver) {
   }
   running_endpoint() = &endpoint;
   running_stop() = driver.stop;
+  QvSchedule log;
+  log.logging = driver.log_interval > 0;
+  log.interval = driver.log_interval;
+  const auto start = MetricsEndpoint::Clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(MetricsEndpoint::Clock::now() - start).count();
+  };
   take_and_publish(driver, endpoint);
   while (!*driver.stop) {
+    if (log.logging && seconds() >= log.next) {
+      qv_schedule_turn(log, seconds());
+      qv_take_sample();
+    }
     if (asked.exchange(false)) {
       take_and_publish(driver, endpoint);
       continue;
     }
     // One byte a wake: an ask or a stop signal; a byte left over only wakes the loop once more.
+    const int timeout = log.logging ? qv_wait_timeout_ms(std::max(0.0, log.next - seconds())) : -1;
     char byte;
-    if (qv_os::wait_readable(driver.wake_fd, -1, -1) == 1 && read(driver.wake_fd, &byte, 1) < 0)
+    if (qv_os::wait_readable(driver.wake_fd, -1, timeout) == 1 &&
+        read(driver.wake_fd, &byte, 1) < 0)
       break;
   }
   endpoint.stop();
@@ -76,5 +94,41 @@ void stop_listening_if_asked() {
   const volatile std::sig_atomic_t* stop = running_stop();
   if (!stop || !*stop) return;
   if (MetricsEndpoint* endpoint = running_endpoint()) endpoint->stop();
+  qv_close_logger();
   qv_detail::end_process(0);
+}
+
+int run_listening(const QvOptions& common, const AppOptions& app) {
+  if (!common.screenshot.empty()) {
+    std::fprintf(stderr,
+                 "error: --screenshot needs the window; it cannot be combined with --listen\n");
+    return 2;
+  }
+  ListenDriver driver;
+  std::string error;
+  if (!parse_listen_address(app.listen, driver.settings.address, error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 2;
+  }
+  driver.settings.refresh_seconds = app.refresh;
+  driver.settings.wait_limit_seconds = kToolTimeLimitSeconds;
+  driver.top = app.top;
+  driver.collect = [&app] { return collect_snapshot(app.top, app.paths); };
+  driver.emit = [&app](const Snapshot& snapshot) {
+    std::string failed;
+    if (!emit_outputs(snapshot, output_options(app), failed))
+      std::fprintf(stderr, "error: %s\n", failed.c_str());
+  };
+  qv_start_services(common);
+  driver.wake_fd = g_qv_wait[0];
+  driver.wake_write_fd = g_qv_wait[1];
+  driver.stop = &g_qv_stop;
+  driver.quiet = common.verbosity < 0;
+  if (!common.logging.empty()) {
+    driver.log_interval = common.interval;
+  }
+  set_tool_wait_hook({g_qv_wait[0], stop_listening_if_asked});
+  const int status = run_listen(driver);
+  qv_close_logger();
+  return status;
 }
