@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-struct VramUser;
+#include "model.h"
 
 // The query's words; the program is looked up on PATH and its standard error discarded.
 inline const std::vector<std::string> kToolQuery = {
@@ -17,8 +17,6 @@ inline const std::vector<std::string> kToolQuery = {
 inline constexpr double kToolTimeLimitSeconds = 5.0;
 inline const char* const kToolTimeoutMessage = "vramtally: nvidia-smi did not answer within 5 s";
 
-// The largest pid any kernel hands out (its pid_max can be at most 2^22).
-inline constexpr int32_t kMaxPid = 4194304;
 // The largest MiB figure whose bytes fit in 64 bits.
 inline constexpr uint64_t kMaxToolMib = UINT64_MAX / (1024 * 1024);
 // Longer lines are no answer of the tool: skipped whole.
