@@ -3,6 +3,11 @@
 #include <quorvel/os.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "model.h"
 
@@ -90,6 +95,37 @@ size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
 }
 
 void set_tool_wait_hook(ToolWaitHook hook) { g_hook = hook; }
+
+bool run_with_time_limit(double seconds, std::function<void()> work) {
+  struct Job {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto job = std::make_shared<Job>();
+  std::thread([job, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> lock(job->mu);
+    job->done = true;
+    job->ended.notify_all();
+  }).detach();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(seconds));
+  // The pump needs its turn every few tens of milliseconds, as during the tool's query.
+  const auto slice = std::chrono::milliseconds(g_hook.pump ? 20 : 1000);
+  std::unique_lock<std::mutex> lock(job->mu);
+  while (!job->done) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    job->ended.wait_until(lock, std::min(deadline, now + Clock::duration(slice)));
+    if (job->done || !g_hook.pump) continue;
+    lock.unlock();
+    g_hook.pump();
+    lock.lock();
+  }
+  return true;
+}
 
 bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
   if (timed_out) *timed_out = false;

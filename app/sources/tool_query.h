@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ struct ToolWaitHook {
   void (*pump)() = nullptr;
 };
 void set_tool_wait_hook(ToolWaitHook hook);
+
+// Runs `work` on a thread of its own and waits for it at most `seconds`, calling the wait hook's
+// pump meanwhile (which a stop signal or a closed window ends the program from). False when the
+// work has not ended by then: it is left to run on unwatched, so it must own or share whatever
+// it touches.
+bool run_with_time_limit(double seconds, std::function<void()> work);
 
 // Runs the query and appends its rows; true when the tool ran and succeeded. A tool that does
 // not end within kToolTimeLimitSeconds is ended with its whole process group, its rows are
