@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -128,9 +129,15 @@ bool run_with_time_limit(double seconds, std::function<void()> work) {
 }
 
 bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
-  if (timed_out) *timed_out = false;
+  const ToolAnswer answer = query_tool(rows);
+  if (timed_out) *timed_out = answer.timed_out;
+  return answer.ok;
+}
+
+ToolAnswer query_tool(std::vector<VramUser>& rows) {
+  ToolAnswer result;
   qv_os::ChildGroup tool;
-  if (!tool.start(kToolQuery)) return false;
+  if (!tool.start(kToolQuery)) return result;  // Windows: no such program
   const double deadline = qv_os::monotonic_seconds() + kToolTimeLimitSeconds;
   std::vector<VramUser> answer;
   ToolLineReader reader(answer);
@@ -143,8 +150,9 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
     const double left = deadline - qv_os::monotonic_seconds();
     if (left <= 0) {
       tool.end();
-      if (timed_out) *timed_out = true;
-      return false;
+      result.present = result.timed_out = true;
+      result.message = kToolTimeoutMessage + std::strlen("vramtally: ");
+      return result;
     }
     // The pump runs at least this often on Windows, where the X side cannot be waited on.
     int slice = int(left * 1000) + 1;
@@ -171,5 +179,10 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
   tool.end();
   reader.finish();
   rows.insert(rows.end(), answer.begin(), answer.end());
-  return exit == 0;
+  // 127: the shell's word (and the child's) for a program that is not there.
+  result.present = tool.exit_status() != 127 || !answer.empty();
+  result.ok = exit == 0;
+  if (result.present && !result.ok)
+    result.message = kToolQuery[0] + " exited with status " + std::to_string(tool.exit_status());
+  return result;
 }

@@ -66,7 +66,17 @@ void set_tool_wait_hook(ToolWaitHook hook);
 // it touches.
 bool run_with_time_limit(double seconds, std::function<void()> work);
 
-// Runs the query and appends its rows; true when the tool ran and succeeded. A tool that does
-// not end within kToolTimeLimitSeconds is ended with its whole process group, its rows are
-// dropped and *timed_out is set.
+// How the query went, for the source's health.
+struct ToolAnswer {
+  bool present = false;    // the tool is installed here (it could be run)
+  bool ok = false;         // it ran and exited with status 0
+  bool timed_out = false;  // it was ended after kToolTimeLimitSeconds
+  std::string message;     // why it failed: "nvidia-smi exited with status 9"; empty when ok
+};
+
+// Runs the query and appends its rows (also those of a tool that fails). A tool that does not
+// end within kToolTimeLimitSeconds is ended with its whole process group and its rows are
+// dropped.
+ToolAnswer query_tool(std::vector<VramUser>& rows);
+// The same, true when the tool ran and succeeded; *timed_out says it was ended.
 bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out = nullptr);
