@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 #include <quorvel/utf8.h>
 
@@ -67,4 +68,17 @@ uint64_t total_mib(const std::vector<VramUser>& rows, size_t count) {
     total = saturating_add(total, rows[i].mem_mib);  // mem_mib is 0 when the memory is not known
   }
   return total;
+}
+
+bool snapshot_ok(const Snapshot& snapshot) {
+  if (!snapshot.answered) return false;
+  for (const SourceHealth& source : snapshot.sources)
+    if (source.present && !source.ok) return false;
+  return true;
+}
+
+size_t process_count(const std::vector<VramUser>& rows) {
+  std::unordered_set<int32_t> pids;
+  for (const VramUser& row : rows) pids.insert(row.pid);
+  return pids.size();
 }

@@ -2,6 +2,7 @@
 // machine is read, and the pure helpers every source and view shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +72,12 @@ inline const char* const kAmdPresentMessage =
 std::string not_exposed_message(const std::string& driver);
 inline const char* const kNoGpuMessage =
     "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)";
+
+// Whether the snapshot is sound for scripts: a source answered and no source that is present
+// failed.
+bool snapshot_ok(const Snapshot& snapshot);
+// The processes of the rows (a process on two GPUs, or listed twice, counts once).
+size_t process_count(const std::vector<VramUser>& rows);
 
 // More memory first, rows whose memory is not known after every row with a figure; equal
 // memory by lower pid (then lower GPU index, for one process on two GPUs).

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <quorvel/csv_log.h>
 #include <quorvel/os.h>
