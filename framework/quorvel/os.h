@@ -146,11 +146,13 @@ struct ProcessCounts {
 };
 
 // How many processes the system has and how many of them are running: the numbered entries of
-// /proc and procs_running of /proc/stat (0 where they cannot be read). Windows has no /proc: it
-// counts a Toolhelp snapshot of its process list, and keeps no count of running ones (0).
-inline ProcessCounts process_counts() {
+// the proc tree at `proc` and procs_running of its stat (0 where they cannot be read). Windows
+// has no /proc: it counts a Toolhelp snapshot of its process list, and keeps no count of running
+// ones (0).
+inline ProcessCounts process_counts(const std::string& proc = "/proc") {
   ProcessCounts counts;
 #ifdef _WIN32
+  (void)proc;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return counts;
   PROCESSENTRY32W entry{};
@@ -160,12 +162,11 @@ inline ProcessCounts process_counts() {
   CloseHandle(snapshot);
 #else
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!name.empty() && name[0] >= '0' && name[0] <= '9') ++counts.processes;
   }
-  if (FILE* stat = std::fopen("/proc/stat", "r")) {
+  if (FILE* stat = std::fopen((proc + "/stat").c_str(), "r")) {
     char line[256];
     while (std::fgets(line, sizeof line, stat)) {
       if (std::sscanf(line, "procs_running %ld", &counts.running) == 1) break;

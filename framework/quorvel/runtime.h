@@ -96,9 +96,10 @@ inline QvTurn qv_schedule_turn(QvSchedule& s, double elapsed) {
   return turn;
 }
 
-// The sampled values: the number of processes and the number running (qv_os::process_counts).
+// The sampled values: the number of processes and the number running (qv_os::process_counts of
+// g_opts.proc_root).
 inline std::vector<std::string> qv_log_values() {
-  const qv_os::ProcessCounts counts = qv_os::process_counts();
+  const qv_os::ProcessCounts counts = qv_os::process_counts(g_opts.proc_root);
   return {std::to_string(counts.processes), std::to_string(counts.running)};
 }
 
