@@ -7,8 +7,8 @@
 #include <tuple>
 #include <unordered_set>
 
+#include <quorvel/files.h>
 #include <quorvel/os.h>
-#include <quorvel/png.h>
 #include <quorvel/utf8.h>
 
 #include "output/output.h"

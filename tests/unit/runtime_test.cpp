@@ -115,10 +115,7 @@ TEST(LogValues, CountsProcessesAndRunningOnesFromProc) {
   for (const char* pid : {"1", "42", "4242"}) std::filesystem::create_directories(proc.file(pid));
   std::filesystem::create_directories(proc.file("self"));
   ASSERT_TRUE(write_file(proc.file("stat"), "cpu  1 2 3\nprocs_running 2\nprocs_blocked 0\n"));
-  const std::string saved = g_opts.proc_root;
-  g_opts.proc_root = proc.path();
-  EXPECT_EQ(qv_log_values(), (std::vector<std::string>{"3", "2"}));
-  g_opts.proc_root = saved;
+  EXPECT_EQ(qv_log_values(proc.path()), (std::vector<std::string>{"3", "2"}));
 }
 
 TEST(SharedLog, SamplesUntilClosedAndShutsDownOnce) {
