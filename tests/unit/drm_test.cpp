@@ -150,7 +150,8 @@ TEST_F(DrmSnapshot, EveryClientOnceAtItsHolderWithItsGpusMemory) {
   desktop(t);
   Snapshot snap = snapshot(t);
   EXPECT_EQ(row_lines(snap), kDesktopRows);
-  EXPECT_EQ(snap.status, "vramtally: 8 GPU processes (top 10 by GPU memory)");
+  // Eight rows of seven processes: firefox is on two GPUs.
+  EXPECT_EQ(snap.status, "vramtally: 7 GPU processes (top 10 by GPU memory)");
   EXPECT_EQ(snap.unreadable_processes, 0);
   for (const VramUser& r : snap.rows) {
     EXPECT_EQ(r.kind, ProcessKind::drm);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -144,6 +145,8 @@ TEST(WindowsProgram, ExampleDataAndClose) {
   ASSERT_TRUE(app.start(windows_command({}), {}));
   Window window = wait_for_window(display, kTitle, 60);
   ASSERT_NE(window, Window(0)) << "no window titled " << kTitle;
+  // The program's own icon, which Wine hands on to X: its blue bar is in it.
+  EXPECT_TRUE(icon_has_colour(display, window, 0x2f81f7)) << "not the program's icon";
 
   RunResult click = run_command(
       {"xdotool", "mousemove", "--window", std::to_string(window), "380", "562", "click", "1"}, {},
@@ -319,5 +322,18 @@ TEST(WindowsProgram, BackslashPathsAndAnLfOnlyLog) {
   const std::string log = read_file(dir.file("logs/a/vram.csv"));
   EXPECT_EQ(log.rfind("timestamp,app,event,process_count,procs_running\n", 0), 0u) << log;
   EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"logs", "shots"}));
+
+  // Windows compares paths without regard to case and takes either slash: these two names are
+  // one file, refused before anything is written. Standard error ends its lines with LF too.
+  RunResult same =
+      run_command(windows_command({"--logging", windows_path(dir.file("z.png")), "--screenshot",
+                                   windows_path(dir.path()) + "/Z.PNG"}),
+                  in_dir, 60);
+  ASSERT_TRUE(same.finished);
+  EXPECT_EQ(same.exit_code, 2);
+  EXPECT_EQ(same.err.rfind("error: --logging and --screenshot name the same file '", 0), 0u)
+      << same.err;
+  EXPECT_EQ(same.err.find('\r'), std::string::npos);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"logs", "shots"}));
 }
