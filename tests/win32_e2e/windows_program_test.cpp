@@ -75,6 +75,35 @@ class WindowsChild {
   int pid_ = 0;
 };
 
+// Whether the window's _NET_WM_ICON (width, height, then ARGB pixels, for each size) has a pixel
+// within a few steps of `rgb`; Wine sets it from the window's WM_SETICON.
+bool icon_has_colour(Display* display, Window window, unsigned long rgb) {
+  const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, icon, 0, 1 << 20, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      bool found = false;
+      for (unsigned long i = 0; i < count && !found; ++i) {
+        const auto near = [&](int shift) {
+          return std::abs(int((values[i] >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= 8;
+        };
+        found = (values[i] >> 24) > 0xc0 && near(16) && near(8) && near(0);
+      }
+      XFree(data);
+      return found;
+    }
+    if (data) XFree(data);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(WindowsProgram, TextsMatchTheLinuxBuild) {
