@@ -1,5 +1,5 @@
 // The scan of every process's DRM fds under the proc root, and the cards under the sys root, in
-// four stages: the cards, the walk over the processes' fds, each client's card, the sums per
+// four stages: the cards, each client's card, the walk over the processes' fds, the sums per
 // process and card.
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -133,12 +134,12 @@ bool card_names(const std::string& drm_dir, std::vector<std::string>& names) {
   return true;
 }
 
-// Appends the cards' GPUs; false when sysfs has no drm class to read.
-bool read_cards(const SnapshotPaths& paths, std::vector<GpuDevice>& devices, CardIndex& index,
+// Appends the cards' GPUs; none when sysfs has no drm class to read.
+void read_cards(const SnapshotPaths& paths, std::vector<GpuDevice>& devices, CardIndex& index,
                 DrmScan& scan) {
   const std::string drm_dir = paths.sysfs + "/class/drm";
   std::vector<std::string> names;
-  if (!card_names(drm_dir, names)) return false;
+  if (!card_names(drm_dir, names)) return;
   const int drm = open(drm_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const std::string& card : names) {
     const Uevent uevent = read_uevent(drm, card);
@@ -167,21 +168,90 @@ bool read_cards(const SnapshotPaths& paths, std::vector<GpuDevice>& devices, Car
     devices.push_back(device);
   }
   if (drm >= 0) close(drm);
-  return true;
 }
+
+// [SECTION] Each client's card
+
+// The device a client's node opens, by the node's device directory in sysfs; else its card by
+// PCI address; else a GPU that only the clients tell of, one per PCI address or driver. -1 for
+// an NVIDIA card's client. Both look-ups are kept per node and per address: a machine has a few
+// of each, however many clients it has.
+class ClientDevices {
+ public:
+  ClientDevices(const SnapshotPaths& paths, const CardIndex& cards, size_t first_device,
+                std::vector<GpuDevice>& devices)
+      : drm_dir_(paths.sysfs + "/class/drm"),
+        cards_(cards),
+        first_(first_device),
+        devices_(devices) {}
+
+  int of(const char* node_name, const DrmFdinfo& info) {
+    auto node = by_node_.find(node_name);
+    if (node == by_node_.end()) {
+      int index = -3;  // the node tells nothing
+      if (!std::strchr(node_name, '/')) {
+        auto card = cards_.find(resolved(drm_dir_, std::string(node_name) + "/device"));
+        if (card != cards_.end()) index = card->second;
+      }
+      node = by_node_.emplace(node_name, index).first;
+    }
+    if (node->second == kNvidiaCard) return -1;
+    if (node->second >= 0) return node->second;
+    return without_node(info);
+  }
+
+ private:
+  int without_node(const DrmFdinfo& info) {
+    const std::string key = info.pdev.empty() ? "driver:" + info.driver : info.pdev;
+    if (auto known = by_key_.find(key); known != by_key_.end()) return known->second;
+    int index = -1;
+    for (size_t d = first_; d < devices_.size() && !info.pdev.empty(); ++d)
+      if (devices_[d].pci == info.pdev) index = int(d);
+    if (index < 0) {
+      GpuDevice device;
+      device.index = index = int(devices_.size());
+      device.name = info.driver;
+      device.driver = info.driver;
+      device.pci = info.pdev;
+      devices_.push_back(device);
+    }
+    by_key_.emplace(key, index);
+    return index;
+  }
+
+  std::string drm_dir_;
+  const CardIndex& cards_;
+  size_t first_;
+  std::vector<GpuDevice>& devices_;
+  std::unordered_map<std::string, int> by_node_;
+  std::unordered_map<std::string, int> by_key_;
+};
 
 // [SECTION] The fd walk
 
-// One DRM client seen in the walk, with every process that holds it and the node it was seen
-// through first ("renderD128").
+// One DRM client as the walk keeps it: its GPU, the process first seen holding it and the
+// figures its fdinfo gave, without strings, so that a node with tens of thousands of clients
+// keeps a few dozen bytes for each. Further per-client figures (engine time) belong here too.
 struct Client {
-  DrmFdinfo info;
-  std::string node;
-  std::vector<int32_t> holders;
+  uint64_t device_bytes = 0;  // over the GPU's own memory regions
+  uint64_t system_bytes = 0;  // over the other regions
+  uint64_t all_bytes = 0;     // over every region
+  int32_t device = -1;
+  int32_t holder = 0;
+  bool reports = false;  // some region gives a figure
+  bool has_device_memory = false;
+  bool has_system_memory = false;
 };
 
 struct Walk {
   std::vector<Client> clients;
+  // Further holders of a client held by more than one process: (client index, pid). A service
+  // manager's copies of a session's fds are the usual case, so this stays short.
+  std::vector<std::pair<uint32_t, int32_t>> shared;
+  // Per device: the driver of its first client that tells no memory, and whether one tells.
+  std::map<int, std::string> silent;
+  std::map<int, bool> reporting;
+  bool amdgpu_reports = false;
   int unreadable = 0;
 };
 
@@ -196,11 +266,24 @@ bool kernel_thread(int proc, const char* pid_name) {
   return (flags & 0x00200000ul) != 0;
 }
 
-// The DRM fds of one process, added to the walk's clients. `by_key` finds a client seen before
-// by its node's device, NUL and its id.
+// A client's identity: its device and drm-client-id, which the kernel keeps unique per device.
+struct ClientKey {
+  int32_t device;
+  uint64_t id;
+  bool operator==(const ClientKey& other) const { return device == other.device && id == other.id; }
+};
+
+struct ClientKeyHash {
+  size_t operator()(const ClientKey& key) const {
+    return std::hash<uint64_t>()(key.id * 0x9e3779b97f4a7c15ull ^ uint64_t(key.device));
+  }
+};
+
+// The DRM fds of one process, added to the walk's clients.
 class FdWalker {
  public:
-  FdWalker(int proc, Walk& walk) : proc_(proc), walk_(walk), text_(16384) {}
+  FdWalker(int proc, Walk& walk, ClientDevices& devices)
+      : proc_(proc), walk_(walk), devices_(devices), text_(16384) {}
 
   void process(const char* pid_name, int32_t pid) {
     std::snprintf(path_, sizeof path_, "%s/fd", pid_name);
@@ -243,36 +326,54 @@ class FdWalker {
     ssize_t length = read_file_at(proc_, path_, text_, kMaxFdinfoBytes, cut);
     if (length < 0) return errno != EACCES && errno != EPERM;  // else closed since the link
     if (cut) length = ssize_t(whole_lines_length(text_.data(), size_t(length)));
-    Client client;
-    if (!parse_drm_fdinfo(text_.data(), size_t(length), client.info)) return true;
-    if (nvidia_driver(client.info.driver)) return true;
-    client.node = target + sizeof kDri - 1;
-    // Without an id, an fd is a client of its own. With one, the id is unique per device.
-    std::string key = client.info.pdev.empty() ? "driver:" + client.info.driver : client.info.pdev;
-    key += '\0';
-    key += client.info.client_id ? std::to_string(*client.info.client_id)
-                                 : "fd" + std::string(pid_name) + "/" + fd_name;
-    auto found = by_key_.find(key);
-    if (found == by_key_.end()) {
-      client.holders.push_back(pid);
-      by_key_.emplace(std::move(key), walk_.clients.size());
-      walk_.clients.push_back(std::move(client));
-    } else {
-      std::vector<int32_t>& holders = walk_.clients[found->second].holders;
-      if (std::find(holders.begin(), holders.end(), pid) == holders.end()) holders.push_back(pid);
+    if (!parse_drm_fdinfo(text_.data(), size_t(length), info_)) return true;
+    if (nvidia_driver(info_.driver)) return true;
+    const int device = devices_.of(target + sizeof kDri - 1, info_);
+    if (device < 0) return true;
+    // Without an id, an fd is a client of its own.
+    if (info_.client_id) {
+      const auto seen =
+          by_key_.emplace(ClientKey{device, *info_.client_id}, uint32_t(walk_.clients.size()));
+      if (!seen.second) {
+        const uint32_t known = seen.first->second;
+        if (walk_.clients[known].holder != pid) walk_.shared.emplace_back(known, pid);
+        return true;
+      }
     }
+    add_client(device, pid);
     return true;
+  }
+
+  void add_client(int device, int32_t pid) {
+    Client client;
+    client.device = device;
+    client.holder = pid;
+    client.reports = info_.reports_memory();
+    client.has_device_memory = info_.has_device_memory();
+    client.has_system_memory = info_.has_system_memory();
+    client.device_bytes = info_.device_bytes();
+    client.system_bytes = info_.system_bytes();
+    client.all_bytes = info_.all_bytes();
+    walk_.clients.push_back(client);
+    if (client.reports) {
+      walk_.reporting[device] = true;
+      if (info_.driver == "amdgpu") walk_.amdgpu_reports = true;
+    } else if (walk_.silent.find(device) == walk_.silent.end()) {
+      walk_.silent.emplace(device, info_.driver);
+    }
   }
 
   int proc_;
   Walk& walk_;
+  ClientDevices& devices_;
   std::vector<char> text_;
+  DrmFdinfo info_;           // the fd's fdinfo, kept only until its client is recorded
   char path_[2 * 256 + 16];  // a pid and an fd name
-  std::unordered_map<std::string, size_t> by_key_;
+  std::unordered_map<ClientKey, uint32_t, ClientKeyHash> by_key_;
 };
 
 // False with a sentence when the proc tree cannot be listed.
-bool walk_fds(const std::string& procfs, Walk& walk, std::string& error) {
+bool walk_fds(const std::string& procfs, ClientDevices& devices, Walk& walk, std::string& error) {
   const int proc = open(procfs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = proc >= 0 ? opendir(procfs.c_str()) : nullptr;
   if (!listing) {
@@ -280,7 +381,7 @@ bool walk_fds(const std::string& procfs, Walk& walk, std::string& error) {
     if (proc >= 0) close(proc);
     return false;
   }
-  FdWalker walker(proc, walk);
+  FdWalker walker(proc, walk, devices);
   while (dirent* e = readdir(listing)) {
     const int32_t pid = parse_pid_name(e->d_name);
     if (pid > 0) walker.process(e->d_name, pid);
@@ -290,62 +391,6 @@ bool walk_fds(const std::string& procfs, Walk& walk, std::string& error) {
   return true;
 }
 
-// [SECTION] Each client's card
-
-// The device a client's node opens, by the node's device directory in sysfs; else its card by
-// PCI address; else a GPU that only the clients tell of, one per PCI address or driver. -1 for
-// an NVIDIA card's client.
-class ClientDevices {
- public:
-  ClientDevices(const SnapshotPaths& paths, const CardIndex& cards, size_t first_device,
-                std::vector<GpuDevice>& devices)
-      : drm_dir_(paths.sysfs + "/class/drm"),
-        cards_(cards),
-        first_(first_device),
-        devices_(devices) {}
-
-  int of(const Client& client) {
-    auto node = by_node_.find(client.node);
-    if (node == by_node_.end()) {
-      int index = -3;  // the node tells nothing
-      if (client.node.find('/') == std::string::npos) {
-        auto card = cards_.find(resolved(drm_dir_, client.node + "/device"));
-        if (card != cards_.end()) index = card->second;
-      }
-      node = by_node_.emplace(client.node, index).first;
-    }
-    if (node->second == kNvidiaCard) return -1;
-    if (node->second >= 0) return node->second;
-    return without_node(client.info);
-  }
-
- private:
-  int without_node(const DrmFdinfo& info) {
-    const std::string key = info.pdev.empty() ? "driver:" + info.driver : info.pdev;
-    if (auto known = by_key_.find(key); known != by_key_.end()) return known->second;
-    int index = -1;
-    for (size_t d = first_; d < devices_.size() && !info.pdev.empty(); ++d)
-      if (devices_[d].pci == info.pdev) index = int(d);
-    if (index < 0) {
-      GpuDevice device;
-      device.index = index = int(devices_.size());
-      device.name = info.driver;
-      device.driver = info.driver;
-      device.pci = info.pdev;
-      devices_.push_back(device);
-    }
-    by_key_.emplace(key, index);
-    return index;
-  }
-
-  std::string drm_dir_;
-  const CardIndex& cards_;
-  size_t first_;
-  std::vector<GpuDevice>& devices_;
-  std::unordered_map<std::string, int> by_node_;
-  std::unordered_map<std::string, int> by_key_;
-};
-
 // [SECTION] The sums per process and card
 
 // Where one client counts when several processes hold it: a service manager keeps copies of
@@ -353,6 +398,7 @@ class ClientDevices {
 // else the lowest pid.
 int32_t counting_holder(std::vector<int32_t> holders, const std::string& procfs) {
   std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
   if (holders.size() == 1) return holders[0];
   for (int32_t pid : holders) {
     if (pid == 1) continue;
@@ -363,41 +409,69 @@ int32_t counting_holder(std::vector<int32_t> holders, const std::string& procfs)
   return holders[0];
 }
 
+// The holder each shared client counts at.
+void settle_shared_holders(Walk& walk, const std::string& procfs) {
+  std::sort(walk.shared.begin(), walk.shared.end());
+  for (size_t at = 0; at < walk.shared.size();) {
+    const uint32_t c = walk.shared[at].first;
+    std::vector<int32_t> holders{walk.clients[c].holder};
+    for (; at < walk.shared.size() && walk.shared[at].first == c; ++at)
+      holders.push_back(walk.shared[at].second);
+    walk.clients[c].holder = counting_holder(std::move(holders), procfs);
+  }
+}
+
+// One process's memory on one GPU.
 struct Held {
-  uint64_t bytes = 0;
-  std::optional<uint64_t> system_bytes;
+  int32_t pid;
+  int32_t device;
+  uint64_t bytes;
+  uint64_t system_bytes;
+  bool has_system;
 };
 
-// One row per process and GPU. A client without a figure says nothing of memory, and one with
-// nothing allocated holds none. On a GPU with memory of its own, that memory is the figure and
-// the system memory the second one; on one without, everything is the figure.
-void sum_per_process(const std::vector<Client>& clients, const std::vector<int>& client_device,
-                     const std::string& procfs, std::vector<VramUser>& rows) {
-  std::map<int, bool> own_memory;  // device index: some client reports the GPU's own memory
-  for (size_t c = 0; c < clients.size(); ++c)
-    if (client_device[c] >= 0 && clients[c].info.has_device_memory())
-      own_memory[client_device[c]] = true;
-  std::map<std::pair<int32_t, int>, Held> held;
-  for (size_t c = 0; c < clients.size(); ++c) {
-    const DrmFdinfo& info = clients[c].info;
-    const int gpu = client_device[c];
-    if (gpu < 0 || !info.reports_memory()) continue;
-    const bool own = own_memory[gpu];
-    const uint64_t bytes = own ? info.device_bytes() : info.all_bytes();
-    const uint64_t system = own ? info.system_bytes() : 0;
-    if (bytes == 0 && system == 0) continue;
-    Held& sum = held[{counting_holder(clients[c].holders, procfs), gpu}];
-    sum.bytes = saturating_add(sum.bytes, bytes);
-    if (own && info.has_system_memory())
-      sum.system_bytes = saturating_add(sum.system_bytes.value_or(0), system);
+// One row per process and GPU, in that order. A client without a figure says nothing of
+// memory, and one with nothing allocated holds none. On a GPU with memory of its own, that
+// memory is the figure and the system memory the second one; on one without, everything is the
+// figure.
+void sum_per_process(const Walk& walk, std::vector<VramUser>& rows) {
+  std::vector<bool> own_memory;  // by device: some client reports the GPU's own memory
+  for (const Client& c : walk.clients) {
+    if (size_t(c.device) >= own_memory.size()) own_memory.resize(size_t(c.device) + 1);
+    if (c.has_device_memory) own_memory[size_t(c.device)] = true;
   }
-  for (const auto& [key, sum] : held) {
+  std::vector<Held> held;
+  for (const Client& c : walk.clients) {
+    if (!c.reports) continue;
+    const bool own = own_memory[size_t(c.device)];
+    const uint64_t bytes = own ? c.device_bytes : c.all_bytes;
+    const uint64_t system = own ? c.system_bytes : 0;
+    if (bytes == 0 && system == 0) continue;
+    held.push_back({c.holder, c.device, bytes, system, own && c.has_system_memory});
+  }
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    return a.pid != b.pid ? a.pid < b.pid : a.device < b.device;
+  });
+  size_t distinct = 0;
+  for (size_t i = 0; i < held.size(); ++i)
+    if (i == 0 || held[i].pid != held[i - 1].pid || held[i].device != held[i - 1].device)
+      ++distinct;
+  rows.reserve(rows.size() + distinct);
+  for (size_t i = 0; i < held.size();) {
     VramUser row{};
-    row.pid = key.first;
-    row.gpu = key.second;
+    row.pid = held[i].pid;
+    row.gpu = held[i].device;
     row.kind = ProcessKind::drm;
-    set_memory(row, sum.bytes);
-    row.system_mem_bytes = sum.system_bytes;
+    uint64_t bytes = 0, system = 0;
+    bool has_system = false;
+    for (; i < held.size() && held[i].pid == row.pid && held[i].device == row.gpu; ++i) {
+      bytes = saturating_add(bytes, held[i].bytes);
+      if (!held[i].has_system) continue;
+      system = saturating_add(system, held[i].system_bytes);
+      has_system = true;
+    }
+    set_memory(row, bytes);
+    if (has_system) row.system_mem_bytes = system;
     rows.push_back(row);
   }
 }
@@ -411,39 +485,26 @@ DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
 
   // The cards first, so that the GPUs keep sysfs's order whatever the processes do.
   CardIndex cards;
-  const bool sysfs_known = read_cards(paths, devices, cards, scan);
+  read_cards(paths, devices, cards, scan);
   scan.devices_present = devices.size() > first_device;
-  // No card of a driver that DRM tells of: nothing to look for. Without a readable
-  // sysfs nothing is known, so the processes are looked at.
-  if (sysfs_known && !scan.devices_present) return scan;
-
-  Walk walk;
-  if (!walk_fds(paths.procfs, walk, scan.error)) return scan;
-  scan.scanned = true;
+  // No card of a driver that DRM tells of (or no drm class at all): no client to look for, so
+  // the processes' files are not walked. That walk is most of a busy node's snapshot.
+  if (!scan.devices_present) return scan;
 
   ClientDevices finder(paths, cards, first_device, devices);
-  std::vector<int> client_device(walk.clients.size(), -1);
-  std::map<int, std::string> silent;  // device index: the driver of its clients, none reporting
-  std::map<int, bool> reporting;
-  for (size_t c = 0; c < walk.clients.size(); ++c) {
-    const DrmFdinfo& info = walk.clients[c].info;
-    const int gpu = client_device[c] = finder.of(walk.clients[c]);
-    if (gpu < 0) continue;
-    if (info.reports_memory()) {
-      reporting[gpu] = true;
-      if (info.driver == "amdgpu") scan.amdgpu_reports = true;
-    } else {
-      silent.emplace(gpu, info.driver);
-    }
-  }
-  for (const auto& [gpu, driver] : silent) {
-    if (reporting[gpu]) continue;
+  Walk walk;
+  if (!walk_fds(paths.procfs, finder, walk, scan.error)) return scan;
+  scan.scanned = true;
+  scan.amdgpu_reports = walk.amdgpu_reports;
+  for (const auto& [gpu, driver] : walk.silent) {
+    if (walk.reporting.count(gpu)) continue;
     scan.unexposed_driver = driver;
     break;
   }
   scan.devices_present = devices.size() > first_device;
   if (scan.devices_present) scan.unreadable_processes = walk.unreadable;
 
-  sum_per_process(walk.clients, client_device, paths.procfs, rows);
+  settle_shared_holders(walk, paths.procfs);
+  sum_per_process(walk, rows);
   return scan;
 }

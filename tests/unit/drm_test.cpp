@@ -348,7 +348,7 @@ TEST_F(DrmSnapshot, ToolRowsWinOverTheAmdProbe) {
 
 TEST_F(DrmSnapshot, ThisMachineHasNoDrmClients) {
   if (fs::exists("/dev/dri")) GTEST_SKIP() << "this machine has DRM devices";
-  // The scan of the real proc tree (with sysfs unknown, it looks) finds nothing, says nothing.
+  // The real proc tree, with and without a drm class in sysfs: nothing found, nothing said.
   for (const char* sysfs : {"/sys", "/nonexistent"}) {
     SCOPED_TRACE(sysfs);
     SnapshotPaths paths;
