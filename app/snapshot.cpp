@@ -33,11 +33,35 @@ const char* probe_amd(const std::string& drm_dir) {
 
 namespace {
 
+// Sorts with cmp_mem through an index, then moves each row once into its place: a row is a
+// few hundred bytes, which a sort of the rows themselves would copy some log n times.
+void sort_rows(std::vector<VramUser>& rows) {
+  std::vector<uint32_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+  std::sort(order.begin(), order.end(),
+            [&rows](uint32_t a, uint32_t b) { return cmp_mem(rows[a], rows[b]); });
+  // Place j takes the row at order[j]; each cycle of the permutation is followed once.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    VramUser first = std::move(rows[start]);
+    size_t place = start;
+    while (order[place] != start) {
+      const size_t from = order[place];
+      rows[place] = std::move(rows[from]);
+      order[place] = uint32_t(place);
+      place = from;
+    }
+    rows[place] = std::move(first);
+    order[place] = uint32_t(place);
+  }
+}
+
 // The name, owner and command line of the first `top` rows, once per process: a job on eight
 // GPUs has eight rows. The rest are never shown and keep "?".
 void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs) {
   const size_t shown = top < 0 ? 0 : std::min(size_t(top), rows.size());
   std::unordered_map<int32_t, const VramUser*> named;
+  const ProcessReader processes(procfs);
   for (size_t i = 0; i < rows.size(); ++i) {
     VramUser& row = rows[i];
     if (i >= shown) {
@@ -52,8 +76,8 @@ void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs)
       row.command = seen->second->command;
       continue;
     }
-    read_process_facts(row.pid, procfs, row.comm, row.user);
-    row.command = read_command_line(row.pid, procfs);
+    processes.facts(row.pid, row.comm, row.user);
+    row.command = processes.command_line(row.pid);
     named.emplace(row.pid, &row);
   }
 }
@@ -111,7 +135,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
     source.message.clear();
   }
 
-  std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
+  sort_rows(snap.rows);
   name_rows(snap.rows, top, paths.procfs);
 
   if (timed_out) {

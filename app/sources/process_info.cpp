@@ -1,9 +1,8 @@
 #include "sources/process_info.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include <fcntl.h>
@@ -40,14 +39,7 @@ void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs
 }
 
 std::string read_command_line(int32_t pid, const std::string& procfs) {
-  std::ifstream in(procfs + "/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  if (!in) return "?";
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
-  if (raw.empty()) return "?";  // kernel threads and zombies have none
-  for (char& c : raw)
-    if (c == '\0') c = ' ';
-  return printable_name(raw.c_str());
+  return ProcessReader(procfs).command_line(pid);
 }
 
 namespace {
@@ -78,12 +70,24 @@ std::string process_owner(int32_t pid, const std::string& procfs) {
 
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
                         std::string& user) {
+  ProcessReader(procfs).facts(pid, comm, user);
+}
+
+ProcessReader::ProcessReader(const std::string& procfs)
+    : procfs_(procfs), dir_(open(procfs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+ProcessReader::~ProcessReader() {
+  if (dir_ >= 0) close(dir_);
+}
+
+void ProcessReader::facts(int32_t pid, char (&comm)[256], std::string& user) const {
   // The kernel gives every file of /proc/<pid> the owner of the directory, so the open comm
   // file tells both: one open, read, fstat and close per row.
-  const std::string path = procfs + "/" + std::to_string(pid) + "/comm";
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/comm", int(pid));
   char line[256];
   struct stat st;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openat(dir_, path, O_RDONLY | O_CLOEXEC);
   const ssize_t got = fd >= 0 ? ::read(fd, line, sizeof line - 1) : -1;
   const bool owned = fd >= 0 && fstat(fd, &st) == 0;
   if (fd >= 0) close(fd);
@@ -91,5 +95,29 @@ void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256
     keep_first_line(line, size_t(got), comm);
   else
     std::snprintf(comm, sizeof comm, "%s", "?");
-  user = owned ? owner_name(st.st_uid) : process_owner(pid, procfs);
+  user = owned ? owner_name(st.st_uid) : process_owner(pid, procfs_);
+}
+
+std::string ProcessReader::command_line(int32_t pid) const {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/cmdline", int(pid));
+  const int fd = openat(dir_, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "?";
+  // The kernel answers a read with as much of the line as it asks for, so a read that leaves
+  // room was the whole line; a longer one takes more reads.
+  char buffer[4096];
+  std::string raw;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    raw.append(buffer, size_t(got));
+    if (size_t(got) < sizeof buffer) break;
+  }
+  close(fd);
+  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  if (raw.empty()) return "?";  // kernel threads and zombies have none
+  for (char& c : raw)
+    if (c == '\0') c = ' ';
+  return printable_name(raw.c_str());
 }

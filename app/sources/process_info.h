@@ -12,6 +12,25 @@ std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
 // The owner of <procfs>/<pid>: its login name from the password database, else the number;
 // "?" when the process is gone.
 std::string process_owner(int32_t pid, const std::string& procfs);
-// Both at once, as the two above give them, for every row of a snapshot.
+// Both at once, as the two above give them.
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
                         std::string& user);
+
+// The same facts for the rows of one snapshot, each file read with one open relative to the
+// proc directory (opened once) and one read: a view of every row names thousands.
+class ProcessReader {
+ public:
+  explicit ProcessReader(const std::string& procfs);
+  ~ProcessReader();
+  ProcessReader(const ProcessReader&) = delete;
+  ProcessReader& operator=(const ProcessReader&) = delete;
+
+  // The name and owner, as read_process_facts gives them.
+  void facts(int32_t pid, char (&comm)[256], std::string& user) const;
+  // The command line, as read_command_line gives it.
+  std::string command_line(int32_t pid) const;
+
+ private:
+  std::string procfs_;
+  int dir_ = -1;  // the open proc directory; -1 where there is none
+};

@@ -138,3 +138,16 @@ void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256
   read_process_name(pid, comm, procfs);
   user = process_owner(pid, procfs);
 }
+
+// Windows has no proc directory: each fact comes from the process's own handle.
+ProcessReader::ProcessReader(const std::string& procfs) : procfs_(procfs) {}
+
+ProcessReader::~ProcessReader() = default;
+
+void ProcessReader::facts(int32_t pid, char (&comm)[256], std::string& user) const {
+  read_process_facts(pid, procfs_, comm, user);
+}
+
+std::string ProcessReader::command_line(int32_t pid) const {
+  return read_command_line(pid, procfs_);
+}

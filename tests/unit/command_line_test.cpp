@@ -36,6 +36,9 @@ TEST(CommandLine, ArgumentsJoinedWithControlBytesShownAsQuestionMarks) {
       {105, "only NULs", bytes("\0\0"), "?"},
       {106, "gone", "-", "?"},
       {107, "UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+      // Longer than one read asks for: every byte is kept.
+      {108, "long", std::string(5000, 'x') + std::string(1, '\0') + std::string(4000, 'y'),
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,7 +47,9 @@ TEST(CommandLine, ArgumentsJoinedWithControlBytesShownAsQuestionMarks) {
       ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
       ASSERT_TRUE(write_file(dir + "/cmdline", c.bytes));
     }
-    EXPECT_EQ(read_command_line(c.pid, proc.path()), c.shown);
+    const std::string shown =
+        c.shown ? c.shown : std::string(5000, 'x') + " " + std::string(4000, 'y');
+    EXPECT_EQ(read_command_line(c.pid, proc.path()), shown);
   }
 }
 

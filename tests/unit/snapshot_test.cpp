@@ -301,6 +301,31 @@ TEST_F(SnapshotRun, MissingOrFailingToolLeadsToTheProbe) {
   }
 }
 
+// Many rows in a scrambled order, ties and a process listed twice among them, come out in
+// cmp_mem's order with none lost or doubled.
+TEST_F(SnapshotRun, ManyRowsComeOutInOrderAndWhole) {
+  std::string text;
+  std::vector<std::pair<int32_t, unsigned>> listed;
+  for (int i = 0; i < 300; ++i) {
+    const int32_t pid = 4000000 + (i * 7919) % 300;
+    const unsigned mib = unsigned((i * 31) % 17);
+    text += std::to_string(pid) + ", " + std::to_string(mib) + "\n";
+    listed.emplace_back(pid, mib);
+  }
+  text += "4000005, 3\n";
+  listed.emplace_back(4000005, 3);
+  tool_prints(text);
+  Snapshot result;
+  snapshot(5, result);
+  ASSERT_EQ(result.rows.size(), listed.size());
+  EXPECT_TRUE(std::is_sorted(result.rows.begin(), result.rows.end(), cmp_mem));
+  std::vector<std::pair<int32_t, unsigned>> got;
+  for (const VramUser& r : result.rows) got.emplace_back(r.pid, unsigned(r.mem_mib));
+  std::sort(got.begin(), got.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(got, listed);
+}
+
 TEST_F(SnapshotRun, FailingToolWithProcessLinesStillGivesTheTable) {
   tool_prints(gone(5) + ", 64\n", 3);
   Snapshot result;
