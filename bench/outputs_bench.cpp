@@ -4,10 +4,6 @@
 // for 100 processes (text, temporary file, rename) at most 1 ms.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -21,10 +17,9 @@
 #include "output/json.h"
 #include "output/metrics.h"
 #include "snapshot.h"
+#include "spawn.h"
 #include "temp_dir.h"
 #include "tool_lines.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,43 +39,11 @@ std::vector<int> live_pids(size_t count) {
   return chosen;
 }
 
-// The environment of a run: DISPLAY removed, PATH and `extra` set.
-std::vector<std::string> run_environment(const std::string& path,
-                                         const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PATH=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("PATH=" + path);
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
 // The stand-in tool first on PATH, answering with `lines_file`.
 std::vector<std::string> tool_environment(const std::string& lines_file) {
   const char* path = std::getenv("PATH");
   return run_environment(std::string(kStandInToolDir) + ":" + (path ? path : "/usr/bin:/bin"),
                          {"SMI_STANDIN_LINES=" + lines_file});
-}
-
-// Starts `argv` with standard output on /dev/null and waits for it; its exit status.
-int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> args, vars;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-  vars.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int status = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data()) == 0)
-    waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string hundred_lines() {

@@ -21,6 +21,8 @@
 
 #include "drm_desktop.h"
 #include "figures.h"
+#include "floor.h"
+#include "memory_dir.h"
 #include "snapshot.h"
 #include "sources/nvml.h"
 #include "sources/process_info.h"
@@ -192,21 +194,6 @@ void BM_ToolQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolQuery)->Unit(benchmark::kMicrosecond);
 
-// A scratch directory in memory where there is one, as /proc is: on a disk file system each
-// open of a small file costs several times what it does in memory or in /proc, which the walk
-// (links only) would not show.
-std::unique_ptr<TempDir> in_memory_dir() {
-  const char* saved = std::getenv("TMPDIR");
-  const std::string before = saved ? saved : "";
-  if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
-  auto dir = std::make_unique<TempDir>();
-  if (saved)
-    setenv("TMPDIR", before.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
-  return dir;
-}
-
 // 1,000 processes with 20 open files each: sockets, pipes, files and, at fds 3 and 13, a DRM
 // client each (amdgpu, with the common keys).
 struct ThousandProcesses {
@@ -245,27 +232,7 @@ ThousandProcesses& thousand() {
 void BM_ReadlinkWalk(benchmark::State& state) {
   const std::string& proc = thousand().tree.proc();
   size_t links = 0;
-  for (auto _ : state) {
-    links = 0;
-    const int root = open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = opendir(proc.c_str());
-    while (dirent* e = readdir(listing)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      char path[300], target[64];
-      std::snprintf(path, sizeof path, "%s/fd", e->d_name);
-      const int fd_dir = openat(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd_dir < 0) continue;
-      DIR* fds = fdopendir(fd_dir);
-      while (dirent* f = readdir(fds)) {
-        if (f->d_name[0] == '.') continue;
-        if (readlinkat(fd_dir, f->d_name, target, sizeof target) > 0) ++links;
-      }
-      closedir(fds);
-    }
-    closedir(listing);
-    close(root);
-    benchmark::DoNotOptimize(links);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(links = floor_walk(proc.c_str()));
   if (links != 20000) state.SkipWithError("the tree is not as built");
 }
 BENCHMARK(BM_ReadlinkWalk)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,384 @@
+// The program on a busy node, each figure beside its floor in the same run, the two timed in
+// turns so that the machine's load falls on both alike. Targets:
+// - `--once` through the stand-in NVML (100 processes) without DRM cards: at most 2x a bare
+//   `true` start plus NVML's own calls, and under 10 ms.
+// - The DRM scan of 10,000 and 50,000 fixture processes x 20 fds, one DRM client each: at most
+//   1.2x a bare readlinkat walk of the tree; `--once`'s peak memory at 50,000 under 20 MiB.
+// - `--once --json --top 100000` over 10,000 rows: at most 1.2x a bare reader of each row's
+//   comm and cmdline.
+// - The real /proc with 2,000 sleeping processes holding one file that stands for
+//   /dev/dri/renderD128, and a sysfs with one amdgpu card (so the walk runs): at most 1.15x the
+//   bare walk as a program, and at least 2x faster than `fuser` on that file.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drm_desktop.h"
+#include "figures.h"
+#include "floor.h"
+#include "memory_dir.h"
+#include "model.h"
+#include "sources/drm.h"
+#include "sources/nvml.h"
+#include "spawn.h"
+#include "temp_dir.h"
+
+namespace {
+
+const char* const kFloor = VRAMTALLY_FLOOR_PROGRAM;
+const std::string kNvmlLibrary = VRAMTALLY_NVML_STANDIN "/current/libnvidia-ml.so.1";
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? NAN : values[values.size() / 2];
+}
+
+// Runs each of `runs` in turn, `rounds` times over; each one's median in milliseconds.
+std::vector<double> paired_medians(const std::vector<std::function<bool()>>& runs, int rounds,
+                                   benchmark::State& state) {
+  std::vector<std::vector<double>> times(runs.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!runs[r]()) {
+        state.SkipWithError(("run " + std::to_string(r + 1) + " of the round failed").c_str());
+        return {};
+      }
+      times[r].push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+  }
+  std::vector<double> medians;
+  for (const auto& t : times) medians.push_back(median(t));
+  return medians;
+}
+
+void set_counters(benchmark::State& state, const std::vector<std::string>& names,
+                  const std::vector<double>& values) {
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+    state.counters[names[i]] = values[i];
+}
+
+std::vector<int> live_pids(size_t count) {
+  std::vector<int> pids;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir))
+      if (std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+        pids.push_back(std::atoi(e->d_name));
+    closedir(dir);
+  }
+  if (pids.empty()) pids.push_back(1);
+  std::vector<int> chosen;
+  for (size_t i = 0; i < count; ++i) chosen.push_back(pids[i % pids.size()]);
+  return chosen;
+}
+
+// The environment of a run with the stand-in NVML answering from `config`; no tool on PATH.
+std::vector<std::string> nvml_environment(const std::string& config) {
+  return run_environment("/nonexistent",
+                         {std::string("LD_LIBRARY_PATH=") + VRAMTALLY_NVML_STANDIN + "/current",
+                          "NVML_STANDIN_CONFIG=" + config});
+}
+
+// Neither NVML nor the tool: only the DRM source answers.
+std::vector<std::string> drm_environment() {
+  return run_environment("/nonexistent", {"LD_LIBRARY_PATH=/nonexistent"});
+}
+
+// [SECTION] --once through NVML without DRM cards
+
+void BM_OnceNvmlWithoutDrm(benchmark::State& state) {
+  TempDir dir;
+  std::string config = "driver 550.54.14\ndevice GPU-a 85899345920 1073741824 NVIDIA A100\n";
+  long long bytes = 100 << 20;
+  for (int pid : live_pids(100))
+    config += "compute " + std::to_string(pid) + " " + std::to_string(bytes++) + "\n";
+  write_file(dir.file("nvml"), config);
+  mkdir(dir.file("sys").c_str(), 0755);  // a sysfs without a drm class
+  const auto env = nvml_environment(dir.file("nvml"));
+  setenv("NVML_STANDIN_CONFIG", dir.file("nvml").c_str(), 1);
+  NvmlSession session;  // loaded once here, as the program loads it once
+  std::string error;
+  if (!session.open_file(kNvmlLibrary, error)) return state.SkipWithError(error.c_str());
+  session.close();
+  std::vector<double> m;
+  for (auto _ : state)
+    m = paired_medians(
+        {[&] {
+           return spawn_and_wait({VRAMTALLY_BINARY, "--once", "--sysfs", dir.file("sys")}, env) ==
+                  0;
+         },
+         [&] { return spawn_and_wait({"/bin/true"}, env) == 0; },
+         [&] {
+           std::vector<GpuDevice> devices;
+           std::vector<VramUser> rows;
+           const bool ok = session.open_file(kNvmlLibrary, error) &&
+                           session.collect(devices, rows, error) && rows.size() == 100;
+           session.close();
+           return ok;
+         }},
+        41, state);
+  set_counters(state, {"once_ms", "true_ms", "nvml_ms"}, m);
+}
+BENCHMARK(BM_OnceNvmlWithoutDrm)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// [SECTION] The DRM scan of a fixture tree
+
+// `count` processes from pid 10000 with 20 fds each: a DRM client (amdgpu, with the common keys)
+// at fd 3, and terminals, sockets, pipes and files; one amdgpu card in sysfs. Built with plain
+// system calls, as a million links would take minutes through std::filesystem.
+class BusyTree {
+ public:
+  explicit BusyTree(int count) : count_(count) {
+    tree_.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n",
+               {{"mem_info_vram_total", "17163091968\n"}, {"mem_info_vram_used", "1073741824\n"}});
+    const int proc = open(tree_.proc().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char path[128], target[64];
+    for (int pid = 10000; pid < 10000 + count; ++pid) {
+      std::snprintf(path, sizeof path, "%d", pid);
+      mkdirat(proc, path, 0755);
+      std::snprintf(path, sizeof path, "%d/fd", pid);
+      mkdirat(proc, path, 0755);
+      std::snprintf(path, sizeof path, "%d/fdinfo", pid);
+      mkdirat(proc, path, 0755);
+      std::snprintf(path, sizeof path, "%d/comm", pid);
+      write_at(proc, path, "worker-" + std::to_string(pid) + "\n");
+      std::snprintf(path, sizeof path, "%d/cmdline", pid);
+      write_at(proc, path, std::string("python3\0train.py\0--rank\0", 25) + std::to_string(pid));
+      for (int fd = 0; fd < 20; ++fd) {
+        const int n = pid * 20 + fd;
+        if (fd == 3)
+          std::snprintf(target, sizeof target, "/dev/dri/renderD128");
+        else if (fd < 3)
+          std::snprintf(target, sizeof target, "/dev/pts/%d", fd);
+        else if (fd % 3 == 0)
+          std::snprintf(target, sizeof target, "socket:[%d]", n);
+        else if (fd % 3 == 1)
+          std::snprintf(target, sizeof target, "pipe:[%d]", n);
+        else
+          std::snprintf(target, sizeof target, "/home/user/file%d.bin", n);
+        std::snprintf(path, sizeof path, "%d/fd/%d", pid, fd);
+        (void)!symlinkat(target, proc, path);
+      }
+      std::snprintf(path, sizeof path, "%d/fdinfo/3", pid);
+      write_at(proc, path, with(kAmdgpuCurrent, "\t11\n", "\t" + std::to_string(pid) + "\n"));
+    }
+    close(proc);
+  }
+
+  int count() const { return count_; }
+  const DrmTree& tree() const { return tree_; }
+
+ private:
+  static void write_at(int dir, const char* path, const std::string& text) {
+    const int fd = openat(dir, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  }
+
+  int count_;
+  std::unique_ptr<TempDir> dir_ = in_memory_dir();
+  DrmTree tree_{dir_->file("tree")};
+};
+
+// One tree at a time: the one of 50,000 processes holds a million links.
+const BusyTree& busy_tree(int count) {
+  static std::unique_ptr<BusyTree> tree;
+  if (!tree || tree->count() != count) {
+    tree.reset();
+    tree = std::make_unique<BusyTree>(count);
+  }
+  return *tree;
+}
+
+void BM_DrmScanBesideFloor(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const BusyTree& busy = busy_tree(count);
+  SnapshotPaths paths;
+  paths.procfs = busy.tree().proc();
+  paths.sysfs = busy.tree().sys();
+  size_t rows_found = 0, links = 0;
+  std::vector<double> m;
+  for (auto _ : state)
+    m = paired_medians({[&] {
+                          std::vector<GpuDevice> devices;
+                          std::vector<VramUser> rows;
+                          scan_drm(paths, devices, rows);
+                          rows_found = rows.size();
+                          return true;
+                        },
+                        [&] {
+                          links = floor_walk(paths.procfs.c_str());
+                          return true;
+                        }},
+                       count > 20000 ? 5 : 11, state);
+  if (rows_found != size_t(count) || links != size_t(count) * 20)
+    return state.SkipWithError("the tree is not as built");
+  // The whole program's peak memory over the same tree, with only the DRM source answering.
+  long rss_kib = 0;
+  spawn_and_wait({VRAMTALLY_BINARY, "--once", "--procfs", paths.procfs, "--sysfs", paths.sysfs},
+                 drm_environment(), &rss_kib);
+  m.push_back(double(rss_kib) / 1024);
+  set_counters(state, {"scan_ms", "floor_ms", "once_peak_MiB"}, m);
+}
+BENCHMARK(BM_DrmScanBesideFloor)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// [SECTION] --once --json over 10,000 rows
+
+void BM_OnceJsonBesideReader(benchmark::State& state) {
+  const BusyTree& busy = busy_tree(10000);
+  TempDir dir;
+  std::string config = "driver 550.54.14\ndevice GPU-a 85899345920 1073741824 NVIDIA A100\n";
+  for (int pid = 10000; pid < 20000; ++pid)
+    config += "compute " + std::to_string(pid) + " " + std::to_string((pid % 977 + 1) << 20) + "\n";
+  write_file(dir.file("nvml"), config);
+  mkdir(dir.file("sys").c_str(), 0755);
+  const auto env = nvml_environment(dir.file("nvml"));
+  const std::string proc = busy.tree().proc();
+  auto once = [&](const char* top) {
+    return spawn_and_wait({VRAMTALLY_BINARY, "--once", "--json", "--top", top, "--procfs", proc,
+                           "--sysfs", dir.file("sys")},
+                          env) == 0;
+  };
+  std::vector<double> m;
+  for (auto _ : state)
+    m = paired_medians({[&] { return once("100000"); },
+                        [&] {
+                          return spawn_and_wait({kFloor, "read", proc}, env) == 0;
+                        },
+                        [&] { return once("1"); }},
+                       15, state);
+  set_counters(state, {"once_json_ms", "reader_ms", "top1_ms"}, m);
+}
+BENCHMARK(BM_OnceJsonBesideReader)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// [SECTION] The real /proc with 2,000 sleeping processes
+
+// Children of the benchmark that sleep holding `file` open, ended with it.
+class Sleepers {
+ public:
+  Sleepers(int count, const std::string& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CREAT, 0644);
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (;;) pause();
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~Sleepers() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+void BM_RealProcBesideFloorAndFuser(benchmark::State& state) {
+  TempDir dir;
+  DrmTree sys(dir.file("tree"));
+  sys.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n");
+  const std::string node = dir.file("renderD128");  // stands for /dev/dri/renderD128
+  Sleepers sleepers(2000, node);
+  if (sleepers.size() != 2000) return state.SkipWithError("could not start the processes");
+  const auto env = drm_environment();
+  const char* fuser = access("/usr/bin/fuser", X_OK) == 0 ? "/usr/bin/fuser" : "/bin/fuser";
+  std::vector<double> m;
+  for (auto _ : state)
+    m = paired_medians(
+        {[&] {
+           return spawn_and_wait({VRAMTALLY_BINARY, "--once", "--sysfs", sys.sys()}, env) >= 0;
+         },
+         [&] {
+           return spawn_and_wait({kFloor, "walk", "/proc"}, env) == 0;
+         },
+         [&] {
+           return spawn_and_wait({fuser, node}, env) == 0;
+         }},
+        15, state);
+  set_counters(state, {"once_ms", "floor_ms", "fuser_ms"}, m);
+}
+BENCHMARK(BM_RealProcBesideFloorAndFuser)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto c = [&](const char* run, const char* name) { return reporter.counter(run, name); };
+  const double once = c("BM_OnceNvmlWithoutDrm/iterations:1", "once_ms");
+  const double start = c("BM_OnceNvmlWithoutDrm/iterations:1", "true_ms");
+  const double nvml = c("BM_OnceNvmlWithoutDrm/iterations:1", "nvml_ms");
+  if (!std::isnan(once)) {
+    const double bound = 2 * (start + nvml);
+    std::printf(
+        "--once, stand-in NVML, no DRM card: %.2f ms; `true` %.2f ms + NVML's calls %.2f ms: "
+        "%.2fx of their sum (target <= 2x, and < 10 ms) %s\n",
+        once, start, nvml, once / (start + nvml), verdict(once <= bound && once < 10));
+  }
+  for (int count : {10000, 50000}) {
+    const std::string run = "BM_DrmScanBesideFloor/" + std::to_string(count) + "/iterations:1";
+    const double scan = c(run.c_str(), "scan_ms"), walk = c(run.c_str(), "floor_ms");
+    const double peak = c(run.c_str(), "once_peak_MiB");
+    if (std::isnan(scan)) continue;
+    std::printf(
+        "DRM scan, %d processes x 20 fds: %.0f ms, readlinkat walk %.0f ms: %.2fx (target <= "
+        "1.2x) %s\n",
+        count, scan, walk, scan / walk, verdict(scan <= 1.2 * walk));
+    if (count == 50000)
+      std::printf("  --once's peak memory at 50,000 processes: %.1f MiB (target < 20 MiB) %s\n",
+                  peak, verdict(peak < 20));
+    else
+      std::printf("  --once's peak memory at %d processes: %.1f MiB\n", count, peak);
+  }
+  const double json = c("BM_OnceJsonBesideReader/iterations:1", "once_json_ms");
+  const double reader = c("BM_OnceJsonBesideReader/iterations:1", "reader_ms");
+  const double top1 = c("BM_OnceJsonBesideReader/iterations:1", "top1_ms");
+  if (!std::isnan(json)) {
+    std::printf(
+        "--once --json --top 100000, 10,000 rows: %.1f ms, bare comm+cmdline reader %.1f ms: "
+        "%.2fx (target <= 1.2x) %s\n",
+        json, reader, json / reader, verdict(json <= 1.2 * reader));
+    std::printf(
+        "  of which --top 1 (start, NVML's 10,000 processes, sort, one row) %.1f ms; the rest,\n"
+        "  naming and printing 10,000 rows, %.1f ms: %.2fx the reader\n",
+        top1, json - top1, (json - top1) / reader);
+  }
+  const char* real = "BM_RealProcBesideFloorAndFuser/iterations:1";
+  const double live = c(real, "once_ms"), floor = c(real, "floor_ms"), fuser = c(real, "fuser_ms");
+  if (!std::isnan(live)) {
+    std::printf(
+        "real /proc + 2,000 sleepers, one amdgpu card: --once %.1f ms, bare walk %.1f ms: %.2fx "
+        "(target <= 1.15x) %s\n",
+        live, floor, live / floor, verdict(live <= 1.15 * floor));
+    std::printf("  fuser on the same file %.1f ms: %.2fx faster (target >= 2x) %s\n", fuser,
+                fuser / live, verdict(fuser >= 2 * live));
+  }
+  return 0;
+}

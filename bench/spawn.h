@@ -1,0 +1,52 @@
+// Whole programs started and waited for, as the benchmarks time them: the environment of a run,
+// and one run with its exit status and peak memory.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// The environment of a run: DISPLAY removed, PATH and `extra` set.
+inline std::vector<std::string> run_environment(const std::string& path,
+                                                const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PATH=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("PATH=" + path);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// Starts `argv` with standard output and error on /dev/null and waits for it; its exit status,
+// -1 when it could not start or was killed. `max_rss_kib`, when given, gets its peak resident
+// memory.
+inline int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          long* max_rss_kib = nullptr) {
+  std::vector<char*> args, vars;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+  vars.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int status = -1;
+  rusage usage{};
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data()) == 0)
+    wait4(pid, &status, 0, &usage);
+  posix_spawn_file_actions_destroy(&actions);
+  if (max_rss_kib) *max_rss_kib = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
