@@ -24,6 +24,8 @@ by GPU memory and shows the top N in a small X11 window and as a text table.")
   set(CPACK_STRIP_FILES ON)
   # dpkg-shlibdeps finds the real library packages (libx11-6, libc6, libstdc++6, libgcc-s1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Loaded by the endpoint when it starts, so dpkg-shlibdeps does not see it.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS libmicrohttpd12)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
   # The PCI ID database names AMD and Intel cards that give no product name of their own.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pci.ids)

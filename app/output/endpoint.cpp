@@ -1,4 +1,5 @@
 // [SECTION] index
+// - The library: loaded when an endpoint starts.
 // - Addresses: parsing ADDR:PORT and binding the listening socket ourselves, so a failure says why.
 // - Responses: built once (the pages, the errors) or once per snapshot (the metrics).
 // - Connections: counted from libmicrohttpd's notifications; when every slot is taken the one
@@ -7,6 +8,7 @@
 #include "output/endpoint.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,9 +20,71 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
+
+// [SECTION] The library.
+
+// libmicrohttpd is loaded when an endpoint starts rather than linked: with the TLS libraries it
+// brings, linking it cost every start of the program (--once, the window) some 4 ms.
+struct Mhd {
+  decltype(&MHD_create_response_from_buffer) create_response_from_buffer = nullptr;
+  decltype(&MHD_add_response_header) add_response_header = nullptr;
+  decltype(&MHD_destroy_response) destroy_response = nullptr;
+  decltype(&MHD_resume_connection) resume_connection = nullptr;
+  decltype(&MHD_queue_response) queue_response = nullptr;
+  decltype(&MHD_suspend_connection) suspend_connection = nullptr;
+  decltype(&MHD_get_connection_info) get_connection_info = nullptr;
+  decltype(&MHD_lookup_connection_value) lookup_connection_value = nullptr;
+  decltype(&MHD_start_daemon) start_daemon = nullptr;
+  decltype(&MHD_quiesce_daemon) quiesce_daemon = nullptr;
+  decltype(&MHD_stop_daemon) stop_daemon = nullptr;
+};
+
+struct MhdLibrary {
+  Mhd api;
+  std::string error;  // why it could not be loaded; empty when it was
+};
+
+const MhdLibrary& mhd_library() {
+  static const MhdLibrary library = [] {
+    MhdLibrary loaded;
+    const char* const kName = "libmicrohttpd.so.12";
+    void* handle = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      loaded.error = std::string("cannot load the HTTP server library ") + kName + ": " +
+                     (why ? why : "not found");
+      return loaded;
+    }
+    bool found = true;
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      if (!function && found) {
+        loaded.error = std::string("the HTTP server library ") + kName + " lacks " + name;
+        found = false;
+      }
+    };
+    find(loaded.api.create_response_from_buffer, "MHD_create_response_from_buffer");
+    find(loaded.api.add_response_header, "MHD_add_response_header");
+    find(loaded.api.destroy_response, "MHD_destroy_response");
+    find(loaded.api.resume_connection, "MHD_resume_connection");
+    find(loaded.api.queue_response, "MHD_queue_response");
+    find(loaded.api.suspend_connection, "MHD_suspend_connection");
+    find(loaded.api.get_connection_info, "MHD_get_connection_info");
+    find(loaded.api.lookup_connection_value, "MHD_lookup_connection_value");
+    find(loaded.api.start_daemon, "MHD_start_daemon");
+    find(loaded.api.quiesce_daemon, "MHD_quiesce_daemon");
+    find(loaded.api.stop_daemon, "MHD_stop_daemon");
+    return loaded;
+  }();
+  return library;
+}
+
+// Only reached once an endpoint has started, so the library is there.
+const Mhd& mhd() { return mhd_library().api; }
 
 // [SECTION] Addresses.
 
@@ -99,9 +163,9 @@ constexpr const char* kIndexPage =
     "</body></html>\n";
 
 MHD_Response* text_response(const std::string& body, const char* type) {
-  MHD_Response* response = MHD_create_response_from_buffer(
+  MHD_Response* response = mhd().create_response_from_buffer(
       body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (response) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  if (response) mhd().add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   return response;
 }
 
@@ -112,12 +176,12 @@ struct Pages {
   MHD_Response* not_yet =
       text_response("no snapshot has been taken yet\n", "text/plain; charset=utf-8");
   Pages() {
-    if (not_allowed) MHD_add_response_header(not_allowed, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    if (not_yet) MHD_add_response_header(not_yet, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+    if (not_allowed) mhd().add_response_header(not_allowed, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (not_yet) mhd().add_response_header(not_yet, MHD_HTTP_HEADER_RETRY_AFTER, "1");
   }
   ~Pages() {
     for (MHD_Response* response : {index, not_found, not_allowed, not_yet})
-      if (response) MHD_destroy_response(response);
+      if (response) mhd().destroy_response(response);
   }
   bool ok() const { return index && not_found && not_allowed && not_yet; }
 };
@@ -195,7 +259,7 @@ struct MetricsEndpoint::Server {
   std::thread timer;
 
   ~Server() {
-    if (metrics) MHD_destroy_response(metrics);
+    if (metrics) mhd().destroy_response(metrics);
   }
 
   bool fresh(Clock::time_point now) const {
@@ -203,7 +267,7 @@ struct MetricsEndpoint::Server {
   }
 
   void resume_waiting_locked() {
-    for (auto& [connection, scrape] : waiting) MHD_resume_connection(connection);
+    for (auto& [connection, scrape] : waiting) mhd().resume_connection(connection);
     waiting.clear();
   }
 
@@ -213,11 +277,11 @@ struct MetricsEndpoint::Server {
                     Scrape& scrape) {
     const bool metrics_page = std::strcmp(url, "/metrics") == 0;
     if (!metrics_page && std::strcmp(url, "/") != 0)
-      return MHD_queue_response(connection, MHD_HTTP_NOT_FOUND, pages.not_found);
+      return mhd().queue_response(connection, MHD_HTTP_NOT_FOUND, pages.not_found);
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
-      return MHD_queue_response(connection, MHD_HTTP_METHOD_NOT_ALLOWED, pages.not_allowed);
-    if (!metrics_page) return MHD_queue_response(connection, MHD_HTTP_OK, pages.index);
+      return mhd().queue_response(connection, MHD_HTTP_METHOD_NOT_ALLOWED, pages.not_allowed);
+    if (!metrics_page) return mhd().queue_response(connection, MHD_HTTP_OK, pages.index);
 
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(mu);
@@ -227,14 +291,14 @@ struct MetricsEndpoint::Server {
         want_snapshot();
       }
       waiting.emplace_back(connection, &scrape);
-      MHD_suspend_connection(connection);
+      mhd().suspend_connection(connection);
       timer_wake.notify_one();
       return MHD_YES;
     }
     // Fresh, or waited long enough: the newest text, however old.
     if (!metrics)
-      return MHD_queue_response(connection, MHD_HTTP_SERVICE_UNAVAILABLE, pages.not_yet);
-    return MHD_queue_response(connection, MHD_HTTP_OK, metrics);
+      return mhd().queue_response(connection, MHD_HTTP_SERVICE_UNAVAILABLE, pages.not_yet);
+    return mhd().queue_response(connection, MHD_HTTP_OK, metrics);
   }
 
   // Resumes the scrapes whose wait limit passed; they answer with the text there is.
@@ -257,7 +321,7 @@ struct MetricsEndpoint::Server {
           still.emplace_back(connection, scrape);
           continue;
         }
-        MHD_resume_connection(connection);
+        mhd().resume_connection(connection);
       }
       waiting.swap(still);
     }
@@ -267,7 +331,7 @@ struct MetricsEndpoint::Server {
 
   void connection_started(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        mhd().get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     std::lock_guard<std::mutex> lock(mu);
     Connection& added = connections[connection];
     added.fd = info ? info->connect_fd : -1;
@@ -327,10 +391,10 @@ bool has_body(MHD_Connection* connection, const char* method) {
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
     return true;
   const char* length =
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+      mhd().lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   return (length && std::strcmp(length, "0") != 0) ||
-         MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                     MHD_HTTP_HEADER_TRANSFER_ENCODING);
+         mhd().lookup_connection_value(connection, MHD_HEADER_KIND,
+                                       MHD_HTTP_HEADER_TRANSFER_ENCODING);
 }
 
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -371,6 +435,10 @@ MetricsEndpoint::~MetricsEndpoint() { stop(); }
 bool MetricsEndpoint::start(const EndpointSettings& settings, std::function<void()> want_snapshot,
                             std::string& error) {
   stop();
+  if (!mhd_library().error.empty()) {
+    error = mhd_library().error;
+    return false;
+  }
   auto server = std::make_unique<Server>();
   server->settings = settings;
   server->want_snapshot = std::move(want_snapshot);
@@ -386,7 +454,7 @@ bool MetricsEndpoint::start(const EndpointSettings& settings, std::function<void
                          MHD_ALLOW_SUSPEND_RESUME |
                          (settings.address.host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
   // One slot beyond the limit, so that a newcomer is seen and room made for it.
-  raw->daemon = MHD_start_daemon(
+  raw->daemon = mhd().start_daemon(
       flags, 0, nullptr, nullptr, on_request, raw, MHD_OPTION_LISTEN_SOCKET, raw->listen_fd,
       MHD_OPTION_CONNECTION_LIMIT, settings.max_connections + 1, MHD_OPTION_CONNECTION_TIMEOUT,
       settings.timeout_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.request_bytes,
@@ -408,7 +476,7 @@ void MetricsEndpoint::publish(const std::string& text, Clock::time_point taken) 
   MHD_Response* response = text_response(text, kMetricsType);
   std::lock_guard<std::mutex> lock(server_->mu);
   if (!response) return;  // out of memory: the old text keeps serving
-  if (server_->metrics) MHD_destroy_response(server_->metrics);  // scrapes sending it keep it
+  if (server_->metrics) mhd().destroy_response(server_->metrics);  // scrapes sending it keep it
   server_->metrics = response;
   server_->taken = taken;
   server_->asked = false;
@@ -418,7 +486,7 @@ void MetricsEndpoint::publish(const std::string& text, Clock::time_point taken) 
 void MetricsEndpoint::stop() {
   if (!server_) return;
   Server& server = *server_;
-  MHD_quiesce_daemon(server.daemon);
+  mhd().quiesce_daemon(server.daemon);
   {
     std::lock_guard<std::mutex> lock(server.mu);
     server.stopping = true;
@@ -430,7 +498,7 @@ void MetricsEndpoint::stop() {
       Clock::now() + std::chrono::seconds(server.settings.timeout_seconds);
   while (server.serving_count() > 0 && Clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  MHD_stop_daemon(server.daemon);
+  mhd().stop_daemon(server.daemon);
   close(server.listen_fd);
   server_.reset();
 }

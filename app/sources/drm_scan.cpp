@@ -434,13 +434,16 @@ struct Held {
 // memory, and one with nothing allocated holds none. On a GPU with memory of its own, that
 // memory is the figure and the system memory the second one; on one without, everything is the
 // figure.
-void sum_per_process(const Walk& walk, std::vector<VramUser>& rows) {
+// The walk's clients are let go before the rows are made: at the peak only the sums and the
+// rows are held.
+void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
   std::vector<bool> own_memory;  // by device: some client reports the GPU's own memory
   for (const Client& c : walk.clients) {
     if (size_t(c.device) >= own_memory.size()) own_memory.resize(size_t(c.device) + 1);
     if (c.has_device_memory) own_memory[size_t(c.device)] = true;
   }
   std::vector<Held> held;
+  held.reserve(walk.clients.size());
   for (const Client& c : walk.clients) {
     if (!c.reports) continue;
     const bool own = own_memory[size_t(c.device)];
@@ -449,6 +452,7 @@ void sum_per_process(const Walk& walk, std::vector<VramUser>& rows) {
     if (bytes == 0 && system == 0) continue;
     held.push_back({c.holder, c.device, bytes, system, own && c.has_system_memory});
   }
+  std::vector<Client>().swap(walk.clients);
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
     return a.pid != b.pid ? a.pid < b.pid : a.device < b.device;
   });
