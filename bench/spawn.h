@@ -13,14 +13,17 @@
 
 extern char** environ;
 
-// The environment of a run: DISPLAY removed, PATH and `extra` set.
+// The environment of a run: DISPLAY removed, PATH and `extra` ("NAME=value") set in place of
+// what this process has.
 inline std::vector<std::string> run_environment(const std::string& path,
                                                 const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("PATH=", 0) == 0) continue;
-    env.push_back(entry);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = name == "DISPLAY=" || name == "PATH=";
+    for (const std::string& x : extra) replaced = replaced || x.compare(0, name.size(), name) == 0;
+    if (!replaced) env.push_back(entry);
   }
   env.push_back("PATH=" + path);
   env.insert(env.end(), extra.begin(), extra.end());

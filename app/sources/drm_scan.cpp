@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -434,8 +435,6 @@ struct Held {
 // memory, and one with nothing allocated holds none. On a GPU with memory of its own, that
 // memory is the figure and the system memory the second one; on one without, everything is the
 // figure.
-// The walk's clients are let go before the rows are made: at the peak only the sums and the
-// rows are held.
 void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
   std::vector<bool> own_memory;  // by device: some client reports the GPU's own memory
   for (const Client& c : walk.clients) {
@@ -452,7 +451,10 @@ void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
     if (bytes == 0 && system == 0) continue;
     held.push_back({c.holder, c.device, bytes, system, own && c.has_system_memory});
   }
+  // The walk's state grew in many steps in the heap and is free now: given back before the
+  // rows are made, so that the peak is the rows and not the rows beside the walk's leavings.
   std::vector<Client>().swap(walk.clients);
+  malloc_trim(0);
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
     return a.pid != b.pid ? a.pid < b.pid : a.device < b.device;
   });
