@@ -44,6 +44,10 @@ const OptionRow kOptions[] = {
      [](ParseState& s, const std::string&, std::string&) { return s.out.once = true; }},
     {"--headless", nullptr, nullptr, "no window: a snapshot every --refresh seconds until stopped",
      [](ParseState& s, const std::string&, std::string&) { return s.out.headless = true; }},
+    {"--tui", nullptr, nullptr,
+     "the interactive interface in this terminal (the default\n"
+     "                         without a display)",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.tui = true; }},
     {"--json", nullptr, nullptr, "print each snapshot as one JSON document a line",
      [](ParseState& s, const std::string&, std::string&) { return s.out.json = true; }},
     {"--top", "N", "a number", "rows shown (1..100000, default 10)",
@@ -141,6 +145,12 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
     if (!row->apply(state, value, error)) return false;
   }
   if (out.once && out.headless) return refuse(error, "--once and --headless cannot be combined");
+  if (out.tui && (out.once || out.headless))
+    return refuse(error, std::string("--tui and ") + (out.once ? "--once" : "--headless") +
+                             " cannot be combined");
+  if (out.tui && out.json)
+    return refuse(error,
+                  "--json prints on standard output, where --tui draws: use --once or --headless");
   if (out.once && state.refresh_given) return refuse(error, "--refresh has no meaning with --once");
   if (out.headless && !state.refresh_given) out.refresh = kHeadlessRefresh;
   return true;

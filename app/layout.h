@@ -60,8 +60,6 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 // The columns for a table whose cells start 2 pixels in from each edge.
 inline void place_columns(Layout& l) {
   static const int natural[kColumnCount] = {70, 110, 44, 64, 100, 0};
-  // Left out first when the table is narrow: the device, the kind, the owner.
-  static const TableColumn drop_order[] = {kColGpu, kColType, kColUser};
   const int inner = std::max(0, l.table.w - 4);
   const int command_min = 140;
   auto fixed_sum = [&] {
@@ -70,7 +68,7 @@ inline void place_columns(Layout& l) {
     return s;
   };
   for (int c = 0; c < kColCommand; ++c) l.column_widths[size_t(c)] = natural[c];
-  for (TableColumn c : drop_order)
+  for (TableColumn c : kColumnDropOrder)
     if (fixed_sum() + command_min > inner) l.column_widths[size_t(c)] = 0;
   if (fixed_sum() + command_min > inner) {
     // PID and memory share what the command does not need: at least a third goes to it.

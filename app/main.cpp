@@ -10,6 +10,7 @@
 #include "headless.h"
 #include "layout.h"
 #include "output/output.h"
+#include "terminal/run_terminal.h"
 #include "window/run_window.h"
 
 namespace {
@@ -54,5 +55,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (app.once || app.headless) return run_without_window(common, app);
+  if (app.tui) return run_terminal(common, app);
+  if (common.screenshot.empty() && terminal_is_default())
+    return run_terminal(common, app,
+                        "vramtally: no display (DISPLAY is not set), so the terminal interface "
+                        "(--tui); --once prints one table");
   return run_window(common, app);
 }

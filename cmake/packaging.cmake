@@ -13,12 +13,14 @@ if(NOT WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows which processes hold the most GPU memory")
   # The summary becomes the synopsis line; this is the long description under it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Asks nvidia-smi for the compute processes, names them from /proc, sorts them
-by GPU memory and shows the top N in a small X11 window and as a text table.")
+by GPU memory and shows the top N in a small X11 window, in an interactive
+terminal interface (ncurses) and as a text table.")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES ON)
-  # dpkg-shlibdeps finds the real library packages (libx11-6, libc6, libstdc++6, libgcc-s1).
+  # dpkg-shlibdeps finds the real library packages (libx11-6, libncursesw6, libtinfo6, libc6,
+  # libstdc++6, libgcc-s1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
   include(CPack)

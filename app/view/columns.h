@@ -4,3 +4,5 @@
 enum TableColumn { kColPid, kColUser, kColGpu, kColType, kColMem, kColCommand, kColumnCount };
 inline const char* const kColumnCaptions[kColumnCount] = {"PID",  "USER",    "GPU",
                                                           "TYPE", "GPU MEM", "COMMAND"};
+// Left out first when a table is narrow: the device, the kind, the owner.
+inline constexpr TableColumn kColumnDropOrder[] = {kColGpu, kColType, kColUser};
