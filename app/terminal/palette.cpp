@@ -1,5 +1,6 @@
 #include "terminal/palette.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -11,6 +12,9 @@ int distance(Rgb8 a, int r, int g, int b) {
 }
 
 int nearest_basic(Rgb8 c) {
+  // A grey is black or white there: the nearest hue would paint muted text yellow.
+  const int high = std::max({c.r, c.g, c.b}), low = std::min({c.r, c.g, c.b});
+  if (high - low < 48) return (c.r + c.g + c.b) / 3 >= 128 ? 7 : 0;
   // The colours most terminals give the first eight numbers.
   static const int ansi[8][3] = {{0, 0, 0},   {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
                                  {0, 0, 238}, {205, 0, 205}, {0, 205, 205}, {229, 229, 229}};

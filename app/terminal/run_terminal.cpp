@@ -62,13 +62,14 @@ void TerminalDriver::end_program() {
 bool TerminalDriver::handle_input() {
   const TerminalSession::Signals signals = session_.take_signals();
   if (signals.stop) return false;
-  if (signals.resize) session_.follow_resize();
   bool refresh = false;
   for (int key; (key = getch()) != ERR;) {
     const TerminalUi::KeyResult result = ui_.on_key(key);
     if (result == TerminalUi::KeyResult::quit) return false;
     if (result == TerminalUi::KeyResult::refresh) refresh = true;
   }
+  // After the keys: reading one would repaint the screen as it was, at the new size.
+  if (signals.resize) session_.follow_resize();
   ui_.draw();
   if (refresh) request_snapshot();
   return true;
