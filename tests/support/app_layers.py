@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks how app/ is layered: no include circle among its files; the model includes nothing of
 the application; sources include no view, output or driver; views and outputs include no driver
-and no source; the terminal includes nothing of the window; and no app header exports a mutable global. Prints each breach and exits 1."""
+and no source; the terminal includes nothing of the window; and no app header exports a mutable
+global. Prints each breach and exits 1."""
 import os
 import re
 import sys
