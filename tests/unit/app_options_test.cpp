@@ -37,6 +37,7 @@ TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
       {{"--tui", "--refresh", "5", "--top", "3", "--metrics", "m.prom"}, true, ""},
       {{"--tui", "--once"}, false, "--tui and --once cannot be combined"},
       {{"--headless", "--tui"}, false, "--tui and --headless cannot be combined"},
+      {{"--tui", "--listen", "9100"}, false, "--tui and --listen cannot be combined"},
       {{"--tui", "--json"},
        false,
        "--json prints on standard output, where --tui draws: use --once or --headless"},
