@@ -234,6 +234,43 @@ TEST_F(TerminalE2E, KeysWorkWhileTheToolIsWaitedFor) {
   expect_ended(pane, 0);
 }
 
+// The stand-in NVML library's two GPUs: a line each, with a bar where the width has room.
+TEST_F(TerminalE2E, DeviceLinesWithTheirBars) {
+  write_file(dir_.file("nvml"),
+             "driver 550.54.14\n"
+             "device GPU-a 85899345920 21474836480 NVIDIA A100-SXM4-80GB\n"
+             "compute 4194301 8388608000\n"
+             "compute 4194303 12582912000\n"
+             "device GPU-b 25769803776 12884901888 NVIDIA RTX 4090\n"
+             "graphics 4194302 314572800\n");
+  struct {
+    int cols, rows;
+    std::string lang;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {132,
+       43,
+       "C.UTF-8",
+       {"0  NVIDIA A100-SXM4-80GB  nvidia", "[\u2588\u2588\u2588\u2588\u2588\u2588 ",
+        "]    20.00 GiB / 80.00 GiB\n", "1  NVIDIA RTX 4090  nvidia",
+        "[\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 ",
+        "]    12.00 GiB / 24.00 GiB\n"}},
+      {80, 24, "C", {"[|||          ]    20.00 GiB / 80.00 GiB\n", "[|||||||      ]    12.00 GiB"}},
+      {40, 10, "C.UTF-8", {"\n0  NVIDIA A..    20.00 GiB / 80.00 GiB\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " " + c.lang);
+    std::map<std::string, std::string> e = env(c.lang);
+    e["LD_LIBRARY_PATH"] = std::string(VRAMTALLY_NVML_STANDIN) + "/current";
+    e["NVML_STANDIN_CONFIG"] = dir_.file("nvml");
+    TmuxPane pane(c.cols, c.rows, e);
+    start(pane);
+    const std::string screen = pane.settled();
+    for (const std::string& line : c.lines)
+      EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+}
+
 // LANG=C draws in ASCII; the theme's colours reach the terminal mapped to its depth, and
 // NO_COLOR leaves only bold and reverse video.
 TEST_F(TerminalE2E, CharsetsAndColours) {
