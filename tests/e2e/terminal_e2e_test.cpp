@@ -234,6 +234,28 @@ TEST_F(TerminalE2E, KeysWorkWhileTheToolIsWaitedFor) {
   expect_ended(pane, 0);
 }
 
+// A click of the left button at a cell, press and release, as a terminal reports it (the X10
+// encoding that tmux's terminfo entry names).
+std::string mouse_press(int x, int y) {
+  const std::string at = {char(33 + x), char(33 + y)};
+  return "\x1b[M " + at + "\x1b[M#" + at;
+}
+
+TEST_F(TerminalE2E, TheMouseSelectsRowsAndSortsByHeaders) {
+  TmuxPane pane(80, 24, env());
+  start(pane);
+  // Rows start below the title, the status and the header: the fourth row is on line 6.
+  ASSERT_TRUE(pane.keys({"-l", mouse_press(10, 6)}));
+  EXPECT_TRUE(pane.wait_for("\nevil ?[2J\n")) << pane.capture();
+  ASSERT_TRUE(pane.keys({"-l", mouse_press(5, 2)}));  // the PID header
+  ASSERT_TRUE(pane.wait_for("PID\u25b2")) << pane.capture();
+  EXPECT_EQ(order_of(pane.capture()), "train evil?]0;pwned?x infer render");
+  EXPECT_TRUE(pane.wait_for("\nevil ?[2J\n")) << pane.capture();  // the selection kept its row
+  ASSERT_TRUE(pane.keys({"-l", mouse_press(5, 2)}));              // again: the other way
+  ASSERT_TRUE(pane.wait_for("PID\u25bc")) << pane.capture();
+  EXPECT_EQ(order_of(pane.capture()), "render infer evil?]0;pwned?x train");
+}
+
 // The stand-in NVML library's two GPUs: a line each, with a bar where the width has room.
 TEST_F(TerminalE2E, DeviceLinesWithTheirBars) {
   write_file(dir_.file("nvml"),
