@@ -209,7 +209,10 @@ TEST_F(TerminalE2E, StopSignalsAndACrashRestoreTheTerminal) {
   } cases[] = {{SIGHUP, 0}, {SIGTERM, 0}, {SIGINT, 0}, {SIGSEGV, 128 + SIGSEGV}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.sig));
-    TmuxPane pane(80, 24, env());
+    // A sanitizer build would report the SIGSEGV itself: the default action is what is tested.
+    std::map<std::string, std::string> e = env();
+    e["ASAN_OPTIONS"] += std::string(e["ASAN_OPTIONS"].empty() ? "" : ":") + "handle_segv=0";
+    TmuxPane pane(80, 24, e);
     start(pane);
     const pid_t program = pane.foreground_child();
     ASSERT_GT(program, 0);
