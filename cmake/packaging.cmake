@@ -27,5 +27,7 @@ terminal interface (ncurses) and as a text table.")
   # libstdc++6, libgcc-s1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
+  # The PCI ID database names AMD and Intel cards that give no product name of their own.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pci.ids)
   include(CPack)
 endif()

@@ -6,7 +6,7 @@ namespace {
 
 void place_columns(ScreenLayout& l, const std::array<int, kColumnCount>& natural) {
   for (int c = 0; c < kColumnCount; ++c)
-    if (c != kColCommand) l.column_widths[size_t(c)] = std::max(1, natural[size_t(c)]);
+    if (c != kColCommand) l.column_widths[size_t(c)] = std::max(0, natural[size_t(c)]);
   auto fixed = [&] {
     int sum = 0;
     for (int c = 0; c < kColumnCount; ++c)

@@ -23,7 +23,7 @@ struct ScreenLayout {
   std::array<int, kColumnCount> column_widths{};  // 0: left out at this width
 };
 
-// `natural` is each column's wanted width (its caption with the sort mark, and its widest cell);
-// COMMAND takes what the others leave.
+// `natural` is each column's wanted width (its caption with the sort mark, and its widest cell;
+// 0 for a column with nothing to show); COMMAND takes what the others leave.
 ScreenLayout compute_screen_layout(int cols, int rows, int devices,
                                    const std::array<int, kColumnCount>& natural);

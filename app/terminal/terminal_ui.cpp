@@ -30,7 +30,7 @@ const char* const kHelpLines[][2] = {
     {"?", "close this help"},
 };
 
-bool right_aligned(TableColumn c) { return c == kColPid || c == kColMem; }
+bool right_aligned(TableColumn c) { return c == kColPid || c == kColMem || c == kColSysMem; }
 
 }  // namespace
 
@@ -55,6 +55,7 @@ void TerminalUi::relayout() {
       widest = std::max(widest, text_columns(terminal_safe(view_.cell(r, TableColumn(c)), cs), cs));
     natural[size_t(c)] = std::min(widest, kWidestCell);
   }
+  if (!view_.system_memory()) natural[kColSysMem] = 0;  // shown while a row has a figure
   layout_ = compute_screen_layout(COLS, LINES, int(view_.devices().size()), natural);
   visible_.clear();
   for (int c = 0; c < kColumnCount; ++c)

@@ -1,8 +1,19 @@
 // The table's columns, in their order on screen; every view of the table shares them.
 #pragma once
 
-enum TableColumn { kColPid, kColUser, kColGpu, kColType, kColMem, kColCommand, kColumnCount };
-inline const char* const kColumnCaptions[kColumnCount] = {"PID",  "USER",    "GPU",
-                                                          "TYPE", "GPU MEM", "COMMAND"};
-// Left out first when a table is narrow: the device, the kind, the owner.
-inline constexpr TableColumn kColumnDropOrder[] = {kColGpu, kColType, kColUser};
+// SYS MEM, the system memory a process holds through a GPU with memory of its own, is shown only
+// while a row has such a figure.
+enum TableColumn {
+  kColPid,
+  kColUser,
+  kColGpu,
+  kColType,
+  kColMem,
+  kColSysMem,
+  kColCommand,
+  kColumnCount
+};
+inline const char* const kColumnCaptions[kColumnCount] = {"PID",     "USER",    "GPU",    "TYPE",
+                                                          "GPU MEM", "SYS MEM", "COMMAND"};
+// Left out first when a table is narrow: system memory, the device, the kind, the owner.
+inline constexpr TableColumn kColumnDropOrder[] = {kColSysMem, kColGpu, kColType, kColUser};

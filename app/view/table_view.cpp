@@ -24,6 +24,8 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
                    kind_text(b, devices, KindWords::short_form));
     case kColMem:
       return order(a.mem_bytes.value_or(0), b.mem_bytes.value_or(0));
+    case kColSysMem:
+      return order(a.system_mem_bytes.value_or(0), b.system_mem_bytes.value_or(0));
     case kColCommand:
       return order(printable_name(a.comm), printable_name(b.comm));
     case kColPid:
@@ -71,6 +73,8 @@ std::string table_cell(const VramUser& u, TableColumn column,
       return kind_text(u, devices, KindWords::short_form);
     case kColMem:
       return memory_known(u) ? qv_format_mib(u.mem_mib) : "N/A";
+    case kColSysMem:
+      return u.system_mem_bytes ? qv_format_mib(*u.system_mem_bytes >> 20) : "-";
     case kColCommand:
       return printable_name(u.comm);
     default:
@@ -83,6 +87,8 @@ void TableView::show(const Snapshot& snapshot, long top) {
   const size_t shown = top < 0 ? 0 : std::min(size_t(top), snapshot.rows.size());
   rows_.assign(snapshot.rows.begin(), snapshot.rows.begin() + long(shown));
   devices_ = snapshot.devices;
+  system_memory_ = std::any_of(rows_.begin(), rows_.end(),
+                               [](const VramUser& u) { return u.system_mem_bytes.has_value(); });
   sort_rows();
   select_pid(keep_pid, keep_index);
   summary_ = summary_of(snapshot, shown);
@@ -93,7 +99,7 @@ void TableView::sort_by(TableColumn column) {
     sort_descending_ = !sort_descending_;
   } else {
     sort_column_ = column;
-    sort_descending_ = column == kColMem;
+    sort_descending_ = column == kColMem || column == kColSysMem;
   }
   const int pid = selected_pid();
   sort_rows();

@@ -104,6 +104,15 @@ TEST(ScreenLayout, NarrowScreensDropColumnsInTheWindowsOrder) {
   }
 }
 
+TEST(ScreenLayout, SystemMemoryShowsWhileItHasFiguresAndGoesFirst) {
+  std::array<int, kColumnCount> natural = natural_widths();
+  natural[kColSysMem] = 9;
+  EXPECT_EQ(shown_columns(compute_screen_layout(71, 24, 0, natural)),
+            "PID,USER,GPU,TYPE,GPU MEM,SYS MEM,COMMAND");
+  EXPECT_EQ(shown_columns(compute_screen_layout(70, 24, 0, natural)),
+            "PID,USER,GPU,TYPE,GPU MEM,COMMAND");
+}
+
 TEST(ScreenLayout, ShortScreensDropTheTitleAndShareRowsWithTheDevices) {
   const struct {
     int rows, devices;
