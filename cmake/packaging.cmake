@@ -20,6 +20,8 @@ by GPU memory and shows the top N in a small X11 window and as a text table.")
   set(CPACK_STRIP_FILES ON)
   # dpkg-shlibdeps finds the real library packages (libx11-6, libc6, libstdc++6, libgcc-s1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Found by shlibdeps too; named here with the font the window asks fontconfig for.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxft2, libfontconfig1, libxrender1, fonts-dejavu-core")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
   include(CPack)
 endif()

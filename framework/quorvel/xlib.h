@@ -16,8 +16,10 @@ inline int QVXConnectionNumber(Display*) { return -1; }
 #include <poll.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
 
 #define QVX_NATIVE_UTF8 0
@@ -32,6 +34,7 @@ inline GC QVXDefaultGC(Display* d, int screen) { return DefaultGC(d, screen); }
 inline Colormap QVXDefaultColormap(Display* d, int screen) { return DefaultColormap(d, screen); }
 inline int QVXDisplayWidth(Display* d, int screen) { return DisplayWidth(d, screen); }
 inline int QVXDisplayHeight(Display* d, int screen) { return DisplayHeight(d, screen); }
+inline int QVXDisplayWidthMM(Display* d, int screen) { return DisplayWidthMM(d, screen); }
 inline int QVXConnectionNumber(Display* d) { return ConnectionNumber(d); }
 
 // Sleeps until the display has something to read or `timeout_ms` passes (negative: no limit).
