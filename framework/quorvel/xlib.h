@@ -24,6 +24,11 @@ inline int QVXConnectionNumber(Display*) { return -1; }
 
 #define QVX_NATIVE_UTF8 0
 
+// From <X11/Xlibint.h>, which is not for clients: caches of server resources forget a display
+// when it closes through this hook.
+extern "C" int (*XESetCloseDisplay(Display*, int, int (*)(Display*, XExtCodes*)))(Display*,
+                                                                                  XExtCodes*);
+
 inline int QVXDefaultScreen(Display* d) { return DefaultScreen(d); }
 inline Window QVXRootWindow(Display* d, int screen) { return RootWindow(d, screen); }
 inline unsigned long QVXBlackPixel(Display* d, int screen) { return BlackPixel(d, screen); }
