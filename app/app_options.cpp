@@ -1,8 +1,7 @@
 #include "app_options.h"
 
+#include <algorithm>
 #include <cstdlib>
-
-AppOptions g_app;
 
 namespace {
 
@@ -19,12 +18,90 @@ bool parse_count(const std::string& text, long& value) {
   return true;
 }
 
+// What parsing has seen besides the values, for the rules between options.
+struct ParseState {
+  AppOptions& out;
+  bool refresh_given = false;
+};
+
+// One option: its name, its value as the help shows it and as messages call it (null: a flag),
+// its help line, and how a value is taken (false with a sentence in `error`).
+struct OptionRow {
+  const char* name;
+  const char* placeholder;
+  const char* value_word;
+  const char* help;
+  bool (*apply)(ParseState& state, const std::string& value, std::string& error);
+};
+
+bool refuse(std::string& error, const std::string& sentence) {
+  error = sentence;
+  return false;
+}
+
+const OptionRow kOptions[] = {
+    {"--once", nullptr, nullptr, "one snapshot on standard output, no window (no display needed)",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.once = true; }},
+    {"--headless", nullptr, nullptr, "no window: a snapshot every --refresh seconds until stopped",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.headless = true; }},
+    {"--json", nullptr, nullptr, "print each snapshot as one JSON document a line",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.json = true; }},
+    {"--top", "N", "a number", "rows shown (1..100000, default 10)",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       if (!parse_count(v, s.out.top) || s.out.top < 1 || s.out.top > kTopLimit)
+         return refuse(error, "invalid --top '" + v + "' (want a whole number, 1..100000)");
+       return true;
+     }},
+    {"--refresh", "SECONDS", "seconds",
+     "take a snapshot every SECONDS (0.5..3600; window: off by\n"
+     "                         default, --headless: 15)",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       if (!parse_decimal(v, s.out.refresh) || s.out.refresh < kRefreshMin ||
+           s.out.refresh > kRefreshMax)
+         return refuse(error, "invalid --refresh '" + v + "' (want seconds, 0.5..3600)");
+       return s.refresh_given = true;
+     }},
+    {"--metrics", "FILE.prom", "a file", "write Prometheus metrics after each snapshot",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.metrics = v;
+       return true;
+     }},
+    {"--procfs", "DIR", "a directory", "the proc file system to read (default /proc)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.paths.procfs = v;
+       return true;
+     }},
+    {"--sysfs", "DIR", "a directory", "the sys file system to read (default /sys)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.paths.sysfs = v;
+       return true;
+     }},
+};
+
 }  // namespace
 
+const std::string& app_options_help() {
+  static const std::string help = [] {
+    std::string text = "app options:";
+    for (const OptionRow& row : kOptions) {
+      std::string name = row.placeholder ? std::string(row.name) + " " + row.placeholder : row.name;
+      name.resize(std::max<size_t>(name.size() + 1, 23), ' ');
+      text += "\n  " + name + row.help;
+    }
+    return text;
+  }();
+  return help;
+}
+
 const std::vector<std::string>& app_option_names() {
-  static const std::vector<std::string> names = {
-      "--once",    "--headless", "--json",   "--top",     "--top=",  "--refresh", "--refresh=",
-      "--metrics", "--metrics=", "--procfs", "--procfs=", "--sysfs", "--sysfs="};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list;
+    for (const OptionRow& row : kOptions) {
+      list.push_back(row.name);
+      if (row.value_word) list.push_back(std::string(row.name) + "=");
+    }
+    return list;
+  }();
   return names;
 }
 
@@ -44,66 +121,27 @@ bool parse_decimal(const std::string& text, double& value) {
 }
 
 bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, std::string& error) {
-  bool refresh_given = false;
+  ParseState state{out};
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
+    const OptionRow* row = nullptr;
+    for (const OptionRow& r : kOptions)
+      if (r.value_word ? name == r.name : arg == r.name) row = &r;
+    if (!row) continue;  // other arguments are accepted and ignored, as they always were
     std::string value;
-    auto take = [&](const char* what) {
-      if (eq != std::string::npos) {
+    if (row->value_word) {
+      if (eq != std::string::npos)
         value = arg.substr(eq + 1);
-      } else if (i + 1 < rest.size()) {
+      else if (i + 1 < rest.size())
         value = rest[++i];
-      } else {
-        error = name + " needs " + what;
-        return false;
-      }
-      if (value.empty()) {
-        error = name + " needs " + what;
-        return false;
-      }
-      return true;
-    };
-    if (arg == "--once") {
-      out.once = true;
-    } else if (arg == "--headless") {
-      out.headless = true;
-    } else if (arg == "--json") {
-      out.json = true;
-    } else if (name == "--top") {
-      if (!take("a number")) return false;
-      if (!parse_count(value, out.top) || out.top < 1 || out.top > kTopLimit) {
-        error = "invalid --top '" + value + "' (want a whole number, 1..100000)";
-        return false;
-      }
-    } else if (name == "--refresh") {
-      if (!take("seconds")) return false;
-      if (!parse_decimal(value, out.refresh) || out.refresh < kRefreshMin ||
-          out.refresh > kRefreshMax) {
-        error = "invalid --refresh '" + value + "' (want seconds, 0.5..3600)";
-        return false;
-      }
-      refresh_given = true;
-    } else if (name == "--metrics") {
-      if (!take("a file")) return false;
-      out.metrics = value;
-    } else if (name == "--procfs") {
-      if (!take("a directory")) return false;
-      out.paths.procfs = value;
-    } else if (name == "--sysfs") {
-      if (!take("a directory")) return false;
-      out.paths.sysfs = value;
-    }  // other arguments are accepted and ignored, as they always were
+      if (value.empty()) return refuse(error, name + " needs " + row->value_word);
+    }
+    if (!row->apply(state, value, error)) return false;
   }
-  if (out.once && out.headless) {
-    error = "--once and --headless cannot be combined";
-    return false;
-  }
-  if (out.once && refresh_given) {
-    error = "--refresh has no meaning with --once";
-    return false;
-  }
-  if (out.headless && !refresh_given) out.refresh = kHeadlessRefresh;
+  if (out.once && out.headless) return refuse(error, "--once and --headless cannot be combined");
+  if (out.once && state.refresh_given) return refuse(error, "--refresh has no meaning with --once");
+  if (out.headless && !state.refresh_given) out.refresh = kHeadlessRefresh;
   return true;
 }

@@ -1,10 +1,12 @@
 // vramtally's own options, after the common ones: modes without a window, outputs, machine view.
+// Each option is one row of a table that gives its name, its help line and how it parses.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "snapshot.h"
+#include "model.h"
+#include "output/output.h"
 
 struct AppOptions {
   bool once = false;      // one snapshot on standard output, no display
@@ -16,19 +18,10 @@ struct AppOptions {
   SnapshotPaths paths;
 };
 
-inline const char* const kAppOptionsHelp =
-    "app options:\n"
-    "  --once                 one snapshot on standard output, no window (no display needed)\n"
-    "  --headless             no window: a snapshot every --refresh seconds until stopped\n"
-    "  --json                 print each snapshot as one JSON document a line\n"
-    "  --top N                rows shown (1..100000, default 10)\n"
-    "  --refresh SECONDS      take a snapshot every SECONDS (0.5..3600; window: off by\n"
-    "                         default, --headless: 15)\n"
-    "  --metrics FILE.prom    write Prometheus metrics after each snapshot\n"
-    "  --procfs DIR           the proc file system to read (default /proc)\n"
-    "  --sysfs DIR            the sys file system to read (default /sys)";
+// The help text of the app options, one line (or two) per option, in the table's order.
+const std::string& app_options_help();
 
-// The names qv_options_parse passes through to `rest`.
+// The names qv_options_parse passes through to `rest` ("--top" and "--top=" for one with a value).
 const std::vector<std::string>& app_option_names();
 
 // Reads the app options from the common parse's `rest`; false with a sentence in `error`.
@@ -37,4 +30,7 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
 // A plain decimal number ("15", "0.5"): digits, at most one point, nothing else.
 bool parse_decimal(const std::string& text, double& value);
 
-extern AppOptions g_app;
+// What the outputs take of the options.
+inline OutputOptions output_options(const AppOptions& app) {
+  return {app.json, app.top, app.metrics};
+}

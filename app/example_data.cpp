@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "main_window.h"
-#include "snapshot.h"
-
 namespace {
 
 constexpr uint64_t kMiB = 1024ull * 1024ull;
@@ -50,15 +47,8 @@ std::vector<GpuDevice> example_devices() {
 
 }  // namespace
 
-std::string example_command_line(int pid) {
-  for (const Example& e : kExamples)
-    if (e.pid == pid) return e.command_line;
-  return "?";
-}
-
-void show_example_data() {
-  const long top = top_count();
-  g_rows.clear();
+Snapshot example_snapshot(long top) {
+  Snapshot snapshot;
   for (const Example& e : kExamples) {
     VramUser u{};
     u.pid = e.pid;
@@ -67,17 +57,15 @@ void show_example_data() {
     u.user = e.user;
     u.gpu = e.gpu;
     u.kind = e.kind;
-    g_rows.push_back(u);
+    u.command = e.command_line;
+    snapshot.rows.push_back(u);
   }
-  g_devices = example_devices();
-  std::sort(g_rows.begin(), g_rows.end(), cmp_mem);
-  print_table(top);
-  std::printf("selftest: ok (%zu mock GPU processes)\n", g_rows.size());
-  std::fflush(stdout);
-
+  snapshot.devices = example_devices();
+  std::sort(snapshot.rows.begin(), snapshot.rows.end(), cmp_mem);
   char status[128];
   std::snprintf(status, sizeof status, "vramtally (mock data, top %ld by GPU memory)", top);
-  set_label_text(g_status_label, status);
-  refresh_view(top, "mock");
-  draw_all();
+  snapshot.status = status;
+  snapshot.answered = true;
+  snapshot.origin = SnapshotOrigin::example;
+  return snapshot;
 }

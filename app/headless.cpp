@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app.h"
-#include "app_options.h"
+#include <quorvel/runtime.h>
+
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
@@ -18,12 +18,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // One snapshot, printed and written; false when no source answered or an output failed.
-bool snapshot_and_emit() {
-  Snapshot snapshot = collect_snapshot(g_app.top, g_paths);
-  g_rows = snapshot.rows;  // the text table prints these
-  g_devices = snapshot.devices;
+bool snapshot_and_emit(const AppOptions& app) {
+  const Snapshot snapshot = collect_snapshot(app.top, app.paths);
   std::string error;
-  const bool written = emit_outputs(snapshot, g_app.top, error);
+  const bool written = emit_outputs(snapshot, output_options(app), error);
   if (!written) std::fprintf(stderr, "error: %s\n", error.c_str());
   return snapshot.answered && written;
 }
@@ -37,10 +35,10 @@ void stop_if_asked() {
 
 // Snapshots every --refresh seconds, and log samples every --interval seconds, from this one
 // thread; between them it sleeps in poll on the wake pipe, which a stop signal fills.
-int run_headless(bool logging) {
+int run_headless(const AppOptions& app, bool logging, double interval) {
   QvSchedule log;
   log.logging = logging;
-  log.interval = g_opts.interval;
+  log.interval = interval;
   const auto start = std::chrono::steady_clock::now();
   double next_snapshot = 0;
   while (!g_qv_stop) {
@@ -50,11 +48,11 @@ int run_headless(bool logging) {
       qv_take_sample();
     }
     if (now >= next_snapshot) {
-      snapshot_and_emit();
+      snapshot_and_emit(app);
       // A machine that slept through several snapshots takes one on waking, not all it missed.
-      next_snapshot += g_app.refresh;
+      next_snapshot += app.refresh;
       now = seconds_since(start);
-      if (now >= next_snapshot) next_snapshot = now + g_app.refresh;
+      if (now >= next_snapshot) next_snapshot = now + app.refresh;
       continue;
     }
     double wait = next_snapshot - now;
@@ -67,21 +65,21 @@ int run_headless(bool logging) {
 
 }  // namespace
 
-int run_without_window() {
-  if (!g_opts.screenshot.empty()) {
+int run_without_window(const QvOptions& common, const AppOptions& app) {
+  if (!common.screenshot.empty()) {
     std::fprintf(stderr, "error: --screenshot needs the window; it cannot be combined with %s\n",
-                 g_app.once ? "--once" : "--headless");
+                 app.once ? "--once" : "--headless");
     return 2;
   }
-  const bool logging = !g_opts.logging.empty();
+  const bool logging = !common.logging.empty();
   // --once ends by itself: it needs the stop handlers only for a log's last row.
-  if (g_app.headless || logging) qv_start_services();
-  if (g_app.headless) {
+  if (app.headless || logging) qv_start_services(common);
+  if (app.headless) {
     set_tool_wait_hook({g_qv_wait[0], stop_if_asked});
-    return run_headless(logging);
+    return run_headless(app, logging, common.interval);
   }
   if (logging) qv_take_sample();
-  const bool ok = snapshot_and_emit();
+  const bool ok = snapshot_and_emit(app);
   qv_close_logger();
   return ok ? 0 : 1;
 }

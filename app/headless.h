@@ -1,7 +1,11 @@
 // vramtally without a window or a display: --once and --headless.
 #pragma once
 
+#include <quorvel/options.h>
+
+#include "app_options.h"
+
 // Runs the mode the options chose and returns the exit status: --once 0 when a source answered,
 // 1 when none did or an output could not be written; --headless 0 after SIGINT or SIGTERM;
 // 2 for options that need the window.
-int run_without_window();
+int run_without_window(const QvOptions& common, const AppOptions& app);

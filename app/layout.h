@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <string>
 
+#include "view/columns.h"
+
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
   bool shown() const { return w > 0 && h > 0; }
@@ -24,11 +26,6 @@ struct Rect {
   int center_y() const { return y + h / 2; }
   bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
 };
-
-// The table's columns in their order on screen.
-enum TableColumn { kColPid, kColUser, kColGpu, kColType, kColMem, kColCommand, kColumnCount };
-inline const char* const kColumnCaptions[kColumnCount] = {"PID",  "USER",    "GPU",
-                                                          "TYPE", "GPU MEM", "COMMAND"};
 
 struct Layout {
   int width = 0, height = 0;

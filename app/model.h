@@ -19,6 +19,7 @@ struct VramUser {
   int gpu = -1;                // index into the snapshot's devices; -1 when no device is known
   ProcessKind kind = ProcessKind::compute;
   std::optional<uint64_t> mem_bytes;  // empty: the driver does not say (never 0, never ~0)
+  std::string command;  // the full command line, printable; "?" when it cannot be read
 };
 
 struct GpuDevice {
@@ -37,6 +38,9 @@ struct SnapshotPaths {
   std::string sysfs = "/sys";
 };
 
+// Where a snapshot's rows come from: the machine, or the made-up example data.
+enum class SnapshotOrigin : uint8_t { live, example };
+
 // One snapshot: the devices, the rows sorted with cmp_mem, and what the status line says.
 struct Snapshot {
   std::vector<GpuDevice> devices;
@@ -45,6 +49,7 @@ struct Snapshot {
   bool answered = false;  // a source answered, with processes or with none
   bool probe_ran = false;
   int unreadable_processes = 0;  // processes whose fds this user cannot read
+  SnapshotOrigin origin = SnapshotOrigin::live;
 };
 
 inline const char* const kNoProcessesMessage = "vramtally: no processes are using the GPU";

@@ -6,29 +6,11 @@
 #include <cstring>
 #include <unordered_map>
 
-#include <quorvel/options.h>
-#include <quorvel/units.h>
-
-#include "main_window.h"
 #include "sources/drm.h"
 #include "sources/nvml.h"
+#include "sources/process_info.h"
+#include "sources/tool_query.h"
 #include "sources/win_counters.h"
-
-std::vector<VramUser> g_rows;
-std::vector<GpuDevice> g_devices;
-int g_unreadable_processes = 0;
-SnapshotPaths g_paths;
-
-void print_table(long top) {
-  std::printf("%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");
-  size_t shown = top < 0 ? 0 : std::min(static_cast<size_t>(top), g_rows.size());
-  for (size_t i = 0; i < shown; ++i) {
-    const VramUser& row = g_rows[i];
-    std::string name = printable_name(row.comm);
-    const std::string mem = row.mem_bytes ? qv_format_mib(row.mem_mib) : std::string("N/A");
-    std::printf("%7d %12s  %s\n", row.pid, mem.c_str(), name.c_str());
-  }
-}
 
 const char* probe_amd(const std::string& drm_dir) {
   DIR* dir = opendir(drm_dir.c_str());
@@ -46,6 +28,35 @@ const char* probe_amd(const std::string& drm_dir) {
   closedir(dir);
   return message;
 }
+
+namespace {
+
+// The name, owner and command line of the first `top` rows, once per process: a job on eight
+// GPUs has eight rows. The rest are never shown and keep "?".
+void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs) {
+  const size_t shown = top < 0 ? 0 : std::min(size_t(top), rows.size());
+  std::unordered_map<int32_t, const VramUser*> named;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    VramUser& row = rows[i];
+    if (i >= shown) {
+      std::snprintf(row.comm, sizeof row.comm, "?");
+      row.command = "?";
+      continue;
+    }
+    auto seen = named.find(row.pid);
+    if (seen != named.end()) {
+      std::memcpy(row.comm, seen->second->comm, sizeof row.comm);
+      row.user = seen->second->user;
+      row.command = seen->second->command;
+      continue;
+    }
+    read_process_facts(row.pid, procfs, row.comm, row.user);
+    row.command = read_command_line(row.pid, procfs);
+    named.emplace(row.pid, &row);
+  }
+}
+
+}  // namespace
 
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
   return collect_snapshot_with(nvml_session(), top, paths);
@@ -69,23 +80,12 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   }
   const DrmScan drm = scan_drm(paths, snap.devices, snap.rows);
   snap.unreadable_processes = drm.unreadable_processes;
-#ifdef _WIN32
-  merge_counter_memory(snap.rows, read_gpu_counters());  // Windows counts every vendor's memory
-#endif
+  // Windows counts every vendor's memory; other systems have no such counters.
+  const std::vector<CounterUse> counters = read_gpu_counters();
+  if (!counters.empty()) merge_counter_memory(snap.rows, counters);
 
-  // Once per process: a job on eight GPUs has eight rows.
-  std::unordered_map<int32_t, const VramUser*> named;
-  for (VramUser& row : snap.rows) {
-    auto seen = named.find(row.pid);
-    if (seen != named.end()) {
-      std::memcpy(row.comm, seen->second->comm, sizeof row.comm);
-      row.user = seen->second->user;
-      continue;
-    }
-    read_process_facts(row.pid, paths.procfs, row.comm, row.user);
-    named.emplace(row.pid, &row);
-  }
   std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
+  name_rows(snap.rows, top, paths.procfs);
 
   if (timed_out) {
     // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.
@@ -112,19 +112,4 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
     snap.probe_ran = true;
   }
   return snap;
-}
-
-SnapshotResult take_snapshot(long top, const SnapshotPaths& paths) {
-  Snapshot snap = collect_snapshot(top, paths);
-  g_rows = snap.rows;
-  g_devices = snap.devices;
-  g_unreadable_processes = snap.unreadable_processes;
-  emit_snapshot(snap, top);
-  return {snap.status, snap.probe_ran, snap.unreadable_processes};
-}
-
-void do_snapshot() {
-  long top = top_count();
-  SnapshotResult result = take_snapshot(top, g_paths);
-  after_snapshot(top, result.status, result.probe_ran);
 }

@@ -11,33 +11,38 @@
 #include <sstream>
 #include <thread>
 
-#include "app.h"
 #include "app_run.h"
 #include "app_window.h"
-#include "example_data.h"
 #include "figures.h"
-#include "main_window.h"
-#include "snapshot.h"
 #include "xvfb.h"
 
 namespace {
 
 int built = -1;  // the look set_up_window last built, -1 after the contents were changed
+std::unique_ptr<AppWindow> app;  // the window the benchmarks draw
+Snapshot machine;                // what the server benchmarks show
+
+MainWindow& win() { return **app; }
+void refresh_view() {
+  win().show(machine, 100);
+  win().draw_all();
+}
 
 // Builds the window contents flat (no theme) or themed ("github-dark", the rounded look).
 bool set_up_window(bool themed) {
   if (built == int(themed)) return true;
-  if (g_display && g_window) XDestroyWindow(g_display, g_window);
-  g_theme = themed ? qv_find_theme("github-dark") : nullptr;
-  qv_theme_active_ref() = g_theme;
+  app.reset();
+  const QvTheme* theme = themed ? qv_find_theme("github-dark") : nullptr;
+  qv_theme_active_ref() = theme;
   xf::design_ref() = Design{};
-  qv_apply_design(g_theme);
-  if (!open_app_window()) return false;
+  qv_apply_design(theme);
+  app = std::make_unique<AppWindow>(theme);
+  if (!*app) return false;
   // The example data prints its table; keep it out of the figures.
   std::fflush(stdout);
   int saved = dup(1), null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
-  show_example_data();
+  win().mock_button->activate();
   std::fflush(stdout);
   dup2(saved, 1);
   close(null);
@@ -45,11 +50,11 @@ bool set_up_window(bool themed) {
   xf::render_mode_state() = xf::kRenderRetained;
   XEvent expose{};
   expose.type = Expose;
-  expose.xexpose.window = g_window;
+  expose.xexpose.window = app->window();
   expose.xexpose.width = 960;
   expose.xexpose.height = 680;
-  route_event(expose);  // answered from the frame that the example data's draw left
-  XSync(g_display, False);
+  win().route_event(expose);  // answered from the frame that the example data's draw left
+  XSync(app->display(), False);
   built = int(themed);
   return true;
 }
@@ -58,8 +63,8 @@ void BM_DrawAllWarm(benchmark::State& state) {
   if (!set_up_window(state.range(0))) return state.SkipWithError("no X server");
   for (auto _ : state) {
     xf::frame_invalidate();  // every pixel, as after a resize
-    draw_all();
-    XSync(g_display, False);
+    win().draw_all();
+    XSync(app->display(), False);
   }
 }
 BENCHMARK(BM_DrawAllWarm)->ArgName("themed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -68,14 +73,14 @@ void BM_ExposeFromBackBuffer(benchmark::State& state) {
   if (!set_up_window(state.range(0))) return state.SkipWithError("no X server");
   XEvent expose{};
   expose.type = Expose;
-  expose.xexpose.window = g_window;
+  expose.xexpose.window = app->window();
   expose.xexpose.x = 20;
   expose.xexpose.y = 70;
   expose.xexpose.width = 400;
   expose.xexpose.height = 200;
   for (auto _ : state) {
-    route_event(expose);
-    XSync(g_display, False);
+    win().route_event(expose);
+    XSync(app->display(), False);
   }
 }
 BENCHMARK(BM_ExposeFromBackBuffer)
@@ -118,19 +123,18 @@ std::vector<VramUser> server_rows(int round) {
 // The busy server in a window of the given size.
 bool set_up_server_window(bool themed, int width, int height) {
   if (!set_up_window(themed)) return false;
-  g_devices = server_devices(0);
-  g_rows = server_rows(0);
-  XResizeWindow(g_display, g_window, unsigned(width), unsigned(height));
-  XSync(g_display, False);
+  machine.devices = server_devices(0);
+  machine.rows = server_rows(0);
+  XResizeWindow(app->display(), app->window(), unsigned(width), unsigned(height));
+  XSync(app->display(), False);
   XEvent resize{};  // as the server tells the program: the frame and the places follow
   resize.type = ConfigureNotify;
-  resize.xconfigure.window = g_window;
+  resize.xconfigure.window = app->window();
   resize.xconfigure.width = width;
   resize.xconfigure.height = height;
-  route_event(resize);
-  refresh_view(100, "live");
-  draw_all();  // warms the caches for this size
-  XSync(g_display, False);
+  win().route_event(resize);
+  refresh_view();  // warms the caches for this size
+  XSync(app->display(), False);
   built = -1;
   return true;
 }
@@ -150,12 +154,12 @@ void BM_DrawAllServer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
-    g_devices = server_devices(round);
-    g_rows = server_rows(round);
-    refresh_view(100, "live");
+    machine.devices = server_devices(round);
+    machine.rows = server_rows(round);
+    win().show(machine, 100);
     state.ResumeTiming();
-    draw_all();
-    XSync(g_display, False);
+    win().draw_all();
+    XSync(app->display(), False);
   }
 }
 // Flat and themed, at 960x680 and 1920x1080.
@@ -175,8 +179,8 @@ void BM_DrawAllServerWhole(benchmark::State& state) {
   if (!set_up_server_window(state)) return;
   for (auto _ : state) {
     xf::frame_invalidate();
-    draw_all();
-    XSync(g_display, False);
+    win().draw_all();
+    XSync(app->display(), False);
   }
 }
 BENCHMARK(BM_DrawAllServerWhole)->Apply(server_sizes);
@@ -185,12 +189,12 @@ void BM_PresentWholeFrame(benchmark::State& state) {
   const int width = int(state.range(0)), height = width == 1920 ? 1080 : 680;
   if (!set_up_server_window(false, width, height)) return state.SkipWithError("no X server");
   int w = 0, h = 0;
-  const Pixmap frame = xf::frame_last_complete(g_display, g_window, w, h);
+  const Pixmap frame = xf::frame_last_complete(app->display(), app->window(), w, h);
   if (!frame) return state.SkipWithError("no frame");
   for (auto _ : state) {
-    XCopyArea(g_display, frame, g_window, xf::frame_state().gc, 0, 0, unsigned(w), unsigned(h), 0,
-              0);
-    XSync(g_display, False);
+    XCopyArea(app->display(), frame, app->window(), xf::frame_state().gc, 0, 0, unsigned(w),
+              unsigned(h), 0, 0);
+    XSync(app->display(), False);
   }
 }
 BENCHMARK(BM_PresentWholeFrame)
@@ -205,7 +209,7 @@ void BM_Relayout(benchmark::State& state) {
   int k = 0;
   for (auto _ : state) {
     ++k;
-    apply_layout(1920 - (k & 1) * 40, 1080 - (k & 1) * 30);
+    win().apply_layout(1920 - (k & 1) * 40, 1080 - (k & 1) * 30);
   }
 }
 BENCHMARK(BM_Relayout)->Unit(benchmark::kMicrosecond);

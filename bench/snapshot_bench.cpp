@@ -23,6 +23,8 @@
 #include "figures.h"
 #include "snapshot.h"
 #include "sources/nvml.h"
+#include "sources/process_info.h"
+#include "sources/tool_query.h"
 #include "temp_dir.h"
 
 namespace {

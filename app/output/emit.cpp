@@ -1,24 +1,28 @@
 // After every snapshot, in every mode: standard output and the metrics file.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include <quorvel/csv_log.h>
 #include <quorvel/os.h>
+#include <quorvel/units.h>
 
-#include "app_options.h"
 #include "output/json.h"
 #include "output/metrics.h"
 #include "output/output.h"
 
 namespace {
 
+// One write of the whole text: a document is never interleaved or cut by another thread.
+bool write_text(const std::string& text, FILE* to) {
+  const bool ok = std::fwrite(text.data(), 1, text.size(), to) == text.size();
+  return std::fflush(to) == 0 && ok;
+}
+
 bool write_stdout(const std::string& text, std::string& error) {
-  // One write of the whole text: a document is never interleaved or cut by another thread.
-  const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) == 0 && ok) return true;
+  if (write_text(text, stdout)) return true;
   error = std::string("cannot write to standard output: ") + std::strerror(errno);
   std::clearerr(stdout);
   return false;
@@ -26,39 +30,49 @@ bool write_stdout(const std::string& text, std::string& error) {
 
 }  // namespace
 
-bool start_outputs(std::string& error) {
-  return g_app.metrics.empty() || metrics_path_usable(g_app.metrics, error);
+bool start_outputs(const OutputOptions& options, std::string& error) {
+  return options.metrics.empty() || metrics_path_usable(options.metrics, error);
 }
 
-bool emit_outputs(const Snapshot& snapshot, long top, std::string& error) {
-  bool ok = true;
-  if (g_app.json) {
+std::string table_text(const Snapshot& snapshot, long top) {
+  char line[512];
+  std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");
+  std::string text = line;
+  const size_t shown = top < 0 ? 0 : std::min(size_t(top), snapshot.rows.size());
+  for (size_t i = 0; i < shown; ++i) {
+    const VramUser& row = snapshot.rows[i];
+    const std::string mem = row.mem_bytes ? qv_format_mib(row.mem_mib) : std::string("N/A");
+    std::snprintf(line, sizeof line, "%7d %12s  ", row.pid, mem.c_str());
+    text += line;
+    text += printable_name(row.comm);
+    text += '\n';
+  }
+  return text;
+}
+
+bool print_table(const Snapshot& snapshot, long top, FILE* to) {
+  return write_text(table_text(snapshot, top), to);
+}
+
+bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::string& error) {
+  std::string text;
+  if (options.json) {
     JsonContext context;
     context.time = qv_utc_timestamp(std::time(nullptr));
     context.host = qv_os::host_name();
-    context.procfs = g_paths.procfs;
-    ok = write_stdout(snapshot_json(snapshot, top, context) + "\n", error);
+    text = snapshot_json(snapshot, options.top, context) + "\n";
   } else if (snapshot.rows.empty()) {
-    ok = write_stdout(snapshot.status + "\n", error);
+    text = snapshot.status + "\n";
   } else {
-    print_table(top);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      error = std::string("cannot write to standard output: ") + std::strerror(errno);
-      std::clearerr(stdout);
-      ok = false;
-    }
+    text = table_text(snapshot, options.top);
   }
-  if (!g_app.metrics.empty()) {
+  bool ok = write_stdout(text, error);
+  if (!options.metrics.empty()) {
     std::string metrics_error;
-    if (!replace_file(g_app.metrics, snapshot_metrics(snapshot, top), metrics_error)) {
+    if (!replace_file(options.metrics, snapshot_metrics(snapshot, options.top), metrics_error)) {
       error = ok ? metrics_error : error + "; " + metrics_error;
       ok = false;
     }
   }
   return ok;
-}
-
-void emit_snapshot(const Snapshot& snapshot, long top) {
-  std::string error;
-  if (!emit_outputs(snapshot, top, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
 }

@@ -6,7 +6,6 @@
 #include <quorvel/utf8.h>
 
 #include "output/output.h"
-#include "sources/process_info.h"
 
 namespace {
 
@@ -43,8 +42,7 @@ void append_device(std::string& out, const GpuDevice& device) {
   out += '}';
 }
 
-void append_process(std::string& out, const VramUser& row, const Snapshot& snapshot,
-                    const std::string& procfs) {
+void append_process(std::string& out, const VramUser& row, const Snapshot& snapshot) {
   out += "{\"pid\":" + std::to_string(row.pid) + ",\"user\":";
   append_string_or_null(out, row.user);
   out += ",\"gpu\":";
@@ -56,7 +54,7 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   out += ",\"name\":";
   json_append_string(out, row.comm);
   out += ",\"command\":";
-  json_append_string(out, read_command_line(row.pid, procfs));
+  json_append_string(out, row.command);
   out += '}';
 }
 
@@ -100,7 +98,7 @@ std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext&
   const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
   for (size_t i = 0; i < shown; ++i) {
     if (i) out += ',';
-    append_process(out, snapshot.rows[i], snapshot, context.procfs);
+    append_process(out, snapshot.rows[i], snapshot);
   }
   out += "]}";
   return out;

@@ -13,7 +13,6 @@ void json_append_string(std::string& out, const std::string& bytes);
 struct JsonContext {
   std::string time;  // "2024-05-01T12:00:00Z"
   std::string host;
-  std::string procfs = "/proc";  // where the processes' command lines are read
 };
 
 // The document, without a line end: time, host, status, devices and the first `top` processes;

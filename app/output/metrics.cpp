@@ -6,8 +6,8 @@
 #include <map>
 #include <tuple>
 
+#include <quorvel/files.h>
 #include <quorvel/os.h>
-#include <quorvel/png.h>
 #include <quorvel/utf8.h>
 
 #include "output/output.h"

@@ -2,14 +2,29 @@
 // standard output, and the Prometheus metrics file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
-#include "snapshot.h"
+#include "model.h"
+
+// What the command line asks of the outputs.
+struct OutputOptions {
+  bool json = false;
+  long top = 10;
+  std::string metrics;  // the metrics file; empty: none
+};
 
 // Checks the outputs the options ask for before anything else runs: a --metrics file that can
 // never be written is refused at start. False with a sentence in `error`.
-bool start_outputs(std::string& error);
+bool start_outputs(const OutputOptions& options, std::string& error);
 
-// emit_snapshot with its failures told: false with a sentence when standard output or the
-// metrics file could not be written (the rest is still done).
-bool emit_outputs(const Snapshot& snapshot, long top, std::string& error);
+// The header and the first `top` rows of the snapshot ("N/A" for memory not known), each line
+// ending in a line feed.
+std::string table_text(const Snapshot& snapshot, long top);
+// Writes table_text to `to` and flushes; false when it could not be written.
+bool print_table(const Snapshot& snapshot, long top, FILE* to = stdout);
+
+// After a snapshot: the table, its status or its JSON document on standard output, and the
+// metrics file. False with a sentence when standard output or the metrics file could not be
+// written (the rest is still done).
+bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::string& error);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,11 +54,13 @@ size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows);
 
 // While the query waits for the tool, the window still has to answer: `fd` (or -1) is watched
 // beside the tool's output and `pump` is called whenever it may have something, at least every
-// few tens of milliseconds. The pump handles what must not wait (a close, an expose) and may
-// end the program.
+// few tens of milliseconds. The pump runs inside a snapshot, so it is re-entrant by design: it
+// handles what must not wait (an expose is repaired, input goes where it always goes, a Refresh
+// is queued by the window for after this snapshot), and a close ends the program from within it,
+// through the same end as a close at any other time.
 struct ToolWaitHook {
   int fd = -1;
-  void (*pump)() = nullptr;
+  std::function<void()> pump;
 };
 void set_tool_wait_hook(ToolWaitHook hook);
 

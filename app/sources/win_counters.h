@@ -39,8 +39,6 @@ std::vector<CounterUse> gather_counter_uses(const std::vector<CounterValue>& ded
 // Rows the other sources gave a figure keep it. Names and owners are left to the caller.
 void merge_counter_memory(std::vector<VramUser>& rows, const std::vector<CounterUse>& uses);
 
-#ifdef _WIN32
-// The counters now, through pdh.dll loaded at run time; empty where the system has none (older
-// Windows, Wine) or PDH fails: the other sources then stand alone.
+// The counters now, through pdh.dll loaded at run time on Windows; empty where the system has
+// none (other systems, older Windows, Wine) or PDH fails: the other sources then stand alone.
 std::vector<CounterUse> read_gpu_counters();
-#endif

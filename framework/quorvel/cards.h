@@ -260,37 +260,10 @@ inline bool put_words(Display* display, Drawable d, GC gc, std::vector<uint32_t>
   return true;
 }
 
-#ifndef _WIN32
-// libX11 reports a refused XGetImage of a window (not yet viewable, or hanging off the screen) as
-// an X error whose default handler ends the program; trap exactly that request so the opaque
-// fallback can run instead. The frame's pixmap is always readable and needs no trap. The Win32
-// backend returns null and raises no errors.
-inline unsigned long& trapped_serial() {
-  static unsigned long serial = 0;
-  return serial;
-}
-inline XErrorHandler& previous_handler() {
-  static XErrorHandler handler = nullptr;
-  return handler;
-}
-inline int trap_get_image_error(Display* display, XErrorEvent* e) {
-  if (e->serial == trapped_serial()) return 0;
-  return previous_handler() ? previous_handler()(display, e) : 0;
-}
-#endif
-
+// The frame's pixmap is always readable and needs no trap; a window may not be (QVX above).
 inline XImage* get_image(Display* display, Drawable d, int x, int y, int w, int h, bool trap) {
-#ifdef _WIN32
-  (void)trap;
+  if (trap) return QVXGetImageTrapped(display, d, x, y, w, h);
   return XGetImage(display, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-#else
-  if (!trap) return XGetImage(display, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-  trapped_serial() = XNextRequest(display);
-  previous_handler() = XSetErrorHandler(trap_get_image_error);
-  XImage* image = XGetImage(display, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-  XSetErrorHandler(previous_handler());
-  return image;
-#endif
 }
 
 inline uint32_t blend_word(uint32_t card, uint32_t screen) {

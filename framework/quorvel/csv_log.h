@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "options.h"
 #include "os.h"
-#include "png.h"
 
 // "%Y-%m-%dT%H:%M:%SZ" of `t` in UTC, whatever the local time zone.
 inline std::string qv_utc_timestamp(std::time_t t) {

@@ -181,7 +181,6 @@ inline bool select_theme(const std::string& name, QvOptions& out) {
     qv_print_theme_list(stderr);
     return false;
   }
-  qv_theme_active_ref() = out.theme;
   return true;
 }
 
@@ -203,6 +202,7 @@ inline bool qv_same_path(const std::string& a, const std::string& b) {
 }
 
 // Returns 0 to go on, 1 when help, version or the theme list was printed, 2 after an error.
+// Only reads: qv_options_apply makes the result take effect.
 inline int qv_options_parse(int argc, char** argv, const char* app, const char* version,
                             const char* app_options_text,
                             const std::vector<std::string>& app_options,
@@ -299,10 +299,16 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
     const char* env = std::getenv("QUORVEL_THEME");
     if (env && *env && !select_theme(env, out)) return 2;
   }
-  if (out.prerender || out.render_mode == "prerender")
-    xf::render_mode_state() = xf::kRenderRetained;
-  else if (!out.render_mode.empty())
-    xf::render_mode_state() = xf::render_mode_from_word(out.render_mode.c_str());
-  qv_apply_design(out.theme);
   return 0;
+}
+
+// Makes the parsed options the process's look: the active theme, its design record and the
+// render mode (left as the environment set it when the command line names none).
+inline void qv_options_apply(const QvOptions& options) {
+  qv_theme_active_ref() = options.theme;
+  if (options.prerender || options.render_mode == "prerender")
+    xf::render_mode_state() = xf::kRenderRetained;
+  else if (!options.render_mode.empty())
+    xf::render_mode_state() = xf::render_mode_from_word(options.render_mode.c_str());
+  qv_apply_design(options.theme);
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "os.h"
 #include "retained.h"
 #include "xlib.h"
@@ -81,36 +82,6 @@ inline std::vector<uint8_t> zlib_stored(const std::vector<uint8_t>& raw) {
 
 }  // namespace qv_detail
 
-// The directories that lead to `path`, outermost first: "a/b/c.png" gives "a", "a/b". With
-// `windows`, '\\' separates too, and a drive ("C:") or a UNC share ("\\\\server\\share") is kept
-// whole as the start, never made.
-inline std::vector<std::string> qv_parent_directories(const std::string& path, bool windows) {
-  auto separator = [&](char c) { return c == '/' || (windows && c == '\\'); };
-  size_t start = 0;  // where the directories that may be missing begin
-  if (windows && path.size() >= 2 && separator(path[0]) && separator(path[1])) {
-    size_t server_end = 2;
-    while (server_end < path.size() && !separator(path[server_end])) ++server_end;
-    start = server_end + 1;
-    while (start < path.size() && !separator(path[start])) ++start;
-  } else if (windows && path.size() >= 2 && path[1] == ':' &&
-             ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    start = 2;
-  }
-  std::vector<std::string> dirs;
-  for (size_t i = start; i < path.size(); ++i) {
-    // Not the root, the drive or share itself, nor the empty name between two separators.
-    if (!separator(path[i]) || i == 0 || i == start || separator(path[i - 1])) continue;
-    dirs.push_back(path.substr(0, i));
-  }
-  return dirs;
-}
-
-// Creates the missing directories that lead to `path`, with this system's separators.
-inline void qv_make_parent_dirs(const std::string& path) {
-  for (const std::string& dir : qv_parent_directories(path, qv_os::kWindows))
-    qv_os::make_directory(dir);
-}
-
 // The bytes of a PNG file of `rgb` (width * height * 3 bytes, rows top to bottom).
 inline std::vector<uint8_t> qv_png_encode(int width, int height, const std::vector<uint8_t>& rgb) {
   using namespace qv_detail;
@@ -132,48 +103,6 @@ inline std::vector<uint8_t> qv_png_encode(int width, int height, const std::vect
   put_chunk(png, "IDAT", zlib_stored(raw));
   put_chunk(png, "IEND", {});
   return png;
-}
-
-// The directory part of `path` with its last separator ("" for a bare name).
-inline std::string qv_directory_prefix(const std::string& path) {
-  size_t at = path.find_last_of(qv_os::kWindows ? "/\\:" : "/");
-  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
-}
-
-// A new file beside `path` with a short random name no other file has (created exclusively,
-// never through a link planted there, so a 254-byte file name still works); -1 with errno set
-// when none can be made.
-inline int qv_create_beside(const std::string& path, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = qv_directory_prefix(path) + ".vt" + qv_os::random_letters(6);
-    const int fd = qv_os::create_exclusive(name);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Writes the bytes to a new file beside `path` and renames it over `path` once every byte is
-// written, so a reader sees the old file or the new one, never half of one. False with errno
-// set; the new file is then removed.
-inline bool qv_replace_file(const std::string& path, const char* data, size_t size) {
-  std::string temporary;
-  const int fd = qv_create_beside(path, temporary);
-  if (fd < 0) return false;
-  bool ok = qv_os::write_all(fd, data, size);
-  int saved = errno;
-  if (!qv_os::close_fd(fd) && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && !qv_os::rename_over(temporary, path)) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    qv_os::remove_file(temporary);
-    errno = saved;
-  }
-  return ok;
 }
 
 // Writes the picture to a new file of a short random name beside `path` (created exclusively,
@@ -201,32 +130,11 @@ inline bool qv_write_png_rgb(const std::string& path, int width, int height,
   return true;
 }
 
-// libX11 answers XGetImage of a window that is unmapped or reaches past the screen (a
-// --geometry larger than the display) with an X error whose default handler ends the program.
-// Such a window is refused here instead, without swapping the process-wide error handler under
-// the main thread's feet. The Win32 backend reads its back buffer and has no such limit.
-inline bool qv_window_capturable(Display* display, Window window, int width, int height) {
-#ifdef _WIN32
-  (void)display, (void)window, (void)width, (void)height;
-  return true;
-#else
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return true;  // let XGetImage decide
-  if (attributes.map_state != IsViewable) return false;
-  int x = 0, y = 0;
-  Window child;
-  if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) return false;
-  const Screen* screen = attributes.screen;
-  return x >= 0 && y >= 0 && x + width <= WidthOfScreen(screen) &&
-         y + height <= HeightOfScreen(screen);
-#endif
-}
-
 // One capture of a drawable's pixels as RGB bytes; false when XGetImage fails. A window is read
-// only when the server can give it (qv_window_capturable); a pixmap always can.
+// only when the server can give it (QVXWindowCapturable); a pixmap always can.
 inline bool qv_capture_rgb(Display* display, Drawable drawable, bool is_window, int width,
                            int height, std::vector<uint8_t>& rgb, std::string& error) {
-  XImage* image = !is_window || qv_window_capturable(display, drawable, width, height)
+  XImage* image = !is_window || QVXWindowCapturable(display, drawable, width, height)
                       ? XGetImage(display, drawable, 0, 0, unsigned(width), unsigned(height),
                                   AllPlanes, ZPixmap)
                       : nullptr;

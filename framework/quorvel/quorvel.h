@@ -7,6 +7,7 @@
 #include "os.h"
 #include "themes.h"
 #include "options.h"
+#include "files.h"
 #include "png.h"
 #include "csv_log.h"
 #include "runtime.h"

@@ -25,9 +25,6 @@
 #include "png.h"
 #include "xlib.h"
 
-// Every Quorvel application keeps its parsed common options here.
-extern QvOptions g_opts;
-
 inline volatile std::sig_atomic_t g_qv_stop = 0;
 inline int g_qv_wait[2] = {-1, -1};  // wake pipe: read end, write end
 inline std::mutex g_log_mu;          // held around every write to g_logger
@@ -118,14 +115,15 @@ inline void qv_on_stop_signal(int) {
   if (g_qv_wait[1] >= 0) qv_os::write_byte(g_qv_wait[1]);
 }
 
-[[noreturn]] inline void qv_take_screenshot(Display* display, Window window) {
+[[noreturn]] inline void qv_take_screenshot(Display* display, Window window,
+                                            const QvOptions& options) {
   std::string error;
   XLockDisplay(display);
-  bool ok = qv_screenshot_window(display, window, 0, 0, g_opts.screenshot, error);
+  bool ok = qv_screenshot_window(display, window, 0, 0, options.screenshot, error);
   XUnlockDisplay(display);
   if (ok) {
-    if (g_opts.verbosity >= 0)
-      std::fprintf(stderr, "screenshot written to %s\n", g_opts.screenshot.c_str());
+    if (options.verbosity >= 0)
+      std::fprintf(stderr, "screenshot written to %s\n", options.screenshot.c_str());
   } else {
     std::fprintf(stderr, "error: %s\n", error.c_str());
   }
@@ -133,13 +131,13 @@ inline void qv_on_stop_signal(int) {
   qv_detail::end_process(ok ? 0 : 1);
 }
 
-[[noreturn]] inline void qv_common_thread(Display* display, Window window) {
+[[noreturn]] inline void qv_common_thread(Display* display, Window window, QvOptions options) {
   using namespace std::chrono;
   const auto t0 = steady_clock::now();
   QvSchedule schedule;
-  schedule.shot = !g_opts.screenshot.empty();
-  schedule.logging = !g_opts.logging.empty();
-  schedule.interval = g_opts.interval;
+  schedule.shot = !options.screenshot.empty();
+  schedule.logging = !options.logging.empty();
+  schedule.interval = options.interval;
   if (schedule.logging) {
     qv_take_sample();
     schedule.next = schedule.interval;
@@ -151,7 +149,7 @@ inline void qv_on_stop_signal(int) {
     }
     double elapsed = duration_cast<milliseconds>(steady_clock::now() - t0).count() / 1000.0;
     QvTurn turn = qv_schedule_turn(schedule, elapsed);
-    if (turn.screenshot) qv_take_screenshot(display, window);
+    if (turn.screenshot) qv_take_screenshot(display, window, options);
     if (turn.sample) qv_take_sample();
     if (turn.wait > 0) qv_detail::wait_for_wake(g_qv_wait[0], qv_wait_timeout_ms(turn.wait));
   }
@@ -160,16 +158,16 @@ inline void qv_on_stop_signal(int) {
 // The wake pipe, the log and the stop handlers without the background thread, for a program
 // that has no window and waits on g_qv_wait[0] itself; a log that cannot be opened ends the
 // process with status 2.
-inline void qv_start_services() {
+inline void qv_start_services(const QvOptions& options) {
   int fds[2];
   if (qv_os::make_pipe(fds)) {
     g_qv_wait[0] = fds[0];
     g_qv_wait[1] = fds[1];
   }
-  if (!g_opts.logging.empty()) {
+  if (!options.logging.empty()) {
     std::string error;
     // The application's name and value columns, as it gave them to the options parse.
-    if (!g_logger.open(g_opts.logging, g_opts.app, g_opts.log_fields, error)) {
+    if (!g_logger.open(options.logging, options.app, options.log_fields, error)) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       std::exit(2);
     }
@@ -180,7 +178,7 @@ inline void qv_start_services() {
 }
 
 // Starts the services that --screenshot and --logging ask for, with the background thread.
-inline void qv_start_common(Display* display, Window window) {
-  qv_start_services();
-  std::thread(qv_common_thread, display, window).detach();
+inline void qv_start_common(Display* display, Window window, const QvOptions& options) {
+  qv_start_services(options);
+  std::thread(qv_common_thread, display, window, options).detach();
 }

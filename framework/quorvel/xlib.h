@@ -12,6 +12,11 @@
 
 // The backend has no connection to wait on; -1 says so.
 inline int QVXConnectionNumber(Display*) { return -1; }
+// The backend reads its back buffer: any window can be captured, and XGetImage raises no errors.
+inline bool QVXWindowCapturable(Display*, Window, int, int) { return true; }
+inline XImage* QVXGetImageTrapped(Display* d, Drawable drawable, int x, int y, int w, int h) {
+  return XGetImage(d, drawable, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+}
 #else
 #include <poll.h>
 
@@ -47,5 +52,45 @@ inline int QVXConnectionNumber(Display* d) { return ConnectionNumber(d); }
 inline void QVXWaitForInput(Display* d, int timeout_ms) {
   pollfd p{ConnectionNumber(d), POLLIN, 0};
   poll(&p, 1, timeout_ms);
+}
+// libX11 answers XGetImage of a window that is unmapped or reaches past the screen (a
+// --geometry larger than the display) with an X error whose default handler ends the program.
+// Such a window is refused here instead, without swapping the process-wide error handler under
+// the main thread's feet.
+inline bool QVXWindowCapturable(Display* display, Window window, int width, int height) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return true;  // let XGetImage decide
+  if (attributes.map_state != IsViewable) return false;
+  int x = 0, y = 0;
+  Window child;
+  if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) return false;
+  const Screen* screen = attributes.screen;
+  return x >= 0 && y >= 0 && x + width <= WidthOfScreen(screen) &&
+         y + height <= HeightOfScreen(screen);
+}
+
+namespace qvx_detail {
+inline unsigned long& trapped_serial() {
+  static unsigned long serial = 0;
+  return serial;
+}
+inline XErrorHandler& previous_handler() {
+  static XErrorHandler handler = nullptr;
+  return handler;
+}
+inline int trap_get_image_error(Display* display, XErrorEvent* e) {
+  if (e->serial == trapped_serial()) return 0;
+  return previous_handler() ? previous_handler()(display, e) : 0;
+}
+}  // namespace qvx_detail
+
+// XGetImage that answers null, instead of an X error that ends the program, when the server
+// refuses a window (not yet viewable, or hanging off the screen). Only that request is trapped.
+inline XImage* QVXGetImageTrapped(Display* d, Drawable drawable, int x, int y, int w, int h) {
+  qvx_detail::trapped_serial() = XNextRequest(d);
+  qvx_detail::previous_handler() = XSetErrorHandler(qvx_detail::trap_get_image_error);
+  XImage* image = XGetImage(d, drawable, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  XSetErrorHandler(qvx_detail::previous_handler());
+  return image;
 }
 #endif

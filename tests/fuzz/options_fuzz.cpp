@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     result = qv_options_parse(argc, argv.data(), "vramtally", "1.0.0",
                               "app options: none (GUI app; common options above)", kAppOptions,
                               kLogFields, out);
+    if (result == 0) qv_options_apply(out);
   }
   FUZZ_CHECK(result == 0 || result == 1 || result == 2);
   FUZZ_CHECK(argv[argc] == nullptr);

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app_window.h"
 #include "drm_desktop.h"
 #include "snapshot.h"
 #include "sources/drm.h"
+#include "sources/process_info.h"
 #include "temp_dir.h"
+#include "view/table_view.h"
 
 namespace fs = std::filesystem;
 
@@ -247,29 +248,29 @@ TEST_F(DrmSnapshot, ProcessesAnotherUserCannotReadAreCounted) {
   EXPECT_EQ(unreadable_note(1), "1 process not readable (root sees them all)");
 }
 
-TEST(DrmWindow, SummarySaysHowManyProcessesItCouldNotReadAndCellsSayNA) {
-  ASSERT_TRUE(open_app_window()) << "no private X server";
+TEST(DrmTable, SummarySaysHowManyProcessesItCouldNotReadAndCellsSayNA) {
   VramUser row{};
   row.pid = 42;
   set_memory(row, 3ull << 20);
+  TableView view;
+  Snapshot snapshot;
+  snapshot.status = "vramtally: 1 GPU processes (top 10 by GPU memory)";
   for (int unreadable : {0, 1, 7}) {
     SCOPED_TRACE(unreadable);
-    g_rows = {row};
-    g_unreadable_processes = unreadable;
-    after_snapshot(10, "vramtally: 1 GPU processes (top 10 by GPU memory)", false);
+    snapshot.rows = {row};
+    snapshot.unreadable_processes = unreadable;
+    view.show(snapshot, 10);
     std::string expect = "live: 1 GPU processes; total 3 MiB (0.00 GiB)";
     if (unreadable) expect += "; " + unreadable_note(unreadable);
-    EXPECT_EQ(g_summary_label->text, expect);
+    EXPECT_EQ(view.summary(), expect);
   }
   // A row whose memory is not known shows it as the text table does.
   set_memory(row, std::nullopt);
-  g_rows = {row};
-  refresh_view(10, "live");
-  ASSERT_EQ(g_table->items.size(), 1u);
-  EXPECT_EQ(g_table->items[0][kColMem], "N/A");
-  g_rows.clear();
-  g_unreadable_processes = 0;
-  XDestroyWindow(g_display, g_window);
+  snapshot.rows = {row};
+  snapshot.unreadable_processes = 0;
+  view.show(snapshot, 10);
+  ASSERT_EQ(view.size(), 1u);
+  EXPECT_EQ(view.cell(0, kColMem), "N/A");
 }
 
 TEST_F(DrmSnapshot, StatusWithoutRows) {

@@ -9,21 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
 #include "app_window.h"
-#include "example_data.h"
-#include "main_window.h"
-#include "snapshot.h"
 #include "xvfb.h"
 
 namespace {
 
+// The window of the case running now, and the machine it shows.
+AppWindow* app = nullptr;
+Snapshot machine;
+
+MainWindow& win() { return **app; }
+void refresh_view() {
+  win().show(machine, 100);
+  win().draw_all();
+}
+
 // 0xRRGGBB of every pixel of a rectangle of the app's window.
 std::vector<uint32_t> grab(int x, int y, int w, int h) {
-  XSync(g_display, False);
+  XSync(app->display(), False);
   std::vector<uint32_t> out;
   XImage* image =
-      XGetImage(g_display, g_window, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+      XGetImage(app->display(), app->window(), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   if (!image) return out;
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) out.push_back(uint32_t(XGetPixel(image, i, j)) & 0xFFFFFFu);
@@ -41,44 +47,35 @@ size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
 class Frame : public testing::Test {
  protected:
   void build(const char* theme) {
-    g_theme = theme ? qv_find_theme(theme) : nullptr;
-    qv_theme_active_ref() = g_theme;
+    theme_ = theme ? qv_find_theme(theme) : nullptr;
+    qv_theme_active_ref() = theme_;
     xf::design_ref() = Design{};
-    qv_apply_design(g_theme);
-    ASSERT_TRUE(open_app_window()) << "no private X server";
-    XSelectInput(g_display, g_window, ExposureMask | StructureNotifyMask);  // as main does
+    qv_apply_design(theme_);
+    window_ = std::make_unique<AppWindow>(theme_);
+    app = window_.get();
+    ASSERT_TRUE(*app) << "no private X server";
+    XSelectInput(app->display(), app->window(),
+                 ExposureMask | StructureNotifyMask);  // as main does
     testing::internal::CaptureStdout();
-    show_example_data();  // rows, cards and text all over the window
+    win().mock_button->activate();  // rows, cards and text all over the window
     testing::internal::GetCapturedStdout();
   }
   void TearDown() override {
-    g_rows.clear();
+    machine = Snapshot{};
     xf::render_mode_state() = xf::kRenderRetained;
-    // The cases build the contents again and again: each build's widgets go with its window.
-    delete g_title_label;
-    delete g_status_label;
-    delete g_summary_label;
-    delete g_top_label;
-    delete g_table;
-    delete g_top_entry;
-    delete g_refresh_button;
-    delete g_mock_button;
-    g_title_label = g_status_label = g_summary_label = g_top_label = nullptr;
-    g_table = nullptr;
-    g_top_entry = nullptr;
-    g_refresh_button = g_mock_button = nullptr;
-    release_window_contents();
-    if (g_display && g_window) XDestroyWindow(g_display, g_window);
-    if (g_display) XSync(g_display, False);
-    g_window = 0;
+    window_.reset();  // each build's widgets go with its window
+    app = nullptr;
+    if (Display* display = test_display()) XSync(display, False);
   }
+  const QvTheme* theme_ = nullptr;
+  std::unique_ptr<AppWindow> window_;
   // Hands every queued event of the app's window to its routing, as the event loop does.
   static void route_pending() {
-    XSync(g_display, False);
-    while (XPending(g_display)) {
+    XSync(app->display(), False);
+    while (XPending(app->display())) {
       XEvent event;
-      XNextEvent(g_display, &event);
-      if (event.xany.window == g_window) route_event(event);
+      XNextEvent(app->display(), &event);
+      if (event.xany.window == app->window()) win().route_event(event);
     }
   }
 };
@@ -99,19 +96,19 @@ TEST_F(Frame, CoveredWhileRedrawnIsRepairedAsAFreshDrawShowsIt) {
     build(c.theme);
     xf::render_mode_state() = c.mode;
     route_pending();
-    const int screen = QVXDefaultScreen(g_display);
+    const int screen = QVXDefaultScreen(app->display());
     // The app's window sits at (20, 20) on the root with a 1-pixel border: its inside at 21, 21.
     const int cx = 200, cy = 400, cw = 400, ch = 220;
-    Window cover = XCreateSimpleWindow(g_display, QVXRootWindow(g_display, screen), 21 + cx,
-                                       21 + cy, cw, ch, 0, 0, 0xFF00FF);
-    XMapRaised(g_display, cover);
-    XSync(g_display, False);
-    g_status_label->set_text("redrawn while covered");
-    draw_all();
-    XDestroyWindow(g_display, cover);
+    Window cover = XCreateSimpleWindow(app->display(), QVXRootWindow(app->display(), screen),
+                                       21 + cx, 21 + cy, cw, ch, 0, 0, 0xFF00FF);
+    XMapRaised(app->display(), cover);
+    XSync(app->display(), False);
+    win().status_label->set_text("redrawn while covered");
+    win().draw_all();
+    XDestroyWindow(app->display(), cover);
     route_pending();
     const std::vector<uint32_t> repaired = grab(cx, cy, cw, ch);
-    draw_all();
+    win().draw_all();
     const std::vector<uint32_t> fresh = grab(cx, cy, cw, ch);
     ASSERT_FALSE(fresh.empty());
     EXPECT_EQ(differing(repaired, fresh), 0u);
@@ -130,7 +127,7 @@ TEST_F(Frame, TenRedrawsLeaveEveryPixelAsTheFirstDrawLeftIt) {
     const std::vector<uint32_t> whole = grab(0, 0, 960, 680);
     for (int i = 0; i < 10; ++i) {
       xf::frame_invalidate();  // every pixel drawn again, not only what changed
-      draw_all();
+      win().draw_all();
     }
     EXPECT_EQ(differing(grab(20, 12, 920, 26), title), 0u) << "the title region";
     EXPECT_EQ(differing(grab(0, 0, 960, 680), whole), 0u) << "the whole window";
@@ -138,11 +135,11 @@ TEST_F(Frame, TenRedrawsLeaveEveryPixelAsTheFirstDrawLeftIt) {
   }
 }
 
-void route(XEvent e) { route_event(e); }
+void route(XEvent e) { win().route_event(e); }
 
 // Thirty processes on four GPUs: the table scrolls and the device lines fill.
 void busy_machine() {
-  g_devices.clear();
+  machine.devices.clear();
   for (int i = 0; i < 4; ++i) {
     GpuDevice d;
     d.index = i;
@@ -150,9 +147,9 @@ void busy_machine() {
     d.driver = i == 3 ? "amdgpu" : "nvidia";
     d.memory_total_bytes = 24ull << 30;
     d.memory_used_bytes = uint64_t(3 + 5 * i) << 30;
-    g_devices.push_back(d);
+    machine.devices.push_back(d);
   }
-  g_rows.clear();
+  machine.rows.clear();
   for (int i = 0; i < 30; ++i) {
     VramUser u{};
     u.pid = 2000 + 7 * i;
@@ -162,9 +159,9 @@ void busy_machine() {
     u.user = i % 2 ? "alice" : "bob";
     u.gpu = i % 4;
     u.kind = i % 3 ? ProcessKind::compute : ProcessKind::graphics;
-    g_rows.push_back(u);
+    machine.rows.push_back(u);
   }
-  refresh_view(100, "live");
+  refresh_view();
 }
 
 // Each change, drawn as the program draws it (only what changed), must leave the window exactly
@@ -177,72 +174,74 @@ TEST_F(Frame, AFrameOfOnlyWhatChangedShowsWhatAWholeRedrawShows) {
   } steps[] = {
       {"the figures of two processes changed",
        [] {
-         g_rows[1].mem_mib += 300;
-         g_rows[1].mem_bytes = uint64_t(g_rows[1].mem_mib) << 20;
-         g_rows[6].mem_mib = 5;
-         g_rows[6].mem_bytes = 5ull << 20;
-         refresh_view(100, "live");
+         machine.rows[1].mem_mib += 300;
+         machine.rows[1].mem_bytes = uint64_t(machine.rows[1].mem_mib) << 20;
+         machine.rows[6].mem_mib = 5;
+         machine.rows[6].mem_bytes = 5ull << 20;
+         refresh_view();
        }},
       {"a GPU's figure changed",
        [] {
-         g_devices[2].memory_used_bytes = 23ull << 30;
-         refresh_view(100, "live");
+         machine.devices[2].memory_used_bytes = 23ull << 30;
+         refresh_view();
        }},
       {"a process went away",
        [] {
-         g_rows.erase(g_rows.begin() + 2);
-         refresh_view(100, "live");
+         machine.rows.erase(machine.rows.begin() + 2);
+         refresh_view();
        }},
-      {"the selection moved down", [] { route(app_key(XK_Down)); }},
-      {"the selection moved to the end", [] { route(app_key(XK_End)); }},
+      {"the selection moved down", [] { route(app->key(XK_Down)); }},
+      {"the selection moved to the end", [] { route(app->key(XK_End)); }},
       {"the table scrolled back",
-       [] { route(app_button(ButtonPress, g_table->x1 + 40, g_table->y1 + 60, Button4)); }},
+       [] {
+         route(app->button(ButtonPress, win().table->x1 + 40, win().table->y1 + 60, Button4));
+       }},
       {"a header click sorted by owner",
        [] {
-         const int x = g_table->x1 + 2 + g_layout.column_widths[kColPid] + 10;
-         route(app_button(ButtonPress, x, g_table->y1 + 8));
-         route(app_button(ButtonRelease, x, g_table->y1 + 8));
+         const int x = win().table->x1 + 2 + win().layout.column_widths[kColPid] + 10;
+         route(app->button(ButtonPress, x, win().table->y1 + 8));
+         route(app->button(ButtonRelease, x, win().table->y1 + 8));
        }},
-      {"Tab moved the focus on", [] { route(app_key(XK_Tab)); }},
+      {"Tab moved the focus on", [] { route(app->key(XK_Tab)); }},
       {"the entry took the focus and a digit",
        [] {
-         const Rect& e = g_layout.top_entry;
-         route(app_button(ButtonPress, e.center_x(), e.center_y()));
-         route(app_button(ButtonRelease, e.center_x(), e.center_y()));
-         route(app_key(XK_End));
-         route(app_key(XK_7));
+         const Rect& e = win().layout.top_entry;
+         route(app->button(ButtonPress, e.center_x(), e.center_y()));
+         route(app->button(ButtonRelease, e.center_x(), e.center_y()));
+         route(app->key(XK_End));
+         route(app->key(XK_7));
        }},
       {"a button held down",
        [] {
-         const Rect& r = g_layout.refresh;
-         route(app_button(ButtonPress, r.center_x(), r.center_y()));
+         const Rect& r = win().layout.refresh;
+         route(app->button(ButtonPress, r.center_x(), r.center_y()));
        }},
-      {"the press let go off the button", [] { route(app_button(ButtonRelease, 5, 5)); }},
+      {"the press let go off the button", [] { route(app->button(ButtonRelease, 5, 5)); }},
       {"a long status line became short",
        [] {
-         set_label_text(g_status_label, std::string(400, 'W'));
-         draw_all();
-         set_label_text(g_status_label, "ok");
+         win().set_label_text(win().status_label.get(), std::string(400, 'W'));
+         win().draw_all();
+         win().set_label_text(win().status_label.get(), "ok");
        }},
       {"fewer rows than the table has room for",
        [] {
-         g_rows.resize(3);
-         refresh_view(100, "live");
+         machine.rows.resize(3);
+         refresh_view();
        }},
   };
   for (const char* theme : {static_cast<const char*>(nullptr), "github-dark", "github-light"}) {
     SCOPED_TRACE(theme ? theme : "flat");
     build(theme);
     busy_machine();
-    draw_all();
+    win().draw_all();
     for (const Step& step : steps) {
       SCOPED_TRACE(step.what);
       step.change();
-      draw_all();
+      win().draw_all();
       EXPECT_TRUE(xf::frame_state().last_partial) << "drawn whole, so nothing was tested";
       const std::vector<uint32_t> partial = grab(0, 0, 960, 680);
       xf::frame_invalidate();
-      draw_all();
+      win().draw_all();
       const std::vector<uint32_t> whole = grab(0, 0, 960, 680);
       ASSERT_FALSE(whole.empty());
       EXPECT_EQ(differing(partial, whole), 0u);

@@ -6,11 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app.h"
 #include "app_window.h"
-#include "example_data.h"
-#include "main_window.h"
-#include "snapshot.h"
 #include "table_pixels.h"
 #include "temp_dir.h"
 #include "tool_lines.h"
@@ -27,26 +23,44 @@ VramUser row(int pid, const char* comm, unsigned long long mib) {
   u.pid = pid;
   std::snprintf(u.comm, sizeof u.comm, "%s", comm);
   set_memory(u, mib << 20);
+  u.command = "?";  // as for a process whose command line cannot be read
   return u;
 }
 
 class MainWindowTest : public testing::Test {
  protected:
   void build(const char* theme = nullptr) {
-    g_theme = theme ? qv_find_theme(theme) : nullptr;
-    qv_theme_active_ref() = g_theme;
-    ASSERT_TRUE(open_app_window()) << "no private X server";
+    theme_ = theme ? qv_find_theme(theme) : nullptr;
+    qv_theme_active_ref() = theme_;
+    xf::design_ref() = Design{};  // an earlier case may have left another look
+    qv_apply_design(theme_);
+    win.reset();
+    win = std::make_unique<AppWindow>(theme_);
+    ASSERT_TRUE(*win) << "no private X server";
   }
-  void TearDown() override {
-    g_rows.clear();
-    g_devices.clear();
-    if (g_display && g_window) XDestroyWindow(g_display, g_window);
+  // Shows `rows` and `devices` as a live snapshot of `top` rows would.
+  void refresh_view(long top) { show_snapshot(top, "", false); }
+  void show_snapshot(long top, const std::string& status, bool probe_ran) {
+    Snapshot snapshot;
+    snapshot.rows = rows;
+    snapshot.devices = devices;
+    snapshot.status = status;
+    snapshot.probe_ran = probe_ran;
+    w().show(snapshot, top);
+    w().draw_all();
   }
   std::string capture_example_data() {
     testing::internal::CaptureStdout();
-    show_example_data();
+    w().mock_button->activate();
     return testing::internal::GetCapturedStdout();
   }
+  MainWindow& w() { return **win; }
+  const TableView& view() { return w().table_view(); }
+
+  const QvTheme* theme_ = nullptr;
+  std::unique_ptr<AppWindow> win;
+  std::vector<VramUser> rows;
+  std::vector<GpuDevice> devices;
 };
 
 TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
@@ -58,23 +72,23 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
     int ex1, ey1, ex2, ey2;
     std::string text, expect;
   } widgets[] = {
-      {g_title_label->x1, g_title_label->y1, g_title_label->x2, g_title_label->y2, 20, 12, 940, 38,
-       g_title_label->text, "vramtally -- top processes by GPU memory"},
-      {g_status_label->x1, g_status_label->y1, g_status_label->x2, g_status_label->y2, 20, 40, 940,
-       66, g_status_label->text, "taking live snapshot..."},
-      {g_table->x1, g_table->y1, g_table->x2, g_table->y2, 20, 70, 940, 506, "", ""},
-      {g_command_label->x1, g_command_label->y1, g_command_label->x2, g_command_label->y2, 20, 508,
-       940, 528, g_command_label->text, ""},
-      {g_top_label->x1, g_top_label->y1, g_top_label->x2, g_top_label->y2, 20, 545, 70, 579,
-       g_top_label->text, "Top:"},
-      {g_top_entry->x1, g_top_entry->y1, g_top_entry->x2, g_top_entry->y2, 75, 545, 135, 579,
-       g_top_entry->text, "10"},
-      {g_refresh_button->x1, g_refresh_button->y1, g_refresh_button->x2, g_refresh_button->y2, 150,
-       545, 270, 579, g_refresh_button->text, "Refresh"},
-      {g_mock_button->x1, g_mock_button->y1, g_mock_button->x2, g_mock_button->y2, 290, 545, 470,
-       579, g_mock_button->text, "Show example data"},
-      {g_summary_label->x1, g_summary_label->y1, g_summary_label->x2, g_summary_label->y2, 20, 600,
-       940, 628, g_summary_label->text, ""},
+      {w().title_label->x1, w().title_label->y1, w().title_label->x2, w().title_label->y2, 20, 12,
+       940, 38, w().title_label->text, "vramtally -- top processes by GPU memory"},
+      {w().status_label->x1, w().status_label->y1, w().status_label->x2, w().status_label->y2, 20,
+       40, 940, 66, w().status_label->text, "taking live snapshot..."},
+      {w().table->x1, w().table->y1, w().table->x2, w().table->y2, 20, 70, 940, 506, "", ""},
+      {w().command_label->x1, w().command_label->y1, w().command_label->x2, w().command_label->y2,
+       20, 508, 940, 528, w().command_label->text, ""},
+      {w().top_label->x1, w().top_label->y1, w().top_label->x2, w().top_label->y2, 20, 545, 70, 579,
+       w().top_label->text, "Top:"},
+      {w().top_entry->x1, w().top_entry->y1, w().top_entry->x2, w().top_entry->y2, 75, 545, 135,
+       579, w().top_entry->text, "10"},
+      {w().refresh_button->x1, w().refresh_button->y1, w().refresh_button->x2,
+       w().refresh_button->y2, 150, 545, 270, 579, w().refresh_button->text, "Refresh"},
+      {w().mock_button->x1, w().mock_button->y1, w().mock_button->x2, w().mock_button->y2, 290, 545,
+       470, 579, w().mock_button->text, "Show example data"},
+      {w().summary_label->x1, w().summary_label->y1, w().summary_label->x2, w().summary_label->y2,
+       20, 600, 940, 628, w().summary_label->text, ""},
   };
   for (const auto& w : widgets) {
     SCOPED_TRACE(w.expect);
@@ -84,19 +98,19 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
     EXPECT_EQ(w.y2, w.ey2);
     EXPECT_EQ(w.text, w.expect);
   }
-  EXPECT_EQ(g_top_entry->placeholder, "");
+  EXPECT_EQ(w().top_entry->placeholder, "");
   const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "COMMAND"};
-  ASSERT_EQ(g_table->columns.size(), 6u);
+  ASSERT_EQ(w().table->columns.size(), 6u);
   int sum = 0;
   for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(g_table->columns[i].caption, captions[i]);
-    EXPECT_GT(g_table->columns[i].width, 40);
-    sum += g_table->columns[i].width;
+    EXPECT_EQ(w().table->columns[i].caption, captions[i]);
+    EXPECT_GT(w().table->columns[i].width, 40);
+    sum += w().table->columns[i].width;
   }
   EXPECT_EQ(sum, 916) << "the columns fill the table inside its frame";
 
-  ASSERT_EQ(g_styles->styles.size(), 2u);
-  SStyle def = g_styles->resolve("");
+  ASSERT_EQ(w().styles->styles.size(), 2u);
+  SStyle def = w().styles->resolve("");
   EXPECT_EQ(def.name, "default");
   EXPECT_TRUE(same(def.bg_rgb, 225, 225, 225));  // grey without a theme
   EXPECT_TRUE(same(def.bg_alt_rgb, 120, 120, 120));
@@ -105,44 +119,45 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
   EXPECT_EQ(def.radius, 6);
   EXPECT_EQ(def.border_width, 1);
   EXPECT_NE(def.font, nullptr);
-  SStyle dark = g_styles->resolve("dark");
+  SStyle dark = w().styles->resolve("dark");
   EXPECT_TRUE(same(dark.bg_rgb, 45, 45, 48));
   EXPECT_TRUE(same(dark.fg_rgb, 240, 240, 240));
   // Without a theme the widgets keep their own colours.
-  EXPECT_TRUE(same(g_table->bg_color, 255, 255, 255));
-  EXPECT_TRUE(same(g_top_entry->bg_color, 255, 255, 255));
-  EXPECT_TRUE(same(g_title_label->highlight_color, 160, 190, 230));
+  EXPECT_TRUE(same(w().table->bg_color, 255, 255, 255));
+  EXPECT_TRUE(same(w().top_entry->bg_color, 255, 255, 255));
+  EXPECT_TRUE(same(w().title_label->highlight_color, 160, 190, 230));
 }
 
 TEST_F(MainWindowTest, ThemeColoursReachStylesAndWidgets) {
   build("tokyo-night");
-  const QvTheme& t = *g_theme;
-  SStyle def = g_styles->resolve("");
+  const QvTheme& t = *theme_;
+  SStyle def = w().styles->resolve("");
   EXPECT_TRUE(same(def.bg_rgb, t.surface));
   EXPECT_TRUE(same(def.bg_alt_rgb, t.border));
   EXPECT_TRUE(same(def.border_rgb, t.fg));
   EXPECT_TRUE(same(def.fg_rgb, t.fg));
-  for (GtkLabel* l : {g_title_label, g_status_label, g_top_label, g_summary_label})
+  for (GtkLabel* l : {w().title_label.get(), w().status_label.get(), w().top_label.get(),
+                      w().summary_label.get()})
     EXPECT_TRUE(same(l->highlight_color, t.surface));
-  EXPECT_TRUE(same(g_table->bg_color, t.surface));
-  EXPECT_TRUE(same(g_table->disabled_text_color, t.fg));
-  EXPECT_TRUE(same(g_table->grid_color, t.border));
-  EXPECT_TRUE(same(g_table->selection_color, t.selection));
-  EXPECT_TRUE(same(g_top_entry->bg_color, t.surface));
+  EXPECT_TRUE(same(w().table->bg_color, t.surface));
+  EXPECT_TRUE(same(w().table->disabled_text_color, t.fg));
+  EXPECT_TRUE(same(w().table->grid_color, t.border));
+  EXPECT_TRUE(same(w().table->selection_color, t.selection));
+  EXPECT_TRUE(same(w().top_entry->bg_color, t.surface));
 
-  draw_all();
-  XSync(g_display, False);
+  w().draw_all();
+  XSync(win->display(), False);
   // An empty stretch of the table body shows the theme's surface colour.
   uint32_t surface = (t.surface.r << 16) | (t.surface.g << 8) | t.surface.b;
-  EXPECT_EQ(window_pixel(g_display, g_window, 600, 500), surface);
+  EXPECT_EQ(window_pixel(win->display(), win->window(), 600, 500), surface);
 }
 
 TEST_F(MainWindowTest, SelectionStandsOutWhereTheThemeSelectionIsItsSurface) {
   build("solarized-light");
-  const QvTheme& t = *g_theme;
+  const QvTheme& t = *theme_;
   ASSERT_TRUE(same(Srgb{t.selection.r, t.selection.g, t.selection.b}, t.surface));
-  EXPECT_FALSE(same(g_table->selection_color, t.surface));
-  EXPECT_TRUE(same(g_table->selection_color, (3 * t.surface.r + t.accent.r) / 4,
+  EXPECT_FALSE(same(w().table->selection_color, t.surface));
+  EXPECT_TRUE(same(w().table->selection_color, (3 * t.surface.r + t.accent.r) / 4,
                    (3 * t.surface.g + t.accent.g) / 4, (3 * t.surface.b + t.accent.b) / 4));
 }
 
@@ -154,8 +169,8 @@ TEST_F(MainWindowTest, TopCountIsTheEntrysNumberAtLeastOne) {
   } cases[] = {{"10", 10}, {"3", 3}, {"999", 999}, {"", 1},
                {"abc", 1}, {"0", 1}, {"-4", 1},    {"12x", 12}};
   for (const auto& c : cases) {
-    g_top_entry->text = c.text;
-    EXPECT_EQ(top_count(), c.top) << "'" << c.text << "'";
+    w().top_entry->text = c.text;
+    EXPECT_EQ(w().top_count(), c.top) << "'" << c.text << "'";
   }
 }
 
@@ -176,20 +191,20 @@ TEST_F(MainWindowTest, RefreshViewBuildsRowsAndSummary) {
       {{}, 10, 0, "(no GPU processes)"},
   };
   for (const auto& c : cases) {
-    g_rows = c.rows;
-    refresh_view(c.top, "live");
-    EXPECT_EQ(g_summary_label->text, c.summary);
-    ASSERT_EQ(g_table->items.size(), c.shown);
+    rows = c.rows;
+    refresh_view(c.top);
+    EXPECT_EQ(w().summary_label->text, c.summary);
+    ASSERT_EQ(w().table->items.size(), c.shown);
   }
-  g_rows = five;
-  refresh_view(10, "live");
+  rows = five;
+  refresh_view(10);
   // Rows of the tool have no owner (until one is read) and no device.
   const std::vector<std::vector<std::string>> expect = {{"40", "?", "-", "C", "1.50 GiB", "big"},
                                                         {"41", "?", "-", "C", "1.00 GiB", "edge"},
                                                         {"42", "?", "-", "C", "1023 MiB", "under"},
                                                         {"43", "?", "-", "C", "10 MiB", "small"},
                                                         {"44", "?", "-", "C", "5 MiB", "ctl?]0;x"}};
-  EXPECT_EQ(g_table->items, expect);
+  EXPECT_EQ(w().table->items, expect);
 }
 
 TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
@@ -203,69 +218,69 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
             "   4567      512 MiB  python3\n"
             "   5678      256 MiB  Xorg\n"
             "selftest: ok (5 mock GPU processes)\n");
-  EXPECT_EQ(g_status_label->text, "vramtally (mock data, top 10 by GPU memory)");
-  EXPECT_EQ(g_summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)");
-  ASSERT_EQ(g_table->items.size(), 5u);
+  EXPECT_EQ(w().status_label->text, "vramtally (mock data, top 10 by GPU memory)");
+  EXPECT_EQ(w().summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)");
+  ASSERT_EQ(w().table->items.size(), 5u);
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(g_table->items[i][kColMem], mem[i]);
-  EXPECT_EQ(g_table->items[1],
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(w().table->items[i][kColMem], mem[i]);
+  EXPECT_EQ(w().table->items[1],
             (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "chrome"}));
-  EXPECT_EQ(g_table->items[2][kColType], "C+G");
-  ASSERT_EQ(g_devices.size(), 2u);
-  EXPECT_EQ(g_command_label->text,
+  EXPECT_EQ(w().table->items[2][kColType], "C+G");
+  ASSERT_EQ(view().devices().size(), 2u);
+  EXPECT_EQ(w().command_label->text,
             "llama-server -m models/example-8b.gguf --n-gpu-layers 99 --port 8080");
-  XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 5);
+  XSync(win->display(), False);
+  EXPECT_EQ(count_table_rows(win->display(), win->window(), table_at(w().layout.table)), 5);
 
   capture_example_data();  // a second press gives the same five, not ten
-  EXPECT_EQ(g_rows.size(), 5u);
-  EXPECT_EQ(g_table->items.size(), 5u);
+  EXPECT_EQ(view().rows().size(), 5u);
+  EXPECT_EQ(w().table->items.size(), 5u);
 }
 
 TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
   build();
-  g_top_entry->set_text("3");
+  w().top_entry->set_text("3");
   std::string out = capture_example_data();
   EXPECT_NE(out.find("   3456     1.00 GiB  blender\nselftest: ok (5 mock GPU processes)\n"),
             std::string::npos);
   EXPECT_EQ(out.find("python3"), std::string::npos);
-  EXPECT_EQ(g_summary_label->text,
+  EXPECT_EQ(w().summary_label->text,
             "mock: showing top 3 of 5 GPU processes; total 11264 MiB (11.00 GiB)");
-  EXPECT_EQ(g_table->items.size(), 3u);
-  XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 3);
+  EXPECT_EQ(w().table->items.size(), 3u);
+  XSync(win->display(), False);
+  EXPECT_EQ(count_table_rows(win->display(), win->window(), table_at(w().layout.table)), 3);
 
-  g_top_entry->set_text("");
+  w().top_entry->set_text("");
   capture_example_data();
-  ASSERT_EQ(g_table->items.size(), 1u);
-  EXPECT_EQ(g_table->items[0][kColCommand], "llama-server");
-  EXPECT_EQ(g_status_label->text, "vramtally (mock data, top 1 by GPU memory)");
+  ASSERT_EQ(w().table->items.size(), 1u);
+  EXPECT_EQ(w().table->items[0][kColCommand], "llama-server");
+  EXPECT_EQ(w().status_label->text, "vramtally (mock data, top 1 by GPU memory)");
 }
 
 TEST_F(MainWindowTest, ProbeResultEmptiesTheTableAndExplains) {
   build();
   capture_example_data();
-  g_rows.clear();
-  after_snapshot(10, "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)", true);
-  EXPECT_EQ(g_status_label->text,
+  rows.clear();
+  show_snapshot(10, "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)", true);
+  EXPECT_EQ(w().status_label->text,
             "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)");
-  EXPECT_EQ(g_summary_label->text, "(no GPU -- use Show example data for a synthetic trace)");
-  EXPECT_TRUE(g_table->items.empty());
-  XSync(g_display, False);
-  EXPECT_EQ(count_table_rows(g_display, g_window, table_at(g_layout.table)), 0);
+  EXPECT_EQ(w().summary_label->text, "(no GPU -- use Show example data for a synthetic trace)");
+  EXPECT_TRUE(w().table->items.empty());
+  XSync(win->display(), False);
+  EXPECT_EQ(count_table_rows(win->display(), win->window(), table_at(w().layout.table)), 0);
 
-  after_snapshot(10, "vramtally: no processes are using the GPU", false);
-  EXPECT_EQ(g_summary_label->text, "(no GPU processes)");
+  show_snapshot(10, "vramtally: no processes are using the GPU", false);
+  EXPECT_EQ(w().summary_label->text, "(no GPU processes)");
 }
 
 TEST_F(MainWindowTest, ShorterStatusLeavesNoTraceOfTheLongerOne) {
   build();
-  g_status_label->set_text(std::string(100, 'W'));
-  draw_all();
-  g_status_label->set_text("ok");
-  draw_all();
-  XSync(g_display, False);
-  XImage* img = XGetImage(g_display, g_window, 200, 40, 700, 26, AllPlanes, ZPixmap);
+  w().status_label->set_text(std::string(100, 'W'));
+  w().draw_all();
+  w().status_label->set_text("ok");
+  w().draw_all();
+  XSync(win->display(), False);
+  XImage* img = XGetImage(win->display(), win->window(), 200, 40, 700, 26, AllPlanes, ZPixmap);
   ASSERT_NE(img, nullptr);
   int stray = 0;
   for (int y = 0; y < img->height; ++y)
@@ -282,67 +297,67 @@ TEST_F(MainWindowTest, ClicksReachTheButtons) {
   setenv("SMI_STANDIN_LINES", lines.file().c_str(), 1);
 
   testing::internal::CaptureStdout();
-  XEvent press = app_button(ButtonPress, 380, 560), release = app_button(ButtonRelease, 380, 560);
-  route_event(press);
-  route_event(release);
-  EXPECT_EQ(g_rows.size(), 5u);  // "Show example data"
+  XEvent press = win->button(ButtonPress, 380, 560), release = win->button(ButtonRelease, 380, 560);
+  w().route_event(press);
+  w().route_event(release);
+  EXPECT_EQ(view().rows().size(), 5u);  // "Show example data"
 
-  press = app_button(ButtonPress, 200, 560), release = app_button(ButtonRelease, 200, 560);
-  route_event(press);
-  route_event(release);
+  press = win->button(ButtonPress, 200, 560), release = win->button(ButtonRelease, 200, 560);
+  w().route_event(press);
+  w().route_event(release);
   std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(g_rows.size(), 1u);  // "Refresh" took a live snapshot
-  EXPECT_EQ(g_rows[0].pid, getpid());
-  EXPECT_EQ(g_summary_label->text, "live: 1 GPU processes; total 2048 MiB (2.00 GiB)");
+  ASSERT_EQ(view().rows().size(), 1u);  // "Refresh" took a live snapshot
+  EXPECT_EQ(view().rows()[0].pid, getpid());
+  EXPECT_EQ(w().summary_label->text, "live: 1 GPU processes; total 2048 MiB (2.00 GiB)");
   EXPECT_NE(out.find("selftest: ok (5 mock GPU processes)"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, UnusedKeysAndRetainedExposesDoNotRedraw) {
   build();
   xf::render_mode_state() = xf::kRenderRetained;
-  draw_all();
-  XSync(g_display, False);
+  w().draw_all();
+  XSync(win->display(), False);
 
   XEvent key{};
   key.type = KeyPress;
-  key.xkey.display = g_display;
-  key.xkey.window = g_window;
-  key.xkey.keycode = XKeysymToKeycode(g_display, XK_F6);
+  key.xkey.display = win->display();
+  key.xkey.window = win->window();
+  key.xkey.keycode = XKeysymToKeycode(win->display(), XK_F6);
   char buf[8];
   KeySym ks;
   XLookupString(&key.xkey, buf, sizeof buf, &ks, nullptr);  // loads the keyboard map once
-  unsigned long before = NextRequest(g_display);
-  route_event(key);
-  EXPECT_EQ(NextRequest(g_display), before);
+  unsigned long before = NextRequest(win->display());
+  w().route_event(key);
+  EXPECT_EQ(NextRequest(win->display()), before);
 
   XEvent expose{};
   expose.type = Expose;
-  expose.xexpose.window = g_window;
+  expose.xexpose.window = win->window();
   expose.xexpose.x = 100;
   expose.xexpose.y = 100;
   expose.xexpose.width = 50;
   expose.xexpose.height = 50;
-  route_event(expose);  // answered from the frame that draw_all left
-  XSync(g_display, False);
-  before = NextRequest(g_display);
-  route_event(expose);
-  unsigned long served = NextRequest(g_display) - before;
-  before = NextRequest(g_display);
+  w().route_event(expose);  // answered from the frame that draw_all left
+  XSync(win->display(), False);
+  before = NextRequest(win->display());
+  w().route_event(expose);
+  unsigned long served = NextRequest(win->display()) - before;
+  before = NextRequest(win->display());
   xf::frame_invalidate();
-  draw_all();
-  unsigned long full = NextRequest(g_display) - before;
+  w().draw_all();
+  unsigned long full = NextRequest(win->display()) - before;
   EXPECT_LT(served * 5, full) << "served " << served << " requests, a redraw takes " << full;
 
   // A redraw when nothing changed draws nothing and presents nothing.
-  before = NextRequest(g_display);
-  draw_all();
-  const unsigned long unchanged = NextRequest(g_display) - before;
+  before = NextRequest(win->display());
+  w().draw_all();
+  const unsigned long unchanged = NextRequest(win->display()) - before;
   EXPECT_LE(unchanged, 2u) << "a redraw of nothing changed took " << unchanged << " requests";
 }
 
-std::vector<int> shown_pids() {
+std::vector<int> shown_pids(const MainWindow& w) {
   std::vector<int> pids;
-  for (const auto& cells : g_table->items) pids.push_back(std::atoi(cells[kColPid].c_str()));
+  for (const auto& cells : w.table->items) pids.push_back(std::atoi(cells[kColPid].c_str()));
   return pids;
 }
 
@@ -361,22 +376,22 @@ TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
   GpuDevice nv, amd;
   nv.index = 0, nv.driver = "nvidia";
   amd.index = 1, amd.driver = "amdgpu";
-  g_devices = {nv, amd};
+  devices = {nv, amd};
   // Sorted as the snapshot leaves them: by memory, unknown memory last.
-  g_rows = {full_row(30, "zeta", 4096, "bob", 0, ProcessKind::compute),
-            full_row(10, "alpha", 2048, "carol", 1, ProcessKind::drm),
-            full_row(20, "mid", 100, "alice", 0, ProcessKind::both),
-            full_row(40, "gone", 0, "dave", -1, ProcessKind::graphics, false)};
-  refresh_view(10, "live");
-  EXPECT_EQ(shown_pids(), (std::vector<int>{30, 10, 20, 40}));
-  EXPECT_EQ(g_table->items[3][kColMem], "N/A");
-  EXPECT_EQ(g_table->items[1][kColType], "amdgpu") << "a DRM client is named by its driver";
-  EXPECT_EQ(g_table->items[2][kColType], "C+G");
-  EXPECT_EQ(g_table->items[3][kColType], "G");
-  EXPECT_EQ(g_table->items[3][kColGpu], "-");
-  EXPECT_EQ(g_table->sort_column, int(kColMem));
-  EXPECT_TRUE(g_table->sort_descending);
-  g_table->select(1);  // pid 10 stays selected through every sort
+  rows = {full_row(30, "zeta", 4096, "bob", 0, ProcessKind::compute),
+          full_row(10, "alpha", 2048, "carol", 1, ProcessKind::drm),
+          full_row(20, "mid", 100, "alice", 0, ProcessKind::both),
+          full_row(40, "gone", 0, "dave", -1, ProcessKind::graphics, false)};
+  refresh_view(10);
+  EXPECT_EQ(shown_pids(w()), (std::vector<int>{30, 10, 20, 40}));
+  EXPECT_EQ(w().table->items[3][kColMem], "N/A");
+  EXPECT_EQ(w().table->items[1][kColType], "amdgpu") << "a DRM client is named by its driver";
+  EXPECT_EQ(w().table->items[2][kColType], "C+G");
+  EXPECT_EQ(w().table->items[3][kColType], "G");
+  EXPECT_EQ(w().table->items[3][kColGpu], "-");
+  EXPECT_EQ(w().table->sort_column, int(kColMem));
+  EXPECT_TRUE(w().table->sort_descending);
+  w().table->select(1);  // pid 10 stays selected through every sort
 
   struct {
     TableColumn column;
@@ -387,21 +402,21 @@ TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
       {kColType, {30, 20, 40, 10}}, {kColCommand, {10, 40, 20, 30}}, {kColMem, {30, 10, 20, 40}},
       {kColMem, {20, 10, 30, 40}},
   };
-  const Rect& table = g_layout.table;
+  const Rect& table = w().layout.table;
   for (const auto& c : clicks) {
     SCOPED_TRACE(kColumnCaptions[c.column]);
     int x = table.x + 2;
-    for (int k = 0; k < c.column; ++k) x += g_layout.column_widths[size_t(k)];
-    XEvent press = app_button(ButtonPress, x + 10, table.y + 8);
-    route_event(press);
-    EXPECT_EQ(shown_pids(), c.pids);
-    EXPECT_EQ(g_table->sort_column, int(c.column));
-    EXPECT_EQ(g_shown[size_t(g_table->selected)].pid, 10);
-    EXPECT_TRUE(g_table->focused);
+    for (int k = 0; k < c.column; ++k) x += w().layout.column_widths[size_t(k)];
+    XEvent press = win->button(ButtonPress, x + 10, table.y + 8);
+    w().route_event(press);
+    EXPECT_EQ(shown_pids(w()), c.pids);
+    EXPECT_EQ(w().table->sort_column, int(c.column));
+    EXPECT_EQ(view().rows()[size_t(w().table->selected)].pid, 10);
+    EXPECT_TRUE(w().table->focused);
   }
   // The order lasts through a refresh; unknown memory stays last either way.
-  refresh_view(10, "live");
-  EXPECT_EQ(shown_pids(), (std::vector<int>{20, 10, 30, 40}));
+  refresh_view(10);
+  EXPECT_EQ(shown_pids(w()), (std::vector<int>{20, 10, 30, 40}));
 }
 
 TEST_F(MainWindowTest, RefreshKeepsTheSelectedPidAndTheScrollPosition) {
@@ -409,44 +424,44 @@ TEST_F(MainWindowTest, RefreshKeepsTheSelectedPidAndTheScrollPosition) {
   std::vector<VramUser> many;
   for (int i = 0; i < 60; ++i)
     many.push_back(full_row(1000 + i, "p", 6000 - i, "u", -1, ProcessKind::compute));
-  g_rows = many;
-  refresh_view(100, "live");
-  const int visible = g_table->report_rows_shown();
+  rows = many;
+  refresh_view(100);
+  const int visible = w().table->report_rows_shown();
   ASSERT_LT(visible, 60) << "the rows must not all fit";
-  EXPECT_EQ(g_table->top_index, 0);
-  g_table->select(40);
-  const int top = g_table->top_index;
+  EXPECT_EQ(w().table->top_index, 0);
+  w().table->select(40);
+  const int top = w().table->top_index;
   EXPECT_GT(top, 0) << "selecting scrolls the row into view";
 
   // A new snapshot: the selected pid moved up three places, and the rows before it changed.
   std::vector<VramUser> next(many.begin() + 3, many.end());
-  g_rows = next;
-  refresh_view(100, "live");
-  EXPECT_EQ(g_shown[size_t(g_table->selected)].pid, 1040);
-  EXPECT_EQ(g_table->selected, 37);
-  EXPECT_EQ(g_table->top_index, top);
+  rows = next;
+  refresh_view(100);
+  EXPECT_EQ(view().rows()[size_t(w().table->selected)].pid, 1040);
+  EXPECT_EQ(w().table->selected, 37);
+  EXPECT_EQ(w().table->top_index, top);
 
   // The pid went away: the selection stays at its place in the list.
   next.erase(next.begin() + 37);
-  g_rows = next;
-  refresh_view(100, "live");
-  EXPECT_EQ(g_table->selected, 37);
+  rows = next;
+  refresh_view(100);
+  EXPECT_EQ(w().table->selected, 37);
   // Fewer rows than the scroll position: it comes back as far as needed.
-  g_rows.resize(5);
-  refresh_view(100, "live");
-  EXPECT_EQ(g_table->selected, 4);
-  EXPECT_EQ(g_table->top_index, 0);
+  rows.resize(5);
+  refresh_view(100);
+  EXPECT_EQ(w().table->selected, 4);
+  EXPECT_EQ(w().table->top_index, 0);
   // The summary counts exactly the rows shown, however many are scrolled away.
-  g_rows = many;
-  refresh_view(30, "live");
-  EXPECT_EQ(g_table->items.size(), 30u);
+  rows = many;
+  refresh_view(30);
+  EXPECT_EQ(w().table->items.size(), 30u);
   unsigned long long total = 0;
   for (int i = 0; i < 30; ++i) total += 6000 - i;
   char want[160];
   std::snprintf(want, sizeof want,
                 "live: showing top 30 of 60 GPU processes; total %llu MiB (%.2f GiB)", total,
                 total / 1024.0);
-  EXPECT_EQ(g_summary_label->text, want);
+  EXPECT_EQ(w().summary_label->text, want);
 }
 
 TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
@@ -454,9 +469,9 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
   std::vector<VramUser> many;
   for (int i = 0; i < 100; ++i)
     many.push_back(full_row(2000 + i, "p", 9000 - i, "u", -1, ProcessKind::compute));
-  g_rows = many;
-  refresh_view(100, "live");
-  const int n = g_table->report_rows_shown();
+  rows = many;
+  refresh_view(100);
+  const int n = w().table->report_rows_shown();
   struct {
     KeySym key;
     int selected, top;
@@ -471,35 +486,35 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
                {XK_Up, n - 2, n - 2}};
   // Tab: nothing, then the entry, the two buttons and the table; Home and End then reach it.
   for (int i = 0; i < 4; ++i) {
-    XEvent tab = app_key(XK_Tab);
-    EXPECT_TRUE(route_event(tab));
+    XEvent tab = win->key(XK_Tab);
+    EXPECT_TRUE(w().route_event(tab));
   }
-  EXPECT_TRUE(g_table->focused);
-  EXPECT_FALSE(g_top_entry->focused || g_refresh_button->focused || g_mock_button->focused);
+  EXPECT_TRUE(w().table->focused);
+  EXPECT_FALSE(w().top_entry->focused || w().refresh_button->focused || w().mock_button->focused);
   for (const auto& s : steps) {
     SCOPED_TRACE(XKeysymToString(s.key));
-    XEvent e = app_key(s.key);
-    EXPECT_TRUE(route_event(e));
-    EXPECT_EQ(g_table->selected, s.selected);
-    EXPECT_EQ(g_table->top_index, s.top);
+    XEvent e = win->key(s.key);
+    EXPECT_TRUE(w().route_event(e));
+    EXPECT_EQ(w().table->selected, s.selected);
+    EXPECT_EQ(w().table->top_index, s.top);
   }
   // The wheel scrolls by three rows without moving the selection.
-  XEvent wheel = app_button(ButtonPress, g_layout.table.center_x(), g_layout.table.center_y());
+  XEvent wheel = win->button(ButtonPress, w().layout.table.center_x(), w().layout.table.center_y());
   wheel.xbutton.button = Button5;
-  route_event(wheel);
-  EXPECT_EQ(g_table->top_index, n + 1);
-  EXPECT_EQ(g_table->selected, n - 2);
+  w().route_event(wheel);
+  EXPECT_EQ(w().table->top_index, n + 1);
+  EXPECT_EQ(w().table->selected, n - 2);
   // The command line of the selected row is under the table (no such process here).
-  EXPECT_EQ(g_command_label->text, "?");
+  EXPECT_EQ(w().command_label->text, "?");
 
-  XEvent back = app_key(XK_Tab, ShiftMask);
-  route_event(back);
-  EXPECT_TRUE(g_mock_button->focused);
-  EXPECT_FALSE(g_table->focused);
-  XEvent quit = app_key(XK_q, ControlMask);
-  EXPECT_FALSE(route_event(quit)) << "Ctrl+Q closes the window";
-  XEvent plain_q = app_key(XK_q);
-  EXPECT_TRUE(route_event(plain_q));
+  XEvent back = win->key(XK_Tab, ShiftMask);
+  w().route_event(back);
+  EXPECT_TRUE(w().mock_button->focused);
+  EXPECT_FALSE(w().table->focused);
+  XEvent quit = win->key(XK_q, ControlMask);
+  EXPECT_FALSE(w().route_event(quit)) << "Ctrl+Q closes the window";
+  XEvent plain_q = win->key(XK_q);
+  EXPECT_TRUE(w().route_event(plain_q));
 }
 
 TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
@@ -512,38 +527,39 @@ TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
   setenv("SMI_STANDIN_LINES", lines.file().c_str(), 1);
   setenv("SMI_STANDIN_LOG", log.c_str(), 1);
   testing::internal::CaptureStdout();
-  XEvent f5 = app_key(XK_F5), ctrl_r = app_key(XK_r, ControlMask);
-  route_event(f5);
+  XEvent f5 = win->key(XK_F5), ctrl_r = win->key(XK_r, ControlMask);
+  w().route_event(f5);
   EXPECT_EQ(split_lines(read_file(log)).size(), 1u);
-  route_event(ctrl_r);
+  w().route_event(ctrl_r);
   testing::internal::GetCapturedStdout();
   unsetenv("SMI_STANDIN_LOG");
   EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
-  ASSERT_EQ(g_shown.size(), 1u);
-  EXPECT_EQ(g_shown[0].pid, 77);
+  ASSERT_EQ(view().rows().size(), 1u);
+  EXPECT_EQ(view().rows()[0].pid, 77);
 }
 
 TEST_F(MainWindowTest, ASizeChangeMovesEveryWidgetToItsNewPlace) {
   build();
   capture_example_data();
-  for (auto [w, h] : {std::pair{200, 150}, {480, 360}, {1920, 1080}, {960, 680}}) {
-    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+  for (auto [width, height] : {std::pair{200, 150}, {480, 360}, {1920, 1080}, {960, 680}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     XEvent e{};
     e.type = ConfigureNotify;
-    e.xconfigure.window = g_window;
-    e.xconfigure.width = w;
-    e.xconfigure.height = h;
-    route_event(e);
-    const Layout want = compute_layout(w, h, 2);
+    e.xconfigure.window = win->window();
+    e.xconfigure.width = width;
+    e.xconfigure.height = height;
+    w().route_event(e);
+    const Layout want = compute_layout(width, height, 2);
     struct {
       int x1, y1, x2, y2;
       const Rect& r;
-    } placed[] = {
-        {g_table->x1, g_table->y1, g_table->x2, g_table->y2, want.table},
-        {g_top_entry->x1, g_top_entry->y1, g_top_entry->x2, g_top_entry->y2, want.top_entry},
-        {g_refresh_button->x1, g_refresh_button->y1, g_refresh_button->x2, g_refresh_button->y2,
-         want.refresh},
-        {g_mock_button->x1, g_mock_button->y1, g_mock_button->x2, g_mock_button->y2, want.example}};
+    } placed[] = {{w().table->x1, w().table->y1, w().table->x2, w().table->y2, want.table},
+                  {w().top_entry->x1, w().top_entry->y1, w().top_entry->x2, w().top_entry->y2,
+                   want.top_entry},
+                  {w().refresh_button->x1, w().refresh_button->y1, w().refresh_button->x2,
+                   w().refresh_button->y2, want.refresh},
+                  {w().mock_button->x1, w().mock_button->y1, w().mock_button->x2,
+                   w().mock_button->y2, want.example}};
     for (const auto& p : placed) {
       EXPECT_EQ(p.x1, p.r.x);
       EXPECT_EQ(p.y1, p.r.y);
@@ -553,15 +569,15 @@ TEST_F(MainWindowTest, ASizeChangeMovesEveryWidgetToItsNewPlace) {
     // Cells follow the columns that fit, and long texts are cut to their label.
     size_t visible = 0;
     for (int c : want.column_widths) visible += c > 0;
-    EXPECT_EQ(g_table->columns.size(), visible);
-    EXPECT_EQ(g_table->items[0].size(), visible);
-    if (g_summary_label->visible) {
-      const SStyle style = g_styles->resolve("");
-      EXPECT_LE(xf::text_width_cached(style.font, g_summary_label->text),
+    EXPECT_EQ(w().table->columns.size(), visible);
+    EXPECT_EQ(w().table->items[0].size(), visible);
+    if (w().summary_label->visible) {
+      const SStyle style = w().styles->resolve("");
+      EXPECT_LE(xf::text_width_cached(style.font, w().summary_label->text),
                 want.summary.w - 2 * qv_text_pad(style));
     }
   }
-  EXPECT_EQ(g_summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)")
+  EXPECT_EQ(w().summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)")
       << "the whole text comes back when there is room again";
 }
 
@@ -598,35 +614,35 @@ TEST_F(MainWindowTest, EightGpusScrollInASmallWindow) {
   for (const char* theme : {(const char*)nullptr, "github-light"}) {
     SCOPED_TRACE(theme ? theme : "flat");
     build(theme);
-    XResizeWindow(g_display, g_window, 480, 360);
+    XResizeWindow(win->display(), win->window(), 480, 360);
     XEvent resize{};
     resize.type = ConfigureNotify;
     resize.xconfigure.width = 480;
     resize.xconfigure.height = 360;
-    route_event(resize);
-    g_devices.clear();
+    w().route_event(resize);
+    devices.clear();
     for (int i = 0; i < 8; ++i) {
       GpuDevice d;
       d.index = i, d.name = "GPU", d.driver = "nvidia";
       d.memory_total_bytes = 100ull << 30;
       d.memory_used_bytes = uint64_t(50 + 5 * i) << 30;
-      g_devices.push_back(d);
+      devices.push_back(d);
     }
-    g_rows.clear();
-    refresh_view(10, "live");
-    draw_all();
-    XSync(g_display, False);
-    ASSERT_EQ(g_layout.device_lines, 4);
-    EXPECT_EQ(g_device_lines->lines, 4);
-    EXPECT_EQ(g_table->y1, g_layout.devices.bottom() + 4);
+    rows.clear();
+    refresh_view(10);
+    w().draw_all();
+    XSync(win->display(), False);
+    ASSERT_EQ(w().layout.device_lines, 4);
+    EXPECT_EQ(w().device_lines->lines, 4);
+    EXPECT_EQ(w().table->y1, w().layout.devices.bottom() + 4);
     const Srgb bar =
-        theme ? Srgb{g_theme->accent.r, g_theme->accent.g, g_theme->accent.b} : Srgb{150, 150, 150};
+        theme ? Srgb{theme_->accent.r, theme_->accent.g, theme_->accent.b} : Srgb{150, 150, 150};
     const uint32_t bar_pixel = uint32_t(bar.r) << 16 | uint32_t(bar.g) << 8 | uint32_t(bar.b);
     // Find line 0's bar: the first bar-coloured pixel along the line's middle.
-    const int y = g_layout.devices.y + g_layout.device_line_height / 2;
+    const int y = w().layout.devices.y + w().layout.device_line_height / 2;
     int bar_x = -1, bar_end = -1;
-    for (int x = g_layout.devices.x; x < g_layout.devices.right(); ++x) {
-      if (window_pixel(g_display, g_window, x, y) == bar_pixel) {
+    for (int x = w().layout.devices.x; x < w().layout.devices.right(); ++x) {
+      if (window_pixel(win->display(), win->window(), x, y) == bar_pixel) {
         if (bar_x < 0) bar_x = x;
         bar_end = x;
       }
@@ -635,24 +651,23 @@ TEST_F(MainWindowTest, EightGpusScrollInASmallWindow) {
     const int filled = bar_end - bar_x + 1;
     XEvent wheel{};
     wheel.type = ButtonPress;
-    wheel.xbutton.x = g_layout.devices.center_x();
-    wheel.xbutton.y = g_layout.devices.center_y();
+    wheel.xbutton.x = w().layout.devices.center_x();
+    wheel.xbutton.y = w().layout.devices.center_y();
     for (int i = 0; i < 10; ++i) {
       wheel.xbutton.button = Button5;
-      route_event(wheel);
+      w().route_event(wheel);
     }
-    EXPECT_EQ(g_device_lines->first_line, 4) << "down to the last four lines, no further";
-    XSync(g_display, False);
+    EXPECT_EQ(w().device_lines->first_line, 4) << "down to the last four lines, no further";
+    XSync(win->display(), False);
     int filled_last = 0;  // line 4 is now first: 70 % used against 50 %
-    for (int x = bar_x; x < g_layout.devices.right(); ++x)
-      filled_last += window_pixel(g_display, g_window, x, y) == bar_pixel;
+    for (int x = bar_x; x < w().layout.devices.right(); ++x)
+      filled_last += window_pixel(win->display(), win->window(), x, y) == bar_pixel;
     EXPECT_GT(filled_last, filled);
     wheel.xbutton.button = Button4;
-    route_event(wheel);
-    EXPECT_EQ(g_device_lines->first_line, 3);
-    g_devices.clear();
-    XDestroyWindow(g_display, g_window);
-    g_window = 0;
+    w().route_event(wheel);
+    EXPECT_EQ(w().device_lines->first_line, 3);
+    devices.clear();
+    win.reset();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "named_child.h"
+#include "output/output.h"
 #include "snapshot.h"
 #include "sources/nvml.h"
 #include "temp_dir.h"
@@ -230,15 +231,10 @@ TEST_F(Nvml, SnapshotNamesSortsAndPrintsNotAvailable) {
   EXPECT_EQ(snap.status, "vramtally: 3 GPU processes (top 10 by GPU memory)");
   ASSERT_EQ(snap.devices.size(), 1u);
 
-  g_rows = snap.rows;
-  testing::internal::CaptureStdout();
-  print_table(10);
-  std::fflush(stdout);
   auto field = [](const std::string& pid) { return std::string(7 - pid.size(), ' ') + pid; };
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(table_text(snap, 10),
             "    PID      GPU MEM  COMMAND\n" + field(t) + "     1.00 GiB  trainer\n" + field(v) +
                 "      100 MiB  viewer\n" + field(b) + "          N/A  blind-job\n");
-  g_rows.clear();
 
   // Without processes, NVML's answer is "no processes", even beside an amdgpu card.
   configure("device GPU-1 100 50 Tesla\n");

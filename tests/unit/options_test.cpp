@@ -77,6 +77,7 @@ Parsed parse(const std::vector<std::string>& args, const std::vector<std::string
   testing::internal::CaptureStderr();
   p.result = qv_options_parse(int(storage.size()), argv.data(), kApp, "1.0.0", kAppLine,
                               app_options, fields, p.opts);
+  if (p.result == 0) qv_options_apply(p.opts);
   p.out = testing::internal::GetCapturedStdout();
   p.err = testing::internal::GetCapturedStderr();
   return p;

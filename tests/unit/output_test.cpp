@@ -122,7 +122,7 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
   JsonContext context;
   context.time = "2024-05-01T12:00:00Z";
   context.host = "node\"7";
-  context.procfs = "/nonexistent";  // no command lines: "?"
+  for (VramUser& row : s.rows) row.command = "?";  // as for a process whose cmdline is gone
   const std::string process_12 =
       "{\"pid\":12,\"user\":\"1001\",\"gpu\":0,\"kind\":\"graphics\",\"memory_bytes\":1048576,"
       "\"name\":\"viewer\",\"command\":\"?\"}";

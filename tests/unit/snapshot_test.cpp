@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "named_child.h"
+#include "output/output.h"
 #include "snapshot.h"
+#include "sources/process_info.h"
 
 namespace fs = std::filesystem;
 
@@ -112,12 +114,13 @@ TEST(SnapshotNames, ReadFromProcWithoutLineEnd) {
 }
 
 TEST(SnapshotTable, TopRowsWithMibUpTo1023AndGibFrom1024) {
-  g_rows = {row(4242, 1024, "blender"), row(7, 1023, "Xorg"),
-            row(12, 5,
-                "a\x1b"
-                "b"),
-            row(3, 0, "container-job")};
-  set_memory(g_rows[3], std::nullopt);  // the driver does not say
+  Snapshot snapshot;
+  snapshot.rows = {row(4242, 1024, "blender"), row(7, 1023, "Xorg"),
+                   row(12, 5,
+                       "a\x1b"
+                       "b"),
+                   row(3, 0, "container-job")};
+  set_memory(snapshot.rows[3], std::nullopt);  // the driver does not say
   const std::string header = "    PID      GPU MEM  COMMAND\n";
   const std::string lines[] = {
       "   4242     1.00 GiB  blender\n",
@@ -134,16 +137,10 @@ TEST(SnapshotTable, TopRowsWithMibUpTo1023AndGibFrom1024) {
       {999, header + lines[0] + lines[1] + lines[2] + lines[3]},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
-    print_table(c.top);
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expect) << "top " << c.top;
+    EXPECT_EQ(table_text(snapshot, c.top), c.expect) << "top " << c.top;
   }
-  g_rows = {row(1, 123456789, "huge")};
-  testing::internal::CaptureStdout();
-  print_table(1);
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), header + "      1 120563.27 GiB  huge\n");
+  snapshot.rows = {row(1, 123456789, "huge")};
+  EXPECT_EQ(table_text(snapshot, 1), header + "      1 120563.27 GiB  huge\n");
 }
 
 // A scratch directory and the stand-in tool first on PATH, both undone afterwards.
@@ -184,14 +181,18 @@ class SnapshotRun : public testing::Test {
     return dir_ + "/sys";
   }
 
-  // Takes a snapshot; returns what it printed on standard output.
-  std::string snapshot(long top, SnapshotResult& result,
-                       const std::string& sysfs = "/nonexistent") {
+  // Takes a snapshot and shows it on standard output as every mode does; returns what it
+  // printed.
+  std::string snapshot(long top, Snapshot& result, const std::string& sysfs = "/nonexistent") {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     SnapshotPaths paths;
     paths.sysfs = sysfs;
-    result = take_snapshot(top, paths);
+    result = collect_snapshot(top, paths);
+    OutputOptions outputs;
+    outputs.top = top;
+    std::string error;
+    EXPECT_TRUE(emit_outputs(result, outputs, error)) << error;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     return testing::internal::GetCapturedStdout();
   }
@@ -225,35 +226,35 @@ TEST_F(SnapshotRun, ToolLinesBecomeSortedNamedRows) {
       {999, header + lines[0] + lines[1] + lines[2] + lines[3] + lines[4],
        "vramtally: 5 GPU processes (top 999 by GPU memory)"},
   };
+  Snapshot result;
   for (const auto& c : cases) {
-    SnapshotResult result;
     EXPECT_EQ(snapshot(c.top, result, amd_tree()), c.out);
     EXPECT_EQ(result.status, c.status);
     EXPECT_FALSE(result.probe_ran);
-    ASSERT_EQ(g_rows.size(), 5u);  // every row is kept, whatever the top count
+    ASSERT_EQ(result.rows.size(), 5u);  // every row is kept, whatever the top count
   }
-  EXPECT_EQ(g_rows[0].pid, trainer.pid());
-  EXPECT_STREQ(g_rows[0].comm, "trainer\x07");
-  EXPECT_EQ(g_rows[0].mem_mib, 2048u);
-  EXPECT_EQ(g_rows[2].pid, 4194295);  // the tie at 500 MiB: lower pid first
-  EXPECT_EQ(g_rows[3].pid, kGonePid);
+  EXPECT_EQ(result.rows[0].pid, trainer.pid());
+  EXPECT_STREQ(result.rows[0].comm, "trainer\x07");
+  EXPECT_EQ(result.rows[0].mem_mib, 2048u);
+  EXPECT_EQ(result.rows[2].pid, 4194295);  // the tie at 500 MiB: lower pid first
+  EXPECT_EQ(result.rows[3].pid, kGonePid);
 }
 
 TEST_F(SnapshotRun, ASecondSnapshotReplacesTheFirst) {
-  SnapshotResult result;
+  Snapshot result;
   tool_prints(lines_of({gone(1) + ", 10", gone(2) + ", 20", gone(3) + ", 30"}));
   snapshot(10, result);
-  ASSERT_EQ(g_rows.size(), 3u);
+  ASSERT_EQ(result.rows.size(), 3u);
   tool_prints(gone(4) + ", 40\n");
   EXPECT_EQ(snapshot(10, result),
             "    PID      GPU MEM  COMMAND\n" + gone(4) + "       40 MiB  ?\n");
-  ASSERT_EQ(g_rows.size(), 1u);
-  EXPECT_EQ(g_rows[0].pid, 4194298);
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0].pid, 4194298);
   EXPECT_EQ(result.status, "vramtally: 1 GPU processes (top 10 by GPU memory)");
 }
 
 TEST_F(SnapshotRun, ToolThatSucceedsWithoutProcessesSkipsTheProbe) {
-  SnapshotResult result;
+  Snapshot result;
   tool_prints(gone(1) + ", 10\n");
   snapshot(10, result);
   for (const char* text : {"", "No running processes found\n", "pid, used_gpu_memory [MiB]\n"}) {
@@ -263,7 +264,7 @@ TEST_F(SnapshotRun, ToolThatSucceedsWithoutProcessesSkipsTheProbe) {
     EXPECT_EQ(snapshot(10, result, amd_tree()), "vramtally: no processes are using the GPU\n");
     EXPECT_EQ(result.status, "vramtally: no processes are using the GPU");
     EXPECT_FALSE(result.probe_ran);
-    EXPECT_TRUE(g_rows.empty());
+    EXPECT_TRUE(result.rows.empty());
   }
 }
 
@@ -284,21 +285,20 @@ TEST_F(SnapshotRun, MissingOrFailingToolLeadsToTheProbe) {
     else
       tool_prints(c.text, c.status);
     for (bool amd : {false, true}) {
-      g_rows = {row(1, 1, "old")};
-      SnapshotResult result;
+      Snapshot result;
       std::string out = snapshot(3, result, amd ? amd_tree() : dir_ + "/no-such-dir");
       const char* message = amd ? kAmdPresentMessage : kNoGpuMessage;
       EXPECT_EQ(out, std::string(message) + "\n");
       EXPECT_EQ(result.status, message);
       EXPECT_TRUE(result.probe_ran);
-      EXPECT_TRUE(g_rows.empty());
+      EXPECT_TRUE(result.rows.empty());
     }
   }
 }
 
 TEST_F(SnapshotRun, FailingToolWithProcessLinesStillGivesTheTable) {
   tool_prints(gone(5) + ", 64\n", 3);
-  SnapshotResult result;
+  Snapshot result;
   EXPECT_EQ(snapshot(10, result),
             "    PID      GPU MEM  COMMAND\n" + gone(5) + "       64 MiB  ?\n");
   EXPECT_FALSE(result.probe_ran);

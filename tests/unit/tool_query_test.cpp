@@ -14,7 +14,8 @@
 #include <quorvel/csv_log.h>
 #include <quorvel/os.h>
 
-#include "snapshot.h"
+#include "model.h"
+#include "sources/tool_query.h"
 #include "temp_dir.h"
 
 namespace {

@@ -8,11 +8,17 @@
 #include "pixels.h"
 #include "support.h"
 
-#include "app.h"
-#include "main_window.h"
-#include "snapshot.h"
+#include "window/main_window.h"
 
 namespace {
+
+// The application's window of the case running now, and what it shows.
+Display* app_display = nullptr;
+Window app_window = 0;
+std::unique_ptr<MainWindow> app;
+Snapshot machine;
+
+void refresh_view() { app->show(machine, 10); }
 
 TEST_F(WindowTest, DrawingOffScreenAndCopyingPresentOnlyAtTheFlush) {
   XMapWindow(display, window);
@@ -35,30 +41,34 @@ TEST_F(WindowTest, DrawingOffScreenAndCopyingPresentOnlyAtTheFlush) {
 class AppFrame : public testing::Test {
  protected:
   void build(const char* theme) {
-    g_theme = theme ? qv_find_theme(theme) : nullptr;
-    qv_theme_active_ref() = g_theme;
-    qv_apply_design(g_theme);
-    g_display = XOpenDisplay(nullptr);
-    const int s = QVXDefaultScreen(g_display);
-    g_window = XCreateSimpleWindow(g_display, QVXRootWindow(g_display, s), 20, 20, 960, 680, 1,
-                                   QVXBlackPixel(g_display, s), QVXWhitePixel(g_display, s));
-    XMapWindow(g_display, g_window);
-    g_gc = QVXDefaultGC(g_display, s);
-    build_window_contents();
-    g_rows.clear();
+    const QvTheme* t = theme ? qv_find_theme(theme) : nullptr;
+    qv_theme_active_ref() = t;
+    qv_apply_design(t);
+    app_display = XOpenDisplay(nullptr);
+    const int s = QVXDefaultScreen(app_display);
+    app_window =
+        XCreateSimpleWindow(app_display, QVXRootWindow(app_display, s), 20, 20, 960, 680, 1,
+                            QVXBlackPixel(app_display, s), QVXWhitePixel(app_display, s));
+    XMapWindow(app_display, app_window);
+    WindowConfig config;
+    config.theme = t;
+    app =
+        std::make_unique<MainWindow>(app_display, app_window, QVXDefaultGC(app_display, s), config);
+    machine = Snapshot{};
     for (int i = 0; i < 5; ++i) {
       VramUser u{};
       u.pid = 100 + i;
       std::snprintf(u.comm, sizeof u.comm, "%s", i ? "python3" : "na\xc3\xafve-\xc3\xbc");
       u.mem_mib = 4096u >> i;
-      g_rows.push_back(u);
+      machine.rows.push_back(u);
     }
-    refresh_view(10, "live");
+    refresh_view();
   }
   void TearDown() override {
-    g_rows.clear();
-    if (g_display) XCloseDisplay(g_display);
-    g_display = nullptr;
+    machine = Snapshot{};
+    app.reset();
+    if (app_display) XCloseDisplay(app_display);
+    app_display = nullptr;
     xf::frame_state() = QvFrame{};  // ids start again at the next display
     // Fonts and colours went with the display; the next one loads its own (a font cached from
     // this one would be measured after it was freed).
@@ -72,17 +82,17 @@ TEST_F(AppFrame, OneDrawAllPresentsOnce) {
   for (const char* theme : {static_cast<const char*>(nullptr), "github-dark"}) {
     SCOPED_TRACE(theme ? theme : "flat");
     build(theme);
-    draw_all();
+    app->draw_all();
     unsigned long before = xwin32::g_presents;
-    set_label_text(g_status_label, "changed");
-    draw_all();
+    app->set_label_text(app->status_label.get(), "changed");
+    app->draw_all();
     EXPECT_EQ(xwin32::g_presents - before, 1u) << "a change";
     before = xwin32::g_presents;
     xf::frame_invalidate();
-    draw_all();
+    app->draw_all();
     EXPECT_EQ(xwin32::g_presents - before, 1u) << "a whole redraw";
     before = xwin32::g_presents;
-    draw_all();
+    app->draw_all();
     EXPECT_EQ(xwin32::g_presents - before, 0u) << "nothing changed";
     TearDown();
   }
@@ -93,30 +103,30 @@ TEST_F(AppFrame, OneDrawAllPresentsOnce) {
 TEST_F(AppFrame, AFrameOfOnlyWhatChangedShowsWhatAWholeRedrawShows) {
   const std::function<void()> steps[] = {
       [] {
-        set_memory(g_rows[1], 3000ull << 20);
-        refresh_view(10, "live");
+        set_memory(machine.rows[1], 3000ull << 20);
+        refresh_view();
       },
       [] {
-        g_table->select(3);
-        set_label_text(g_status_label, std::string(300, 'W'));
+        app->table->select(3);
+        app->set_label_text(app->status_label.get(), std::string(300, 'W'));
       },
-      [] { set_label_text(g_status_label, "ok"); },
-      [] { g_refresh_button->pressed = true; },
+      [] { app->set_label_text(app->status_label.get(), "ok"); },
+      [] { app->refresh_button->pressed = true; },
   };
   for (const char* theme : {static_cast<const char*>(nullptr), "github-dark"}) {
     SCOPED_TRACE(theme ? theme : "flat");
     build(theme);
-    draw_all();
+    app->draw_all();
     int n = 0;
     for (const auto& step : steps) {
       SCOPED_TRACE("step " + std::to_string(++n));
       step();
-      draw_all();
+      app->draw_all();
       EXPECT_TRUE(xf::frame_state().last_partial);
-      const std::vector<uint32_t> partial = read_pixels(g_display, g_window, 0, 0, 960, 680);
+      const std::vector<uint32_t> partial = read_pixels(app_display, app_window, 0, 0, 960, 680);
       xf::frame_invalidate();
-      draw_all();
-      EXPECT_TRUE(read_pixels(g_display, g_window, 0, 0, 960, 680) == partial);
+      app->draw_all();
+      EXPECT_TRUE(read_pixels(app_display, app_window, 0, 0, 960, 680) == partial);
     }
     TearDown();
   }
@@ -127,15 +137,15 @@ TEST_F(AppFrame, TenRedrawsLeaveTheTitleAsTheFirstDrawLeftIt) {
   for (const char* theme : {"github-light", "github-dark"}) {
     SCOPED_TRACE(theme);
     build(theme);
-    draw_all();
-    const std::vector<uint32_t> title = read_pixels(g_display, g_window, 20, 12, 920, 26);
-    const std::vector<uint32_t> whole = read_pixels(g_display, g_window, 0, 0, 960, 680);
+    app->draw_all();
+    const std::vector<uint32_t> title = read_pixels(app_display, app_window, 20, 12, 920, 26);
+    const std::vector<uint32_t> whole = read_pixels(app_display, app_window, 0, 0, 960, 680);
     for (int i = 0; i < 10; ++i) {
       xf::frame_invalidate();  // every pixel drawn again, not only what changed
-      draw_all();
+      app->draw_all();
     }
-    EXPECT_TRUE(read_pixels(g_display, g_window, 20, 12, 920, 26) == title);
-    EXPECT_TRUE(read_pixels(g_display, g_window, 0, 0, 960, 680) == whole);
+    EXPECT_TRUE(read_pixels(app_display, app_window, 20, 12, 920, 26) == title);
+    EXPECT_TRUE(read_pixels(app_display, app_window, 0, 0, 960, 680) == whole);
     TearDown();
   }
 }

@@ -1,0 +1,403 @@
+#include "window/main_window.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+Srgb srgb(Rgb8 c) { return Srgb{c.r, c.g, c.b}; }
+
+template <class Widget>
+void place(Widget& w, const Rect& r) {
+  w.x1 = r.x;
+  w.y1 = r.y;
+  w.x2 = r.right();
+  w.y2 = r.bottom();
+  w.visible = r.shown();
+}
+
+}  // namespace
+
+template <class Widget>
+std::unique_ptr<Widget> MainWindow::make() {
+  return std::make_unique<Widget>(display_, QVXDefaultScreen(display_), window_, gc_, styles.get(),
+                                  0, 0, 0, 0);
+}
+
+std::unique_ptr<GtkLabel> MainWindow::make_label(const char* text) {
+  auto label = make<GtkLabel>();
+  if (theme_) label->highlight_color = srgb(theme_->surface);
+  label->set_text(text);
+  return label;
+}
+
+MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfig& config)
+    : display_(display),
+      window_(window),
+      gc_(gc),
+      theme_(config.theme),
+      wm_delete_(XInternAtom(display, "WM_DELETE_WINDOW", False)) {
+  register_styles();
+  xf::frame_invalidate();
+  title_label = make_label("vramtally -- top processes by GPU memory");
+  status_label = make_label("taking live snapshot...");
+
+  device_lines = std::make_unique<DeviceLines>(display_, QVXDefaultScreen(display_), window_, gc_,
+                                               styles.get());
+  device_lines->devices = &view_.devices();
+  if (theme_) {
+    device_lines->bar_color = srgb(theme_->accent);
+    device_lines->track_color = srgb(theme_->surface);
+    device_lines->frame_color = srgb(theme_->border);
+  }
+
+  table = make<TListView>();
+  if (theme_) {
+    table->bg_color = srgb(theme_->surface);
+    table->disabled_text_color = srgb(theme_->fg);
+    table->grid_color = srgb(theme_->border);
+    table->selection_color = srgb(theme_->selection);
+    // A theme whose selection is its surface (solarized-light) would hide the selected row: a
+    // quarter of the accent over the surface shows it.
+    const Rgb8 sel = theme_->selection, face = theme_->surface, accent = theme_->accent;
+    if (sel.r == face.r && sel.g == face.g && sel.b == face.b)
+      table->selection_color = Srgb{(3 * face.r + accent.r) / 4, (3 * face.g + accent.g) / 4,
+                                    (3 * face.b + accent.b) / 4};
+  }
+  table->columns.clear();
+  table->items.clear();  // the window is drawn before the first snapshot: no rows yet
+  command_label = make_label("");
+  top_label = make_label("Top:");
+
+  top_entry = make<GtkEntry>();
+  if (theme_) top_entry->bg_color = srgb(theme_->surface);
+  top_entry->set_text(std::to_string(config.top));
+  top_entry->placeholder = "";
+
+  refresh_button = make<GtkButton>();
+  refresh_button->text = "Refresh";
+  refresh_button->on_click = [this] { request_refresh(); };
+
+  mock_button = make<GtkButton>();
+  mock_button->text = "Show example data";
+  mock_button->on_click = [this] {
+    if (on_example) on_example();
+  };
+
+  summary_label = make_label("");
+  apply_layout(config.width, config.height);
+  set_label_text(status_label.get(), status_label->text);
+  set_label_text(summary_label.get(), "");
+  set_label_text(command_label.get(), "");
+}
+
+// Plain objects: none of the widgets talks to the display when deleted, so the window may go
+// after its display has been closed.
+MainWindow::~MainWindow() = default;
+
+void MainWindow::register_styles() {
+  const int screen = QVXDefaultScreen(display_);
+  styles.reset(new SStyle_Manager{{}, display_, window_, screen, gc_, 0});
+  const char* font = "-misc-fixed-medium-r-normal--13-*";
+  if (theme_) {
+    styles->add_style_ex("default", srgb(theme_->surface), srgb(theme_->border), srgb(theme_->fg),
+                         srgb(theme_->fg), 6, 1, font);
+  } else {
+    styles->add_style_ex("default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6,
+                         1, font);
+  }
+  styles->add_style_ex("dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
+                       font);
+  styles->set_default("default");
+}
+
+void MainWindow::set_label_text(GtkLabel* label, const std::string& text) {
+  full_texts_[label] = text;
+  const SStyle style = styles->resolve(label->style_name);
+  const int limit = (label->x2 - label->x1) - 2 * qv_text_pad(style);
+  label->set_text(style.font && !text.empty() ? TListView::shorten(style, text, limit) : text);
+}
+
+void MainWindow::refit_labels() {
+  for (const auto& [label, text] : std::map<GtkLabel*, std::string>(full_texts_))
+    set_label_text(label, text);
+}
+
+// The table widget mirrors the view: its cells for the columns that fit, the sort mark, the
+// selection and the scroll position.
+void MainWindow::rebuild_items() {
+  table->items.clear();
+  for (size_t r = 0; r < view_.size(); ++r) {
+    std::vector<std::string> cells;
+    for (TableColumn c : visible_columns_) cells.push_back(view_.cell(r, c));
+    table->items.push_back(std::move(cells));
+  }
+  table->sort_column = -1;
+  for (size_t i = 0; i < visible_columns_.size(); ++i)
+    if (visible_columns_[i] == view_.sort_column()) table->sort_column = int(i);
+  table->sort_descending = view_.sort_descending();
+  table->selected = view_.selected();
+  table->scroll_to(view_.scroll());
+  view_.set_scroll(table->top_index);
+}
+
+void MainWindow::update_command_line() {
+  set_label_text(command_label.get(), view_.selected_command());
+}
+
+// The table widget moves its selection and scrolls by itself (keys, clicks, the wheel): the view
+// follows it before anything rebuilds the widget from the view.
+void MainWindow::pull_selection() {
+  view_.select(table->selected);
+  view_.set_scroll(table->top_index);
+}
+
+void MainWindow::selection_moved() {
+  pull_selection();
+  update_command_line();
+}
+
+void MainWindow::set_focus(int which) {
+  top_entry->focused = which == kFocusEntry;
+  refresh_button->focused = which == kFocusRefresh;
+  mock_button->focused = which == kFocusExample;
+  table->focused = which == kFocusTable;
+}
+
+int MainWindow::current_focus() const {
+  if (top_entry->focused) return kFocusEntry;
+  if (refresh_button->focused) return kFocusRefresh;
+  if (mock_button->focused) return kFocusExample;
+  if (table->focused) return kFocusTable;
+  return -1;
+}
+
+// Shortcuts first (they work whatever has the focus), then Tab, then the focused widget.
+bool MainWindow::route_key(XKeyEvent& key) {
+  char text[32];
+  KeySym keysym = 0;
+  int n = XLookupString(&key, text, 31, &keysym, nullptr);
+  text[n < 0 ? 0 : n] = '\0';
+  const bool ctrl = (key.state & ControlMask) != 0;
+  if (ctrl && (keysym == 'q' || keysym == 'Q')) return false;
+  if (keysym == XK_F5 || (ctrl && (keysym == 'r' || keysym == 'R'))) {
+    refresh_button->activate();
+    return true;
+  }
+  if (keysym == XK_Tab || keysym == XK_ISO_Left_Tab) {
+    const bool back = keysym == XK_ISO_Left_Tab || (key.state & ShiftMask);
+    const int now = current_focus();
+    const int next = now < 0 ? (back ? kFocusTable : kFocusEntry)
+                             : (now + (back ? kFocusCount - 1 : 1)) % kFocusCount;
+    set_focus(next);
+    draw_all();
+    return true;
+  }
+  // Up and down mean the table whatever has the focus; Home and End too unless the entry has it.
+  const bool vertical =
+      keysym == XK_Up || keysym == XK_Down || keysym == XK_Page_Up || keysym == XK_Page_Down;
+  const bool ends = keysym == XK_Home || keysym == XK_End;
+  if ((table->focused || vertical || (ends && !top_entry->focused)) &&
+      table->move_selection(keysym)) {
+    selection_moved();
+    draw_all();
+    return true;
+  }
+  if (top_entry->on_key(keysym, text) || refresh_button->on_key(keysym, text) ||
+      mock_button->on_key(keysym, text))
+    draw_all();
+  return true;
+}
+
+// A left press on the table: a header sorts, a row is selected; either gives the table the focus.
+bool MainWindow::press_on_table(int x, int y) {
+  const int column = table->header_column_at(x, y);
+  if (column >= 0 && size_t(column) < visible_columns_.size()) {
+    set_focus(kFocusTable);
+    sort_table_by(visible_columns_[size_t(column)]);
+    return true;
+  }
+  const int row = table->row_at(x, y);
+  if (row >= 0) {
+    set_focus(kFocusTable);
+    table->select(row);
+    selection_moved();
+    return true;
+  }
+  return false;
+}
+
+// Presses and releases go to the buttons first, then the entry, until one uses them; a widget
+// that takes a press takes the focus. The wheel scrolls the table or the device list.
+void MainWindow::route_button(const XButtonEvent& b) {
+  if (b.button == Button4 || b.button == Button5) {
+    if (b.type == ButtonPress &&
+        (table->on_wheel(b.x, b.y, b.button) || device_lines->on_wheel(b.x, b.y, b.button))) {
+      pull_selection();
+      draw_all();
+    }
+    return;
+  }
+  auto offer = [&](auto& widget) {
+    return b.type == ButtonPress ? widget.on_button_press(b.x, b.y, b.button)
+                                 : widget.on_button_release(b.x, b.y, b.button);
+  };
+  if (offer(*refresh_button)) {
+    if (b.type == ButtonPress) set_focus(kFocusRefresh);
+    draw_all();
+  } else if (offer(*mock_button)) {
+    if (b.type == ButtonPress) set_focus(kFocusExample);
+    draw_all();
+  } else if (offer(*top_entry)) {
+    if (b.type == ButtonPress) set_focus(kFocusEntry);
+    draw_all();
+  } else if (b.type == ButtonPress && b.button == 1 && press_on_table(b.x, b.y)) {
+    draw_all();
+  }
+}
+
+void MainWindow::apply_layout(int width, int height) {
+  layout = compute_layout(width, height, int(view_.devices().size()));
+  const Layout& l = layout;
+  place(*title_label, l.title);
+  place(*status_label, l.status);
+  place(*device_lines, l.devices);
+  device_lines->columns = l.device_columns;
+  device_lines->lines = l.device_lines;
+  device_lines->line_height = l.device_line_height;
+  place(*table, l.table);
+  place(*command_label, l.command_line);
+  place(*top_label, l.top_label);
+  place(*top_entry, l.top_entry);
+  top_entry->scroll_x = 0;  // it may have been scrolled while it had no width
+  top_entry->ensure_cursor_visible();
+  place(*refresh_button, l.refresh);
+  place(*mock_button, l.example);
+  place(*summary_label, l.summary);
+
+  table->columns.clear();
+  visible_columns_.clear();
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (l.column_widths[size_t(c)] <= 0) continue;
+    table->add_column(kColumnCaptions[c], l.column_widths[size_t(c)]);
+    visible_columns_.push_back(TableColumn(c));
+  }
+  rebuild_items();
+  table->ensure_visible(table->selected);
+  view_.set_scroll(table->top_index);
+  device_lines->scroll_to(device_lines->first_line);
+  refit_labels();
+}
+
+bool MainWindow::route_event(XEvent& event) {
+  switch (event.type) {
+    case KeyPress:
+      return route_key(event.xkey);
+    case ButtonPress:
+    case ButtonRelease:
+      route_button(event.xbutton);
+      break;
+    case MotionNotify:
+      if (top_entry->on_motion(event.xmotion.x, event.xmotion.y)) draw_all();
+      break;
+    case Expose: {
+      const XExposeEvent& e = event.xexpose;
+      if (!xf::retained_present(display_, window_, e.x, e.y, e.width, e.height)) {
+        xf::frame_invalidate();  // the window lost what it showed: every pixel again
+        draw_all();
+      }
+      break;
+    }
+    case ConfigureNotify: {  // the frame and every place follow the window's size
+      const XConfigureEvent& c = event.xconfigure;
+      xf::frame_resize(display_, window_, c.width, c.height);
+      if (c.width != layout.width || c.height != layout.height) {
+        apply_layout(c.width, c.height);
+        draw_all();
+      }
+      break;
+    }
+    case ClientMessage:
+      return Atom(event.xclient.data.l[0]) != wm_delete_;
+    default:
+      break;
+  }
+  return true;
+}
+
+void MainWindow::request_refresh() {
+  if (refreshing_) {
+    refresh_wanted_ = true;
+    return;
+  }
+  refreshing_ = true;
+  do {
+    refresh_wanted_ = false;
+    if (on_refresh) on_refresh();
+  } while (refresh_wanted_);
+  refreshing_ = false;
+}
+
+long MainWindow::top_count() const {
+  long n = std::atol(top_entry->text.c_str());
+  return n < 1 ? 1 : n;
+}
+
+void MainWindow::show(const Snapshot& snapshot, long top) {
+  pull_selection();
+  view_.show(snapshot, top);
+  if (int(view_.devices().size()) != layout.device_count) apply_layout(layout.width, layout.height);
+  set_label_text(status_label.get(), snapshot.status);
+  rebuild_items();
+  update_command_line();
+  set_label_text(summary_label.get(), view_.summary());
+}
+
+void MainWindow::sort_table_by(TableColumn column) {
+  pull_selection();
+  view_.sort_by(column);
+  rebuild_items();
+  table->ensure_visible(table->selected);
+  view_.set_scroll(table->top_index);
+}
+
+// The window's background, as the driver gave it to the window: the theme's, else white.
+unsigned long MainWindow::background() const {
+  const int screen = QVXDefaultScreen(display_);
+  if (!theme_) return QVXWhitePixel(display_, screen);
+  return xf::alloc_color_cached(display_, screen, theme_->bg.r, theme_->bg.g, theme_->bg.b);
+}
+
+// Calls f on every widget, in the order they are drawn (later ones over earlier ones).
+template <class F>
+void MainWindow::for_each_widget(F&& f) {
+  f(*title_label);
+  f(*status_label);
+  f(*device_lines);
+  f(*table);
+  f(*command_label);
+  f(*top_label);
+  f(*top_entry);
+  f(*refresh_button);
+  f(*mock_button);
+  f(*summary_label);
+}
+
+void MainWindow::draw_all() {
+  // The table paints its whole rectangle, so the background under it needs no clearing.
+  const unsigned long bg = background();
+  damage_.start(QvSignature{}.add((long long)xf::look_signature(), bg).value);
+  for_each_widget([this](auto& widget) { widget.report_parts(damage_); });
+  damage_.finish();
+  XRectangle area{};
+  if (table->visible)
+    area = XRectangle{short(table->x1), short(table->y1),
+                      (unsigned short)std::max(0, table->x2 - table->x1),
+                      (unsigned short)std::max(0, table->y2 - table->y1)};
+  const Drawable frame = xf::frame_begin(display_, window_, bg, area,
+                                         damage_.everything() ? nullptr : &damage_.rects(), gc_);
+  damage_.drawn();
+  if (!xf::frame_is_partial() || !damage_.rects().empty())
+    for_each_widget([frame](auto& widget) { widget.draw(frame); });
+  xf::frame_present(display_, window_);
+}

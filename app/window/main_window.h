@@ -1,0 +1,103 @@
+// The X window of vramtally as one object: the widgets, their layout, the frame's damage record
+// and the table's view, over a display and window the caller opened. It shows the snapshots it is
+// given and asks for new ones through `on_refresh`; it never takes one itself.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quorvel/quorvel.h>
+
+#include "device_lines.h"
+#include "layout.h"
+#include "model.h"
+#include "view/table_view.h"
+
+struct WindowConfig {
+  const QvTheme* theme = nullptr;  // null: the plain look
+  long top = 10;                   // the Top field's first number
+  int width = 960, height = 680;
+};
+
+class MainWindow {
+ public:
+  MainWindow(Display* display, Window window, GC gc, const WindowConfig& config);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Called for Refresh, F5 and Ctrl+R, and for "Show example data".
+  std::function<void()> on_refresh;
+  std::function<void()> on_example;
+
+  // Shows a snapshot: the status line, the device lines, the table and its summary. No drawing.
+  void show(const Snapshot& snapshot, long top);
+  // Places every widget for a window of this size (and the current number of GPUs). No drawing.
+  void apply_layout(int width, int height);
+  // Handles one event; false when it asks to close the window (Ctrl+Q, or the window manager's
+  // close).
+  bool route_event(XEvent& event);
+  // Calls on_refresh now, or, when a refresh is already running (a Refresh clicked while it
+  // waits for the tool), once more after it: any number of such requests make one more.
+  void request_refresh();
+  // Sorts the table by a column; the same column again reverses the order. No drawing.
+  void sort_table_by(TableColumn column);
+  // Draws every widget into one frame and presents it: the whole window from the bare background
+  // when it must be, else only what changed since the last frame.
+  void draw_all();
+
+  // The number of rows a snapshot shows: the Top field's number, at least 1.
+  long top_count() const;
+  // Sets a label's text, cut with ".." to the label's width (again after each relayout).
+  void set_label_text(GtkLabel* label, const std::string& text);
+
+  Display* display() const { return display_; }
+  Window window() const { return window_; }
+  const TableView& table_view() const { return view_; }
+
+  // The widgets, in drawing order, and the places they were given.
+  std::unique_ptr<SStyle_Manager> styles;
+  std::unique_ptr<GtkLabel> title_label, status_label;
+  std::unique_ptr<DeviceLines> device_lines;
+  std::unique_ptr<TListView> table;
+  std::unique_ptr<GtkLabel> command_label, top_label;
+  std::unique_ptr<GtkEntry> top_entry;
+  std::unique_ptr<GtkButton> refresh_button, mock_button;
+  std::unique_ptr<GtkLabel> summary_label;
+  Layout layout;
+
+ private:
+  enum Focus { kFocusEntry, kFocusRefresh, kFocusExample, kFocusTable, kFocusCount };
+
+  template <class Widget>
+  std::unique_ptr<Widget> make();
+  std::unique_ptr<GtkLabel> make_label(const char* text);
+  void register_styles();
+  void refit_labels();
+  void rebuild_items();
+  void update_command_line();
+  void pull_selection();
+  void selection_moved();
+  void set_focus(int which);
+  int current_focus() const;
+  bool route_key(XKeyEvent& key);
+  bool press_on_table(int x, int y);
+  void route_button(const XButtonEvent& b);
+  unsigned long background() const;
+  template <class F>
+  void for_each_widget(F&& f);
+
+  Display* display_;
+  Window window_;
+  GC gc_;
+  const QvTheme* theme_;
+  Atom wm_delete_;
+  TableView view_;
+  std::vector<TableColumn> visible_columns_;
+  std::map<GtkLabel*, std::string> full_texts_;  // label texts before cutting them to fit
+  QvDamage damage_;                              // what the next frame must redraw
+  bool refreshing_ = false, refresh_wanted_ = false;
+};

@@ -1,0 +1,139 @@
+#include "window/run_window.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <quorvel/runtime.h>
+
+#include "example_data.h"
+#include "output/output.h"
+#include "snapshot.h"
+#include "sources/tool_query.h"
+#include "window/main_window.h"
+
+namespace {
+
+double seconds_now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The one end of the window program, from the event loop or from inside a snapshot's wait:
+// the display is closed and the exit handlers see to the tool's group and the log's last row.
+[[noreturn]] void end_window_program(Display* display) {
+  XCloseDisplay(display);
+  std::exit(0);
+}
+
+// A live snapshot: printed and written as in every mode, then shown.
+void take_snapshot(MainWindow& window, const AppOptions& app) {
+  const long top = window.top_count();
+  const Snapshot snapshot = collect_snapshot(top, app.paths);
+  OutputOptions outputs = output_options(app);
+  outputs.top = top;
+  std::string error;
+  if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
+  window.show(snapshot, top);
+  window.draw_all();
+}
+
+// The example data: its table and a self-test line on standard output, so a terminal shows that
+// the button worked; no metrics, which would report made-up processes.
+void show_example(MainWindow& window) {
+  const long top = window.top_count();
+  const Snapshot snapshot = example_snapshot(top);
+  print_table(snapshot, top);
+  std::printf("selftest: ok (%zu mock GPU processes)\n", snapshot.rows.size());
+  std::fflush(stdout);
+  window.show(snapshot, top);
+  window.draw_all();
+}
+
+// Answers the window while a snapshot waits for the tool.
+void pump_events(MainWindow& window) {
+  Display* display = window.display();
+  while (XPending(display)) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (!window.route_event(event)) end_window_program(display);
+  }
+}
+
+Window create_window(Display* display, const QvOptions& common, int& width, int& height) {
+  const int screen = QVXDefaultScreen(display);
+  unsigned long background = QVXWhitePixel(display, screen);
+  if (const QvTheme* theme = common.theme) {
+    XColor c{};
+    c.red = theme->bg.r * 257;
+    c.green = theme->bg.g * 257;
+    c.blue = theme->bg.b * 257;
+    c.flags = DoRed | DoGreen | DoBlue;
+    if (XAllocColor(display, QVXDefaultColormap(display, screen), &c)) background = c.pixel;
+  }
+  int x = 20, y = 20;
+  width = common.width ? common.width : 960;
+  height = common.height ? common.height : 680;
+  if (common.fullscreen) {
+    x = y = 0;
+    width = QVXDisplayWidth(display, screen) - 2;
+    height = QVXDisplayHeight(display, screen) - 2;
+  }
+  return XCreateSimpleWindow(display, QVXRootWindow(display, screen), x, y, unsigned(width),
+                             unsigned(height), 1, QVXBlackPixel(display, screen), background);
+}
+
+}  // namespace
+
+void connect_window(MainWindow& window, const AppOptions& app) {
+  window.on_refresh = [&window, &app] { take_snapshot(window, app); };
+  window.on_example = [&window] { show_example(window); };
+}
+
+int run_window(const QvOptions& common, const AppOptions& app) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "vramtally: cannot open display\n");
+    return 1;
+  }
+  int width = 0, height = 0;
+  const Window x_window = create_window(display, common, width, height);
+  if (!common.screenshot.empty() || !common.logging.empty())
+    qv_start_common(display, x_window, common);
+
+  XStoreName(display, x_window, "vramtally - util_tilekit");
+  XSelectInput(display, x_window,
+               KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   ExposureMask | StructureNotifyMask);
+  Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, x_window, &wm_delete, 1);
+  XMapWindow(display, x_window);
+
+  WindowConfig config;
+  config.theme = common.theme;
+  config.top = app.top;
+  config.width = width;
+  config.height = height;
+  MainWindow window(display, x_window, QVXDefaultGC(display, QVXDefaultScreen(display)), config);
+  connect_window(window, app);
+  window.draw_all();  // a slow tool never leaves the window blank
+  set_tool_wait_hook({QVXConnectionNumber(display), [&] { pump_events(window); }});
+  window.request_refresh();
+
+  // Drain what is queued, then sleep on the connection until input or the next refresh is due.
+  double next_refresh = app.refresh > 0 ? seconds_now() + app.refresh : 0;
+  for (;;) {
+    pump_events(window);
+    int timeout_ms = -1;
+    if (app.refresh > 0) {
+      const double left = next_refresh - seconds_now();
+      if (left <= 0) {
+        window.request_refresh();
+        next_refresh = seconds_now() + app.refresh;
+        continue;
+      }
+      timeout_ms = qv_wait_timeout_ms(left);
+    }
+    QVXWaitForInput(display, timeout_ms);
+  }
+}

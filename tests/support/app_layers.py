@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Checks how app/ is layered: no include circle among its files; the model includes nothing of
+the application; sources include no view, output or driver; views and outputs include no driver
+and no source; and no app header exports a mutable global. Prints each breach and exits 1."""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+EXTERN = re.compile(r'^\s*extern\s+(?!const\b|"C")', re.M)
+
+# What each layer may not include (path prefixes relative to app/).
+FORBIDDEN = {
+    "model": ["sources/", "view/", "window/", "output/", "snapshot", "headless", "app_options",
+              "example_data"],
+    "sources": ["view/", "window/", "output/", "snapshot", "headless", "app_options",
+                "example_data"],
+    "snapshot": ["view/", "window/", "output/", "headless", "app_options", "example_data"],
+    "view": ["window/", "sources/", "snapshot", "headless"],
+    "output": ["window/", "view/", "sources/", "snapshot", "headless", "app_options"],
+}
+
+
+def layer(path):
+    if path.startswith("model."):
+        return "model"
+    if path.startswith("snapshot."):
+        return "snapshot"
+    top = path.split("/")[0]
+    return top if top in FORBIDDEN else None
+
+
+def main(app):
+    graph, problems = {}, []
+    for root, _, files in os.walk(app):
+        for name in files:
+            if not name.endswith((".h", ".cpp")):
+                continue
+            full = os.path.join(root, name)
+            rel = os.path.relpath(full, app)
+            text = open(full, encoding="utf-8").read()
+            graph[rel] = [i for i in INCLUDE.findall(text) if os.path.exists(os.path.join(app, i))]
+            if rel.endswith(".h") and EXTERN.search(text):
+                problems.append(f"{rel}: exports a mutable global")
+            for inc in graph[rel]:
+                for banned in FORBIDDEN.get(layer(rel), []):
+                    if inc.startswith(banned):
+                        problems.append(f"{rel}: includes {inc}, above its layer")
+    state = {}
+
+    def visit(node, trail):
+        state[node] = 1
+        for nxt in graph.get(node, []):
+            if state.get(nxt) == 1:
+                problems.append("include circle: " + " -> ".join(trail[trail.index(nxt):] + [nxt]))
+            elif nxt not in state:
+                visit(nxt, trail + [nxt])
+        state[node] = 2
+
+    for node in sorted(graph):
+        if node not in state:
+            visit(node, [node])
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
