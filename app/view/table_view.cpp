@@ -112,6 +112,22 @@ int TableView::selected_pid() const {
   return size_t(selected_) < rows_.size() ? rows_[size_t(selected_)].pid : -1;
 }
 
+std::string TableView::command_cell(size_t row) const {
+  if (row >= rows_.size()) return std::string();
+  const VramUser& u = rows_[row];
+  const std::string name = printable_name(u.comm);
+  const std::string& line = u.command;
+  if (line.empty() || line == "?") return name;
+  // The name stands for the program's own word when that word ends in it (a path, or the full
+  // name the kernel cut to 15 bytes): "llama-server --n-gpu-layers 99", not the path twice.
+  const size_t space = line.find(' ');
+  const std::string program = line.substr(0, space);
+  const std::string base = program.substr(program.rfind('/') + 1);
+  if (!name.empty() && base.compare(0, name.size(), name) == 0)
+    return space == std::string::npos ? base : base + line.substr(space);
+  return name + "  " + line;
+}
+
 std::string TableView::selected_command() const {
   return size_t(selected_) < rows_.size() ? rows_[size_t(selected_)].command : std::string();
 }

@@ -375,7 +375,9 @@ TEST(MainWindowE2E, UpAndDownMoveTheSelectionBand) {
   person.output_after(0, "vramtally: ");
   person.show_example_data();
   person.output_after(0, "selftest");
-  const uint32_t band = 0xb4cdf0, plain = 0xffffff;
+  // The flat look's band: its selection colour moved toward the accent until it stands 3:1
+  // from the white rows.
+  const uint32_t band = 0x6092d4, plain = 0xffffff;
   auto selected_row = [&] {
     person.settle();
     int found = -1;
