@@ -122,7 +122,10 @@ void MainWindow::register_styles() {
   if (theme_) {
     face = srgb(theme_->surface);
     edge = srgb(theme_->border);
-    border = ink = srgb(theme_->fg);
+    border = srgb(theme_->fg);
+    // Text reads 4.5:1 on the table's surface and on the window's background alike.
+    ink = xf::with_contrast(xf::with_contrast(border, face, xf::kTextContrast), srgb(theme_->bg),
+                            xf::kTextContrast);
   }
   styles->add_style_ex("default", face, edge, border, ink, 6, 1, mono);
   styles->add_style_ex("text", face, edge, border, ink, 6, 1, sans);

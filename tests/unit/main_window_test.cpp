@@ -168,6 +168,21 @@ TEST_F(MainWindowTest, SelectionStandsOutWhereTheThemeSelectionIsItsSurface) {
   EXPECT_GE(xf::contrast_ratio(*w().table->selection_text_color, w().table->selection_color), 4.5);
 }
 
+// In every theme: the selected row's band stands 3:1 from the rows, the text 4.5:1 from the rows
+// and the band, the table's focus mark 3:1 from the rows.
+TEST_F(MainWindowTest, EveryThemeShowsItsStateClearly) {
+  for (const QvTheme& theme : kQvThemes) {
+    SCOPED_TRACE(theme.key);
+    build(theme.key);
+    const Srgb rows = w().table->bg_color, band = w().table->selection_color;
+    EXPECT_GE(xf::contrast_ratio(band, rows), 3.0);
+    EXPECT_GE(xf::contrast_ratio(w().styles->resolve("").fg_rgb, rows), 4.5);
+    ASSERT_TRUE(w().table->selection_text_color.has_value());
+    EXPECT_GE(xf::contrast_ratio(*w().table->selection_text_color, band), 4.5);
+    EXPECT_GE(xf::contrast_ratio(w().table->focus_color, rows), 3.0);
+  }
+}
+
 TEST_F(MainWindowTest, TopCountIsTheEntrysNumberAtLeastOne) {
   build();
   struct {
@@ -527,7 +542,7 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
   EXPECT_TRUE(w().route_event(plain_q));
 }
 
-TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
+TEST_F(MainWindowTest, F5CtrlRAndEnterInTheTopFieldTakeASnapshot) {
   build();
   ToolLines lines("77, 300\n");
   TempDir dir;
@@ -541,9 +556,20 @@ TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
   w().route_event(f5);
   EXPECT_EQ(split_lines(read_file(log)).size(), 1u);
   w().route_event(ctrl_r);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
+  // Enter in the Top field applies it and refreshes; elsewhere Enter takes no snapshot.
+  XEvent enter = win->key(XK_Return);
+  w().route_event(enter);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 2u) << "the field has no focus";
+  XEvent tab = win->key(XK_Tab);
+  w().route_event(tab);
+  ASSERT_TRUE(w().top_entry->focused) << "Tab from nowhere goes to the field";
+  w().top_entry->set_text("3");
+  w().route_event(enter);
   testing::internal::GetCapturedStdout();
   unsetenv("SMI_STANDIN_LOG");
-  EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 3u);
+  EXPECT_EQ(w().top_count(), 3);
   ASSERT_EQ(view().rows().size(), 1u);
   EXPECT_EQ(view().rows()[0].pid, 77);
 }
