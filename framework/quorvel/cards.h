@@ -22,6 +22,7 @@
 
 #include "pen.h"
 #include "retained.h"
+#include "scale.h"
 #include "themes.h"
 #include "xlib.h"
 
@@ -630,9 +631,9 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
   spec.w = w;
   spec.h = h;
   spec.radius = std::max(std::min(radius, std::min(w, h) / 2), 0);
-  spec.border = design.card_border;
-  spec.shadow_dy = design.shadow_dy;
-  spec.shadow_blur = design.shadow_blur;
+  spec.border = scaled_line(design.card_border);
+  spec.shadow_dy = scaled(design.shadow_dy);
+  spec.shadow_blur = scaled(design.shadow_blur);
   spec.shadow_alpha = alpha * design.shadow_alpha;
   spec.top = top;
   spec.bottom = bottom;
