@@ -224,6 +224,8 @@ BENCHMARK(BM_ThemedWholeRedraw)
     ->ArgsProduct({{0, 1}, {960, 1920, 3840}})
     ->Unit(benchmark::kMillisecond);
 
+// The copy of a whole frame of the size; into a pixmap of its own, as the test server's screen
+// (1280x1024) would clip a copy to a larger window.
 void BM_PresentCopy(benchmark::State& state) {
   const int width = int(state.range(0));
   if (!set_up_server_window(true, width, height_for(width)))
@@ -231,11 +233,14 @@ void BM_PresentCopy(benchmark::State& state) {
   int w = 0, h = 0;
   const Pixmap frame = xf::frame_last_complete(app->display(), app->window(), w, h);
   if (!frame) return state.SkipWithError("no frame");
+  Display* d = app->display();
+  const Pixmap target = XCreatePixmap(d, app->window(), unsigned(w), unsigned(h),
+                                      unsigned(QVXDefaultDepth(d, QVXDefaultScreen(d))));
   for (auto _ : state) {
-    XCopyArea(app->display(), frame, app->window(), xf::frame_state().gc, 0, 0, unsigned(w),
-              unsigned(h), 0, 0);
-    XSync(app->display(), False);
+    XCopyArea(d, frame, target, xf::frame_state().gc, 0, 0, unsigned(w), unsigned(h), 0, 0);
+    XSync(d, False);
   }
+  XFreePixmap(d, target);
 }
 BENCHMARK(BM_PresentCopy)
     ->ArgName("width")

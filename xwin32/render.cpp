@@ -1,6 +1,6 @@
 // The XRender subset on GDI: a picture is a drawable with a clip, and Over of a premultiplied
-// ARGB picture is AlphaBlend with the source's own alpha. Also the screen's resolution, which
-// Xft readers take from the Xft.dpi resource.
+// ARGB picture is AlphaBlend with the source's own alpha (Src a plain BitBlt). Also the screen's
+// resolution, which Xft readers take from the Xft.dpi resource.
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -99,7 +99,8 @@ void XRenderComposite(Display*, int op, Picture src, Picture, Picture dst, int s
                       int, int, int dst_x, int dst_y, unsigned int width, unsigned int height) {
   Lock lock(xwin32::g_mu);
   auto from = pictures().find(src), to = pictures().find(dst);
-  if (op != PictOpOver || from == pictures().end() || to == pictures().end()) return;
+  if ((op != PictOpOver && op != PictOpSrc) || from == pictures().end() || to == pictures().end())
+    return;
   DrawableImpl* source = find_drawable(from->second.drawable);
   DrawableImpl* target = find_drawable(to->second.drawable);
   if (!source || !target || !source->hdc || !target->hdc || !width || !height) return;
@@ -109,9 +110,13 @@ void XRenderComposite(Display*, int op, Picture src, Picture, Picture dst, int s
     SelectClipRgn(target->hdc, region);
     DeleteObject(region);
   }
-  BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(target->hdc, dst_x, dst_y, int(width), int(height), source->hdc, src_x, src_y,
-             int(width), int(height), blend);
+  if (op == PictOpSrc) {
+    BitBlt(target->hdc, dst_x, dst_y, int(width), int(height), source->hdc, src_x, src_y, SRCCOPY);
+  } else {
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(target->hdc, dst_x, dst_y, int(width), int(height), source->hdc, src_x, src_y,
+               int(width), int(height), blend);
+  }
   RestoreDC(target->hdc, saved);
   target->unshown = true;
 }

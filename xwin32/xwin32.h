@@ -896,6 +896,7 @@ typedef struct {
   Pixmap clip_mask;
 } XRenderPictureAttributes;
 
+#define PictOpSrc 1
 #define PictOpOver 3
 #define PictStandardARGB32 0
 #define CPClipMask (1 << 6)

@@ -548,10 +548,10 @@ inline Picture server_picture(Display* display, Drawable d, const CardKey& key,
   return server.picture;
 }
 
-// Composites the ring of a card whose bitmap lies at (ox, oy) and fills its core; false when
+// Composites the ring of a card whose bitmap lies at (ox, oy) and copies its core; false when
 // the server cannot (no RENDER, a drawable of no known format), with nothing drawn.
-inline bool composite(Display* display, Drawable d, GC gc, const CardKey& key,
-                      const CachedCard& card, int ox, int oy) {
+inline bool composite(Display* display, Drawable d, const CardKey& key, const CachedCard& card,
+                      int ox, int oy) {
   int event_base = 0, error_base = 0;
   if (!XRenderQueryExtension(display, &event_base, &error_base)) return false;
   Picture target = frame_picture(display, d);
@@ -573,18 +573,12 @@ inline bool composite(Display* display, Drawable d, GC gc, const CardKey& key,
       XRenderComposite(display, PictOpOver, source, None, target, band.x0, band.y0, 0, 0,
                        ox + band.x0, oy + band.y0, unsigned(band.x1 - band.x0),
                        unsigned(band.y1 - band.y0));
+  // The opaque core is a plain copy, one request however many rows its gradient has.
+  const CardRect& core = card.core;
+  if (!core.empty())
+    XRenderComposite(display, PictOpSrc, source, None, target, core.x0, core.y0, 0, 0, ox + core.x0,
+                     oy + core.y0, unsigned(core.x1 - core.x0), unsigned(core.y1 - core.y0));
   if (own) XRenderFreePicture(display, target);
-  bool foreground_set = false;
-  uint32_t foreground = 0;
-  for (const CardFill& fill : card.core_fills) {
-    if (!foreground_set || fill.pixel != foreground) {
-      set_brush(display, gc, fill.pixel);
-      foreground = fill.pixel;
-      foreground_set = true;
-    }
-    XFillRectangle(display, d, gc, ox + fill.rect.x0, oy + fill.rect.y0,
-                   unsigned(fill.rect.x1 - fill.rect.x0), unsigned(fill.rect.y1 - fill.rect.y0));
-  }
   return true;
 }
 
@@ -647,7 +641,7 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
     return true;
 
   if (card_blend_ref() == CardBlend::kServer &&
-      card_detail::composite(display, d, gc, CardKey{spec}, card, ox, oy))
+      card_detail::composite(display, d, CardKey{spec}, card, ox, oy))
     return true;
 
   // Unreadable (a window not viewable or hanging off the screen): the card over its backdrop.
