@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,12 @@ struct Face {
 inline std::unordered_map<const XFontStruct*, Face>& faces() {
   static std::unordered_map<const XFontStruct*, Face> table;
   return table;
+}
+
+// The metrics records themselves, owned here for the whole run.
+inline std::vector<std::unique_ptr<XFontStruct>>& records() {
+  static std::vector<std::unique_ptr<XFontStruct>> held;
+  return held;
 }
 
 }  // namespace face_detail
@@ -94,7 +101,8 @@ inline XFontStruct* open_face(Display* display, const std::string& pattern) {
   const std::string request = face_request(pattern);
   XftFont* font = XftFontOpenName(display, screen, request.c_str());
   if (!font) return nullptr;
-  auto* record = new XFontStruct();
+  face_detail::records().push_back(std::make_unique<XFontStruct>());
+  XFontStruct* record = face_detail::records().back().get();
   record->fid = 0;  // no core font: XSetFont must never see this record
   record->ascent = record->max_bounds.ascent = font->ascent;
   record->descent = record->max_bounds.descent = font->descent;
