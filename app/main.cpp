@@ -16,14 +16,16 @@
 
 namespace {
 
-// Hidden: `--print-layout WxH [GPUS]` prints the window's places for scripts that click.
+// Hidden: `--print-layout WxH [GPUS [SCALE]]` prints the window's places for scripts that click.
 int print_layout(int argc, char** argv) {
   int w = 0, h = 0;
   if (argc < 3 || std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 1 || h < 1) {
     std::fprintf(stderr, "error: --print-layout needs WxH\n");
     return 2;
   }
-  std::fputs(layout_text(compute_layout(w, h, argc > 3 ? std::atoi(argv[3]) : 0)).c_str(), stdout);
+  const int devices = argc > 3 ? std::atoi(argv[3]) : 0;
+  const double scale = argc > 4 ? std::atof(argv[4]) : 1.0;
+  std::fputs(layout_text(compute_layout(w, h, devices, scale)).c_str(), stdout);
   return 0;
 }
 

@@ -26,6 +26,8 @@ terminal interface (ncurses) and as a text table.")
   # dpkg-shlibdeps finds the real library packages (libx11-6, libncursesw6, libtinfo6, libc6,
   # libstdc++6, libgcc-s1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Found by shlibdeps too; named here with the font the window asks fontconfig for.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxft2, libfontconfig1, libxrender1, fonts-dejavu-core")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
   # The PCI ID database names AMD and Intel cards that give no product name of their own.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pci.ids)
