@@ -20,6 +20,9 @@ struct VramUser {
   ProcessKind kind = ProcessKind::compute;
   std::optional<uint64_t> mem_bytes;  // empty: the driver does not say (never 0, never ~0)
   std::string command;  // the full command line, printable; "?" when it cannot be read
+  // When the process started (clock ticks since boot, or the creation time on Windows), so a
+  // reused pid is told from the process that had it; 0 when unknown.
+  uint64_t start_time = 0;
 };
 
 struct GpuDevice {
@@ -51,6 +54,10 @@ struct Snapshot {
   int unreadable_processes = 0;  // processes whose fds this user cannot read
   SnapshotOrigin origin = SnapshotOrigin::live;
 };
+
+// The rows of a snapshot whose start time is read: the most memory first, as many as the history
+// follows.
+inline constexpr size_t kTimedRows = 1000;
 
 inline const char* const kNoProcessesMessage = "vramtally: no processes are using the GPU";
 inline const char* const kAmdPresentMessage =

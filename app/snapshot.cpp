@@ -56,6 +56,16 @@ void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs)
   }
 }
 
+// The start time of the rows the history can follow, once per process.
+void time_rows(std::vector<VramUser>& rows, const std::string& procfs) {
+  std::unordered_map<int32_t, uint64_t> started;
+  for (size_t i = 0; i < std::min(rows.size(), kTimedRows); ++i) {
+    auto [it, added] = started.try_emplace(rows[i].pid, 0);
+    if (added) it->second = process_start_time(rows[i].pid, procfs);
+    rows[i].start_time = it->second;
+  }
+}
+
 }  // namespace
 
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
@@ -86,6 +96,7 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
 
   std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
   name_rows(snap.rows, top, paths.procfs);
+  time_rows(snap.rows, paths.procfs);
 
   if (timed_out) {
     // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.
