@@ -13,7 +13,7 @@ struct AppOptions {
   bool headless = false;  // a snapshot every `refresh` seconds, no display, until a stop signal
   bool json = false;      // snapshots on standard output as JSON documents, one a line
   long top = 10;          // rows shown (the window's Top field starts with it)
-  double refresh = 0;     // seconds between snapshots; 0: only on request
+  double refresh = 2;     // seconds between snapshots; 0: only on request (the window only)
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
   SnapshotPaths paths;
 };

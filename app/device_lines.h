@@ -11,6 +11,7 @@
 #include <quorvel/quorvel.h>
 
 #include "model.h"
+#include "window/graphs.h"
 
 inline std::string bytes_text(const std::optional<uint64_t>& bytes) {
   return bytes ? qv_format_mib(*bytes / (1024ull * 1024ull)) : std::string("?");
@@ -45,6 +46,10 @@ struct DeviceLines {
   Srgb bar_color{150, 150, 150};
   Srgb track_color{235, 235, 235};
   Srgb frame_color{170, 170, 170};
+  // Each GPU's used memory over time, beside its bar, where the line is wide enough.
+  const History* history = nullptr;
+  Srgb graph_color{128, 128, 128};  // the theme's accent; grey in the flat look
+  bool themed = false;
 
   DeviceLines(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles)
       : display(display), screen(screen), window(window), gc(gc), styles(styles) {}
@@ -68,6 +73,8 @@ struct DeviceLines {
     s.add(x1, y1, x2, y2, visible, columns, lines, line_height);
     s.add(std::clamp(first_line, 0, max_first_line()), bar_color, track_color, frame_color);
     if (styles) s.add(styles->resolve(""));
+    s.add((const void*)history, history ? (long long)history->recorded() : -1LL, graph_color,
+          themed, xf::rounded_active());
     s.add(count());
     for (int i = 0; i < count(); ++i) {
       const GpuDevice& d = (*devices)[size_t(i)];
@@ -110,13 +117,31 @@ struct DeviceLines {
     const int memory_x = std::max(x, right - memory_w);
     const int memory_text_x = std::max(x, right - xf::text_width_cached(style.font, memory));
     const int bar_x = memory_x - 10 - bar_w;
-    const int caption_limit = (bar_w ? bar_x : memory_x) - 10 - x;
+    const int graph_w = history && w >= 560 ? bar_w : 0;
+    const int graph_x = bar_x - 10 - graph_w;
+    const int caption_limit = (graph_w ? graph_x : bar_w ? bar_x : memory_x) - 10 - x;
     const int baseline = y + (line_height + style.font->ascent - style.font->descent) / 2;
     if (caption_limit > 12)
       draw_text(target, style, x + 7, baseline,
                 TListView::shorten(style, device_caption(d), caption_limit - 5));
     draw_text(target, style, memory_text_x, baseline, memory);
     if (bar_w > 0) draw_bar(target, bar_x, y + 3, bar_w, line_height - 6, device_used_share(d));
+    if (graph_w > 0) draw_used_graph(target, d, Rect{graph_x, y + 2, graph_w, line_height - 4});
+  }
+
+  // Scaled to the GPU's total (or to the most it used when the total is not known).
+  void draw_used_graph(Drawable target, const GpuDevice& d, const Rect& box) {
+    const MemorySeries used = history->device_used(d.index);
+    double scale = d.memory_total_bytes ? double(*d.memory_total_bytes) : 0;
+    for (const auto& v : used)
+      if (v && !d.memory_total_bytes) scale = std::max(scale, double(*v));
+    GraphLook look;
+    look.smooth = xf::rounded_active();
+    look.line = look.smooth && themed ? graph_color : Srgb{128, 128, 128};
+    look.plot = track_color;
+    draw_graph(display, target, gc, *styles, box, graph_points(*history, used, scale), look);
+    xf::set_pen(display, gc, pixel(frame_color), 1);
+    XDrawRectangle(display, target, gc, box.x, box.y, unsigned(box.w - 1), unsigned(box.h - 1));
   }
 
   void draw_bar(Drawable target, int x, int y, int w, int h, double share) {

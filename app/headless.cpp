@@ -7,6 +7,7 @@
 
 #include <quorvel/runtime.h>
 
+#include "history.h"
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
@@ -17,11 +18,20 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One snapshot, printed and written; false when no source answered or an output failed.
-bool snapshot_and_emit(const AppOptions& app) {
+double wall_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// One snapshot, printed and written; false when no source answered or an output failed. With a
+// history (--headless), recorded first, and the text starts with the local time.
+bool snapshot_and_emit(const AppOptions& app, History* history = nullptr) {
   const Snapshot snapshot = collect_snapshot(app.top, app.paths);
+  if (history) history->record(snapshot, wall_seconds());
+  OutputOptions outputs = output_options(app);
+  outputs.timed = history != nullptr;
   std::string error;
-  const bool written = emit_outputs(snapshot, output_options(app), error);
+  const bool written = emit_outputs(snapshot, outputs, error, history);
   if (!written) std::fprintf(stderr, "error: %s\n", error.c_str());
   return snapshot.answered && written;
 }
@@ -40,6 +50,7 @@ int run_headless(const AppOptions& app, bool logging, double interval) {
   log.logging = logging;
   log.interval = interval;
   const auto start = std::chrono::steady_clock::now();
+  History history(history_samples(app.refresh));
   double next_snapshot = 0;
   while (!g_qv_stop) {
     double now = seconds_since(start);
@@ -48,7 +59,7 @@ int run_headless(const AppOptions& app, bool logging, double interval) {
       qv_take_sample();
     }
     if (now >= next_snapshot) {
-      snapshot_and_emit(app);
+      snapshot_and_emit(app, &history);
       // A machine that slept through several snapshots takes one on waking, not all it missed.
       next_snapshot += app.refresh;
       now = seconds_since(start);

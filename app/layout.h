@@ -30,6 +30,7 @@ struct Layout {
   int width = 0, height = 0;
   int device_count = 0;  // the number of GPUs this layout has room for
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
+  Rect history;  // the selected process's memory over time: beside the table, else under it
   int device_columns = 1;  // device lines side by side
   int device_lines = 0;    // lines of the device list shown (it scrolls when fewer than needed)
   int device_line_height = 16;
@@ -59,17 +60,19 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 
 // The columns for a table whose cells start 2 pixels in from each edge.
 inline void place_columns(Layout& l) {
-  static const int natural[kColumnCount] = {70, 110, 44, 64, 100, 0};
-  // Left out first when the table is narrow: the device, the kind, the owner.
-  static const TableColumn drop_order[] = {kColGpu, kColType, kColUser};
+  static const int natural[kColumnCount] = {70, 110, 44, 64, 100, 0, 90};
+  // Left out first when the table is narrow: the peak, the device, the kind, the owner.
+  static const TableColumn drop_order[] = {kColPeak, kColGpu, kColType, kColUser};
   const int inner = std::max(0, l.table.w - 4);
   const int command_min = 140;
   auto fixed_sum = [&] {
     int s = 0;
-    for (int c = 0; c < kColCommand; ++c) s += l.column_widths[size_t(c)];
+    for (int c = 0; c < kColumnCount; ++c)
+      if (c != kColCommand) s += l.column_widths[size_t(c)];
     return s;
   };
-  for (int c = 0; c < kColCommand; ++c) l.column_widths[size_t(c)] = natural[c];
+  for (int c = 0; c < kColumnCount; ++c)
+    if (c != kColCommand) l.column_widths[size_t(c)] = natural[c];
   for (TableColumn c : drop_order)
     if (fixed_sum() + command_min > inner) l.column_widths[size_t(c)] = 0;
   if (fixed_sum() + command_min > inner) {
@@ -156,8 +159,26 @@ inline Layout compute_layout(int width, int height, int devices) {
   }
   const int table_top = l.devices.shown() ? l.devices.bottom() + 4 : content_top;
   l.table = Rect{m, table_top, inner_w, std::max(0, content_bottom - table_top)};
+  // The history panel: beside a wide table, under a tall one, else left out.
+  if (inner_w >= 1200 && l.table.h >= 160) {
+    const int panel_w = std::min(520, inner_w / 3);
+    l.history = Rect{l.table.right() - panel_w, l.table.y, panel_w, l.table.h};
+    l.table.w -= panel_w + 10;
+  } else if (inner_w >= 300 && l.table.h >= 300) {
+    const int panel_h = std::min(200, l.table.h / 3);
+    l.history = Rect{m, l.table.bottom() - panel_h, inner_w, panel_h};
+    l.table.h -= panel_h + 6;
+  }
   place_columns(l);
   return l;
+}
+
+// Where a column's cells start: the table's left edge and the columns before it on screen.
+inline int column_x(const Layout& l, TableColumn column) {
+  int x = l.table.x + 2;
+  for (int p = 0; p < kColumnCount && column_on_screen(p) != column; ++p)
+    x += l.column_widths[size_t(column_on_screen(p))];
+  return x;
 }
 
 // "name x y w h" lines for scripts: one per place, then the column widths.
@@ -173,7 +194,8 @@ inline std::string layout_text(const Layout& l) {
                                                         {"top_entry", &l.top_entry},
                                                         {"refresh", &l.refresh},
                                                         {"example", &l.example},
-                                                        {"summary", &l.summary}};
+                                                        {"summary", &l.summary},
+                                                        {"history", &l.history}};
   for (const auto& [name, r] : places) {
     std::snprintf(line, sizeof line, "%s %d %d %d %d\n", name, r->x, r->y, r->w, r->h);
     out += line;

@@ -1,6 +1,22 @@
-// The table's columns, in their order on screen; every view of the table shares them.
+// The table's columns; every view of the table shares them. On screen they come in this order,
+// except the command, which takes the width that is left, last.
 #pragma once
 
-enum TableColumn { kColPid, kColUser, kColGpu, kColType, kColMem, kColCommand, kColumnCount };
-inline const char* const kColumnCaptions[kColumnCount] = {"PID",  "USER",    "GPU",
-                                                          "TYPE", "GPU MEM", "COMMAND"};
+enum TableColumn {
+  kColPid,
+  kColUser,
+  kColGpu,
+  kColType,
+  kColMem,
+  kColCommand,
+  kColPeak,
+  kColumnCount
+};
+inline const char* const kColumnCaptions[kColumnCount] = {"PID",     "USER",    "GPU", "TYPE",
+                                                          "GPU MEM", "COMMAND", "PEAK"};
+
+// The columns in their order on screen.
+inline int column_on_screen(int position) {
+  if (position == kColumnCount - 1) return kColCommand;
+  return position < kColCommand ? position : position + 1;
+}

@@ -109,6 +109,16 @@ inline std::tm utc_time(std::time_t t) {
   return utc;
 }
 
+inline std::tm local_time(std::time_t t) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  return local;
+}
+
 inline void make_directory(const std::string& path) {
 #ifdef _WIN32
   _mkdir(path.c_str());
