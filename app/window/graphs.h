@@ -135,7 +135,8 @@ inline std::vector<uint32_t> rasterise(const std::vector<GraphPoint>& points, in
       const double top = g.ay + (g.by - g.ay) * (cx - g.ax) / (g.bx - g.ax);
       for (int y = std::max(0, int(top) - 1); y < h; ++y)
         pixels[size_t(y) * size_t(w) + size_t(x)] =
-            mix(pixels[size_t(y) * size_t(w) + size_t(x)], look.line, 0.25 * (y + 1 - top));
+            mix(pixels[size_t(y) * size_t(w) + size_t(x)], look.line,
+                0.25 * std::clamp(y + 1 - top, 0.0, 1.0));
       break;
     }
     // The line: the nearest segment near this column, only where it can reach.
