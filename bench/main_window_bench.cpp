@@ -240,7 +240,8 @@ void measure_program() {
   using clock = std::chrono::steady_clock;
   AppRun app;
   auto start = clock::now();
-  if (!app.start({}, {}, std::string(VRAMTALLY_FIXTURES) + "/tool")) return;
+  // --refresh 0: the idle figure below is the window with no timer at all.
+  if (!app.start({"--refresh", "0"}, {}, std::string(VRAMTALLY_FIXTURES) + "/tool")) return;
   Window w = 0;
   double first_frame_ms = -1;
   while (clock::now() - start < std::chrono::seconds(10)) {
