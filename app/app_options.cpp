@@ -9,6 +9,7 @@ constexpr long kTopLimit = 100000;
 constexpr double kRefreshMin = 0.5;
 constexpr double kRefreshMax = 3600;
 constexpr double kHeadlessRefresh = 15;
+constexpr double kListenRefreshMin = 1;
 
 bool parse_count(const std::string& text, long& value) {
   if (text.empty() || text.size() > 9) return false;
@@ -60,6 +61,13 @@ const OptionRow kOptions[] = {
            (s.out.refresh != 0 && (s.out.refresh < kRefreshMin || s.out.refresh > kRefreshMax)))
          return refuse(error, "invalid --refresh '" + v + "' (want seconds, 0.5..3600, or 0)");
        return s.refresh_given = true;
+     }},
+    {"--listen", "ADDR:PORT", "an address",
+     "serve the metrics over HTTP (Linux; implies --headless;\n"
+     "                         :PORT for every address, default port 10742)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.listen = v;
+       return true;
      }},
     {"--metrics", "FILE.prom", "a file", "write Prometheus metrics after each snapshot",
      [](ParseState& s, const std::string& v, std::string&) {
@@ -139,6 +147,13 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
       if (value.empty()) return refuse(error, name + " needs " + row->value_word);
     }
     if (!row->apply(state, value, error)) return false;
+  }
+  if (!out.listen.empty()) {
+    if (out.once)
+      return refuse(error, "--listen serves until stopped; it cannot be combined with --once");
+    if (state.refresh_given && out.refresh < kListenRefreshMin)
+      return refuse(error, "--refresh must be at least 1 second with --listen");
+    out.headless = true;
   }
   if (out.once && out.headless) return refuse(error, "--once and --headless cannot be combined");
   if (out.once && state.refresh_given) return refuse(error, "--refresh has no meaning with --once");

@@ -15,6 +15,7 @@ struct AppOptions {
   long top = 10;          // rows shown (the window's Top field starts with it)
   double refresh = 2;     // seconds between snapshots; 0: only on request (the window only)
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
+  std::string listen;     // --listen's address (Linux): served over HTTP; empty: not served
   SnapshotPaths paths;
 };
 

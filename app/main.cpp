@@ -9,6 +9,7 @@
 #include "app_options.h"
 #include "headless.h"
 #include "layout.h"
+#include "listen.h"
 #include "output/output.h"
 #include "window/run_window.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
+  if (!app.listen.empty()) return run_listening(common, app);
   if (app.once || app.headless) return run_without_window(common, app);
   return run_window(common, app);
 }

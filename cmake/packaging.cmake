@@ -5,6 +5,10 @@ install(TARGETS vramtally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES data/vramtally.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/vramtally.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES data/vramtally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# For servers and clusters: systemd units, Prometheus rules with their tests, a Grafana
+# dashboard and a Kubernetes DaemonSet, to copy from or use in place.
+install(DIRECTORY contrib/systemd contrib/prometheus contrib/grafana contrib/kubernetes
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vramtally)
 
 if(NOT WIN32)
   set(CPACK_GENERATOR DEB)
