@@ -118,6 +118,7 @@ inline std::vector<uint32_t> rasterise(const std::vector<GraphPoint>& points, in
   for (const GraphPoint& p : points)  // a lone figure between gaps is a dot
     if (p.y >= 0) segments.push_back({px(p.x), py(p.y), px(p.x), py(p.y)});
   const double half = 0.75;
+  const uint32_t filled = mix(word(look.plot), look.line, 0.25);
   size_t first = 0;
   std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
     return std::min(a.ax, a.bx) < std::min(b.ax, b.bx);
@@ -133,10 +134,12 @@ inline std::vector<uint32_t> rasterise(const std::vector<GraphPoint>& points, in
       const Segment& g = segments[s];
       if (g.bx < cx || g.ax > cx || g.ax == g.bx) continue;
       const double top = g.ay + (g.by - g.ay) * (cx - g.ax) / (g.bx - g.ax);
-      for (int y = std::max(0, int(top) - 1); y < h; ++y)
+      const int edge = std::max(0, int(top) - 1), full = std::min(h, edge + 3);
+      for (int y = edge; y < full; ++y)  // the edge's pixels, in part
         pixels[size_t(y) * size_t(w) + size_t(x)] =
             mix(pixels[size_t(y) * size_t(w) + size_t(x)], look.line,
                 0.25 * std::clamp(y + 1 - top, 0.0, 1.0));
+      for (int y = full; y < h; ++y) pixels[size_t(y) * size_t(w) + size_t(x)] = filled;
       break;
     }
     // The line: the nearest segment near this column, only where it can reach.
