@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <quorvel/os.h>
+
 namespace {
 
 constexpr long kTopLimit = 100000;
@@ -40,6 +42,19 @@ bool refuse(std::string& error, const std::string& sentence) {
   return false;
 }
 
+// A tree to read the machine from must be there: a mistyped one is no machine without GPUs.
+bool take_directory(const char* option, const std::string& value, std::string& to,
+                    std::string& error) {
+  const qv_os::FileKind kind = qv_os::file_kind(value);
+  if (kind != qv_os::FileKind::directory)
+    return refuse(error,
+                  std::string(option) + " '" + value + "' is " +
+                      (kind == qv_os::FileKind::missing ? "missing" : qv_os::kind_name(kind)) +
+                      ", not a directory");
+  to = value;
+  return true;
+}
+
 const OptionRow kOptions[] = {
     {"--once", nullptr, nullptr, "one snapshot on standard output, no window (no display needed)",
      [](ParseState& s, const std::string&, std::string&) { return s.out.once = true; }},
@@ -47,6 +62,8 @@ const OptionRow kOptions[] = {
      [](ParseState& s, const std::string&, std::string&) { return s.out.headless = true; }},
     {"--json", nullptr, nullptr, "print each snapshot as one JSON document a line",
      [](ParseState& s, const std::string&, std::string&) { return s.out.json = true; }},
+    {"--wide", nullptr, nullptr, "the printed table with USER, GPU and TYPE too",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.wide = true; }},
     {"--top", "N", "a number", "rows shown (1..100000, default 10)",
      [](ParseState& s, const std::string& v, std::string& error) {
        if (!parse_count(v, s.out.top) || s.out.top < 1 || s.out.top > kTopLimit)
@@ -75,14 +92,12 @@ const OptionRow kOptions[] = {
        return true;
      }},
     {"--procfs", "DIR", "a directory", "the proc file system to read (default /proc)",
-     [](ParseState& s, const std::string& v, std::string&) {
-       s.out.paths.procfs = v;
-       return true;
+     [](ParseState& s, const std::string& v, std::string& error) {
+       return take_directory("--procfs", v, s.out.paths.procfs, error);
      }},
     {"--sysfs", "DIR", "a directory", "the sys file system to read (default /sys)",
-     [](ParseState& s, const std::string& v, std::string&) {
-       s.out.paths.sysfs = v;
-       return true;
+     [](ParseState& s, const std::string& v, std::string& error) {
+       return take_directory("--sysfs", v, s.out.paths.sysfs, error);
      }},
 };
 
@@ -132,6 +147,7 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
   ParseState state{out};
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
+    if (arg == "--logic") break;  // it and all that follow are handed on unread
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     const OptionRow* row = nullptr;

@@ -12,6 +12,7 @@ struct AppOptions {
   bool once = false;      // one snapshot on standard output, no display
   bool headless = false;  // a snapshot every `refresh` seconds, no display, until a stop signal
   bool json = false;      // snapshots on standard output as JSON documents, one a line
+  bool wide = false;      // the printed table with the owner, GPU and kind of each row
   long top = 10;          // rows shown (the window's Top field starts with it)
   double refresh = 2;     // seconds between snapshots; 0: only on request (the window only)
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
@@ -33,5 +34,5 @@ bool parse_decimal(const std::string& text, double& value);
 
 // What the outputs take of the options.
 inline OutputOptions output_options(const AppOptions& app) {
-  return {app.json, app.top, app.metrics};
+  return {app.json, app.top, app.metrics, app.wide};
 }

@@ -23,16 +23,35 @@ double wall_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// One snapshot, printed and written; false when no source answered or an output failed. With a
-// history (--headless), recorded first, and the text starts with the local time.
-bool snapshot_and_emit(const AppOptions& app, History* history = nullptr) {
+// What the last snapshot's outputs said, so that a failure that lasts (a full disk, a closed
+// pipe) is said once, and its end too.
+struct EmitState {
+  std::string last_error;
+};
+
+// One snapshot, printed and written; false when no source answered or an output failed.
+// `failing_sources` prints each installed source's failure on standard error. With a history
+// (--headless), recorded first, and the text starts with the local time.
+bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources,
+                       History* history = nullptr) {
   const Snapshot snapshot = collect_snapshot(app.top, app.paths);
   if (history) history->record(snapshot, wall_seconds());
+  if (failing_sources) {
+    for (const SourceHealth& source : snapshot.sources)
+      if (source.present && !source.ok)
+        std::fprintf(stderr, "vramtally: %s\n", source.message.c_str());
+  }
+  std::string error;
   OutputOptions outputs = output_options(app);
   outputs.timed = history != nullptr;
-  std::string error;
   const bool written = emit_outputs(snapshot, outputs, error, history);
-  if (!written) std::fprintf(stderr, "error: %s\n", error.c_str());
+  if (!written && error != state.last_error) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+  } else if (written && !state.last_error.empty()) {
+    std::fprintf(stderr, "vramtally: the outputs are written again\n");
+  }
+  std::fflush(stderr);
+  state.last_error = written ? "" : error;
   return snapshot.answered && written;
 }
 
@@ -50,8 +69,9 @@ int run_headless(const AppOptions& app, bool logging, double interval) {
   log.logging = logging;
   log.interval = interval;
   const auto start = std::chrono::steady_clock::now();
-  History history(history_samples(app.refresh));
   double next_snapshot = 0;
+  EmitState emitted;
+  History history(history_samples(app.refresh));
   while (!g_qv_stop) {
     double now = seconds_since(start);
     if (logging && now >= log.next) {
@@ -59,7 +79,7 @@ int run_headless(const AppOptions& app, bool logging, double interval) {
       qv_take_sample();
     }
     if (now >= next_snapshot) {
-      snapshot_and_emit(app, &history);
+      snapshot_and_emit(app, emitted, false, &history);
       // A machine that slept through several snapshots takes one on waking, not all it missed.
       next_snapshot += app.refresh;
       now = seconds_since(start);
@@ -90,7 +110,8 @@ int run_without_window(const QvOptions& common, const AppOptions& app) {
     return run_headless(app, logging, common.interval);
   }
   if (logging) qv_take_sample();
-  const bool ok = snapshot_and_emit(app);
+  EmitState emitted;
+  const bool ok = snapshot_and_emit(app, emitted, true);
   qv_close_logger();
   return ok ? 0 : 1;
 }

@@ -25,5 +25,7 @@ by GPU memory and shows the top N in a small X11 window and as a text table.")
   # dpkg-shlibdeps finds the real library packages (libx11-6, libc6, libstdc++6, libgcc-s1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
+  # The PCI ID database names AMD and Intel cards that give no product name of their own.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pci.ids)
   include(CPack)
 endif()

@@ -34,15 +34,27 @@ bool start_outputs(const OutputOptions& options, std::string& error) {
   return options.metrics.empty() || metrics_path_usable(options.metrics, error);
 }
 
-std::string table_text(const Snapshot& snapshot, long top) {
+std::string table_text(const Snapshot& snapshot, long top, bool wide) {
   char line[512];
-  std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");
+  if (wide)
+    std::snprintf(line, sizeof line, "%7s %-12s %3s %-8s %12s  %s\n", "PID", "USER", "GPU", "TYPE",
+                  "GPU MEM", "COMMAND");
+  else
+    std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");
   std::string text = line;
   const size_t shown = top < 0 ? 0 : std::min(size_t(top), snapshot.rows.size());
   for (size_t i = 0; i < shown; ++i) {
     const VramUser& row = snapshot.rows[i];
     const std::string mem = row.mem_bytes ? qv_format_mib(row.mem_mib) : std::string("N/A");
-    std::snprintf(line, sizeof line, "%7d %12s  ", row.pid, mem.c_str());
+    if (wide) {
+      const std::string user = row.user.empty() ? "?" : printable_name(row.user.c_str());
+      const std::string gpu = row.gpu >= 0 ? std::to_string(row.gpu) : "-";
+      const std::string kind = kind_text(row, snapshot.devices, KindWords::short_form);
+      std::snprintf(line, sizeof line, "%7d %-12s %3s %-8s %12s  ", row.pid, user.c_str(),
+                    gpu.c_str(), printable_name(kind.c_str()).c_str(), mem.c_str());
+    } else {
+      std::snprintf(line, sizeof line, "%7d %12s  ", row.pid, mem.c_str());
+    }
     text += line;
     text += printable_name(row.comm);
     text += '\n';
@@ -83,9 +95,10 @@ bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::s
     text = snapshot_json(snapshot, options.top, context) + "\n";
   } else {
     if (options.timed) text = iso_local_time(now) + "\n";
-    text += snapshot.rows.empty() ? snapshot.status + "\n" : table_text(snapshot, options.top);
+    text += snapshot.rows.empty() ? snapshot.status + "\n"
+                                  : table_text(snapshot, options.top, options.wide);
   }
-  bool ok = !options.print || write_stdout(text, error);
+  bool ok = !options.text || write_stdout(text, error);
   if (!options.metrics.empty()) {
     std::string metrics_error;
     if (!replace_file(options.metrics, snapshot_metrics(snapshot, options.top), metrics_error)) {

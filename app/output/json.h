@@ -18,7 +18,7 @@ struct JsonContext {
   const History* history = nullptr;
 };
 
-// The document, without a line end: time, host, status, devices and the first `top` processes
-// (with a history, each with the most memory it held while watched and when it was first seen);
-// figures that are not known are null.
+// The document, without a line end: time, host, status, ok (snapshot_ok), the sources' health,
+// devices and the first `top` processes (with a history, each with the most memory it held while
+// watched and when it was first seen); figures that are not known are null.
 std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext& context);

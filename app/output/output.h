@@ -14,7 +14,9 @@ struct OutputOptions {
   bool json = false;
   long top = 10;
   std::string metrics;  // the metrics file; empty: none
-  bool print = true;    // false: only the metrics file (the window's timed snapshots)
+  bool wide = false;    // the table with USER, GPU and TYPE
+  bool text = true;     // the table or JSON on standard output (not where the screen is, nor
+                        // the window's timed snapshots)
   bool timed = false;   // the text starts with a line of the snapshot's local time (--headless)
 };
 
@@ -23,8 +25,9 @@ struct OutputOptions {
 bool start_outputs(const OutputOptions& options, std::string& error);
 
 // The header and the first `top` rows of the snapshot ("N/A" for memory not known), each line
-// ending in a line feed.
-std::string table_text(const Snapshot& snapshot, long top);
+// ending in a line feed: PID, GPU MEM and COMMAND, or with `wide` PID, USER, GPU, TYPE, GPU MEM
+// and COMMAND ("-" for a GPU not known).
+std::string table_text(const Snapshot& snapshot, long top, bool wide = false);
 // Writes table_text to `to` and flushes; false when it could not be written.
 bool print_table(const Snapshot& snapshot, long top, FILE* to = stdout);
 

@@ -3,6 +3,12 @@
 #include <quorvel/os.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "model.h"
 
@@ -91,10 +97,47 @@ size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
 
 void set_tool_wait_hook(ToolWaitHook hook) { g_hook = hook; }
 
+bool run_with_time_limit(double seconds, std::function<void()> work) {
+  struct Job {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto job = std::make_shared<Job>();
+  std::thread([job, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> lock(job->mu);
+    job->done = true;
+    job->ended.notify_all();
+  }).detach();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(seconds));
+  // The pump needs its turn every few tens of milliseconds, as during the tool's query.
+  const auto slice = std::chrono::milliseconds(g_hook.pump ? 20 : 1000);
+  std::unique_lock<std::mutex> lock(job->mu);
+  while (!job->done) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    job->ended.wait_until(lock, std::min(deadline, now + Clock::duration(slice)));
+    if (job->done || !g_hook.pump) continue;
+    lock.unlock();
+    g_hook.pump();
+    lock.lock();
+  }
+  return true;
+}
+
 bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
-  if (timed_out) *timed_out = false;
+  const ToolAnswer answer = query_tool(rows);
+  if (timed_out) *timed_out = answer.timed_out;
+  return answer.ok;
+}
+
+ToolAnswer query_tool(std::vector<VramUser>& rows) {
+  ToolAnswer result;
   qv_os::ChildGroup tool;
-  if (!tool.start(kToolQuery)) return false;
+  if (!tool.start(kToolQuery)) return result;  // Windows: no such program
   const double deadline = qv_os::monotonic_seconds() + kToolTimeLimitSeconds;
   std::vector<VramUser> answer;
   ToolLineReader reader(answer);
@@ -107,8 +150,9 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
     const double left = deadline - qv_os::monotonic_seconds();
     if (left <= 0) {
       tool.end();
-      if (timed_out) *timed_out = true;
-      return false;
+      result.present = result.timed_out = true;
+      result.message = kToolTimeoutMessage + std::strlen("vramtally: ");
+      return result;
     }
     // The pump runs at least this often on Windows, where the X side cannot be waited on.
     int slice = int(left * 1000) + 1;
@@ -135,5 +179,10 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
   tool.end();
   reader.finish();
   rows.insert(rows.end(), answer.begin(), answer.end());
-  return exit == 0;
+  // 127: the shell's word (and the child's) for a program that is not there.
+  result.present = tool.exit_status() != 127 || !answer.empty();
+  result.ok = exit == 0;
+  if (result.present && !result.ok)
+    result.message = kToolQuery[0] + " exited with status " + std::to_string(tool.exit_status());
+  return result;
 }

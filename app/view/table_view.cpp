@@ -24,6 +24,8 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
                    kind_text(b, devices, KindWords::short_form));
     case kColMem:
       return order(a.mem_bytes.value_or(0), b.mem_bytes.value_or(0));
+    case kColSysMem:
+      return order(a.system_mem_bytes.value_or(0), b.system_mem_bytes.value_or(0));
     case kColCommand:
       return order(printable_name(a.comm), printable_name(b.comm));
     case kColPid:
@@ -76,6 +78,8 @@ std::string table_cell(const VramUser& u, TableColumn column,
       return kind_text(u, devices, KindWords::short_form);
     case kColMem:
       return memory_known(u) ? qv_format_mib(u.mem_mib) : "N/A";
+    case kColSysMem:
+      return u.system_mem_bytes ? qv_format_mib(*u.system_mem_bytes >> 20) : "-";
     case kColCommand:
       return printable_name(u.comm);
     default:
@@ -93,6 +97,8 @@ void TableView::show(const Snapshot& snapshot, long top, const History* history)
     for (const VramUser& row : rows_)
       if (const ProcessTrack* track = history->process(process_key(row)))
         if (track->peak_bytes) peaks_[process_key(row)] = *track->peak_bytes;
+  system_memory_ = std::any_of(rows_.begin(), rows_.end(),
+                               [](const VramUser& u) { return u.system_mem_bytes.has_value(); });
   sort_rows();
   select_pid(keep_pid, keep_index);
   summary_ = summary_of(snapshot, shown);
@@ -103,7 +109,7 @@ void TableView::sort_by(TableColumn column) {
     sort_descending_ = !sort_descending_;
   } else {
     sort_column_ = column;
-    sort_descending_ = column == kColMem || column == kColPeak;
+    sort_descending_ = column == kColMem || column == kColSysMem || column == kColPeak;
   }
   const int pid = selected_pid();
   sort_rows();

@@ -25,6 +25,8 @@ class TableView {
   size_t size() const { return rows_.size(); }
   const std::vector<VramUser>& rows() const { return rows_; }
   const std::vector<GpuDevice>& devices() const { return devices_; }
+  // Whether a shown row has a system memory figure (the SYS MEM column).
+  bool system_memory() const { return system_memory_; }
   TableColumn sort_column() const { return sort_column_; }
   bool sort_descending() const { return sort_descending_; }
 
@@ -56,6 +58,7 @@ class TableView {
   std::vector<GpuDevice> devices_;
   std::unordered_map<ProcessKey, uint64_t, ProcessKeyHash> peaks_;  // rows with a known peak
   TableColumn sort_column_ = kColMem;
+  bool system_memory_ = false;
   bool sort_descending_ = true;
   int selected_ = 0;
   int scroll_ = 0;

@@ -279,7 +279,7 @@ void MainWindow::route_button(const XButtonEvent& b) {
 }
 
 void MainWindow::apply_layout(int width, int height) {
-  layout = compute_layout(width, height, int(view_.devices().size()));
+  layout = compute_layout(width, height, int(view_.devices().size()), view_.system_memory());
   const Layout& l = layout;
   place(*title_label, l.title);
   place(*status_label, l.status);
@@ -380,7 +380,9 @@ void MainWindow::show(const Snapshot& snapshot, long top, const History* history
   history_ = history;
   device_lines->history = history;
   view_.show(snapshot, top, history);
-  if (int(view_.devices().size()) != layout.device_count) apply_layout(layout.width, layout.height);
+  if (int(view_.devices().size()) != layout.device_count ||
+      view_.system_memory() != layout.system_memory)
+    apply_layout(layout.width, layout.height);
   set_label_text(status_label.get(), snapshot.status);
   rebuild_items();
   update_command_line();

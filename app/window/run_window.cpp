@@ -51,7 +51,7 @@ void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   state.live.record(snapshot, wall_seconds());
   OutputOptions outputs = output_options(state.app);
   outputs.top = top;
-  outputs.print = asked;
+  outputs.text = asked;
   std::string error;
   if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
   if (state.example_shown && !asked) return;

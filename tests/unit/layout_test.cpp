@@ -131,13 +131,28 @@ TEST(Layout, NarrowTablesLeaveOutTheLeastNeededColumnsFirst) {
   }
 }
 
+// SYS MEM takes room only while a row has system memory, and goes first after PEAK when narrow.
+TEST(Layout, SystemMemoryColumnOnlyWhenAsked) {
+  struct {
+    int w;
+    bool system_memory, shown;
+  } cases[] = {{960, false, false}, {960, true, true}, {720, true, true}, {640, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + (c.system_memory ? " with" : " without"));
+    const Layout l = compute_layout(c.w, 680, 0, c.system_memory);
+    EXPECT_EQ(l.column_widths[kColSysMem] > 0, c.shown);
+    EXPECT_GE(l.column_widths[kColCommand], 140);
+  }
+  EXPECT_GT(compute_layout(560, 680, 0, true).column_widths[kColType], 0);
+}
+
 TEST(Layout, ScriptTextNamesEveryPlace) {
   const std::string text = layout_text(compute_layout(960, 680, 0));
   EXPECT_NE(text.find("example 290 545 180 34\n"), std::string::npos) << text;
   EXPECT_NE(text.find("top_entry 75 545 60 34\n"), std::string::npos);
   EXPECT_NE(text.find("devices 0 0 0 0\n"), std::string::npos);
   EXPECT_NE(text.find("history 20 361 920 145\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 438 90\n");
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 438 90\n");
 }
 
 // The selected process's graph goes beside a wide table, under a tall one, and is left out

@@ -242,6 +242,29 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   EXPECT_EQ(w().table->items.size(), 5u);
 }
 
+// SYS MEM joins the columns while a row shown has system memory, and leaves with it.
+TEST_F(MainWindowTest, SystemMemoryColumnComesAndGoesWithItsFigures) {
+  build();
+  VramUser apu{};
+  apu.pid = 77;
+  std::snprintf(apu.comm, sizeof apu.comm, "game");
+  set_memory(apu, 30ull << 20);
+  apu.system_mem_bytes = 900ull << 20;
+  apu.kind = ProcessKind::drm;
+  rows = {apu};
+  refresh_view(10);
+  std::vector<std::string> captions;
+  for (const auto& column : w().table->columns) captions.push_back(column.caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM",
+                                                "PEAK", "COMMAND"}));
+  ASSERT_EQ(w().table->items.size(), 1u);
+  EXPECT_EQ(w().table->items[0][5], "900 MiB");
+  rows[0].system_mem_bytes.reset();
+  refresh_view(10);
+  EXPECT_EQ(w().table->columns.size(), 7u);
+  EXPECT_EQ(w().table->items[0].back(), "game");
+}
+
 TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
   build();
   w().top_entry->set_text("3");
@@ -258,7 +281,7 @@ TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
   w().top_entry->set_text("");
   capture_example_data();
   ASSERT_EQ(w().table->items.size(), 1u);
-  EXPECT_EQ(w().table->items[0].back(), "llama-server");
+  EXPECT_EQ(w().table->items[0].back(), "llama-server");  // SYS MEM is not shown: no row has it
   EXPECT_EQ(w().status_label->text, "vramtally (mock data, top 1 by GPU memory)");
 }
 
