@@ -75,12 +75,12 @@ const OptionRow kOptions[] = {
        return true;
      }},
     {"--refresh", "SECONDS", "seconds",
-     "take a snapshot every SECONDS (0.5..3600; window: off by\n"
-     "                         default, --headless: 15)",
+     "take a snapshot every SECONDS (0.5..3600; window: 2, 0 for\n"
+     "                         only on request; --headless: 15)",
      [](ParseState& s, const std::string& v, std::string& error) {
-       if (!parse_decimal(v, s.out.refresh) || s.out.refresh < kRefreshMin ||
-           s.out.refresh > kRefreshMax)
-         return refuse(error, "invalid --refresh '" + v + "' (want seconds, 0.5..3600)");
+       if (!parse_decimal(v, s.out.refresh) ||
+           (s.out.refresh != 0 && (s.out.refresh < kRefreshMin || s.out.refresh > kRefreshMax)))
+         return refuse(error, "invalid --refresh '" + v + "' (want seconds, 0.5..3600, or 0)");
        return s.refresh_given = true;
      }},
     {"--listen", "ADDR:PORT", "an address",
@@ -185,5 +185,7 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
                   "--json prints on standard output, where --tui draws: use --once or --headless");
   if (out.once && state.refresh_given) return refuse(error, "--refresh has no meaning with --once");
   if (out.headless && !state.refresh_given) out.refresh = kHeadlessRefresh;
+  if (out.headless && out.refresh == 0)
+    return refuse(error, "--headless needs --refresh of 0.5..3600 seconds (0 is for the window)");
   return true;
 }

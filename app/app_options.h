@@ -15,7 +15,7 @@ struct AppOptions {
   bool tui = false;       // the interactive interface in this terminal
   bool wide = false;      // the printed table with the owner, GPU and kind of each row
   long top = 10;          // rows shown (the window's Top field starts with it)
-  double refresh = 0;     // seconds between snapshots; 0: only on request
+  double refresh = 2;     // seconds between snapshots; 0: only on request (the window only)
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
   std::string listen;     // --listen's address (Linux): served over HTTP; empty: not served
   SnapshotPaths paths;

@@ -12,6 +12,7 @@
 
 #include "model.h"
 #include "view/device_text.h"
+#include "window/graphs.h"
 
 struct DeviceLines {
   Display* display;
@@ -28,6 +29,10 @@ struct DeviceLines {
   Srgb bar_color{150, 150, 150};
   Srgb track_color{235, 235, 235};
   Srgb frame_color{170, 170, 170};
+  // Each GPU's used memory over time, beside its bar, where the line is wide enough.
+  const History* history = nullptr;
+  Srgb graph_color{128, 128, 128};  // the theme's accent; grey in the flat look
+  bool themed = false;
 
   DeviceLines(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles)
       : display(display), screen(screen), window(window), gc(gc), styles(styles) {}
@@ -51,6 +56,8 @@ struct DeviceLines {
     s.add(x1, y1, x2, y2, visible, columns, lines, line_height);
     s.add(std::clamp(first_line, 0, max_first_line()), bar_color, track_color, frame_color);
     if (styles) s.add(styles->resolve(""));
+    s.add((const void*)history, history ? (long long)history->recorded() : -1LL, graph_color,
+          themed, xf::rounded_active());
     s.add(count());
     for (int i = 0; i < count(); ++i) {
       const GpuDevice& d = (*devices)[size_t(i)];
@@ -97,8 +104,15 @@ struct DeviceLines {
     const int room = memory_x - gap - (x + inset);
     const int names = widest_caption(style);
     const int caption_w = std::min(names, room);
-    const int bar_x = x + inset + caption_w + gap;
-    const int bar_w = memory_x - gap - bar_x >= min_bar ? memory_x - gap - bar_x : 0;
+    int bar_x = x + inset + caption_w + gap;
+    int bar_w = memory_x - gap - bar_x >= min_bar ? memory_x - gap - bar_x : 0;
+    // The memory over time takes the first half of the bar's room where there is enough.
+    int graph_x = bar_x, graph_w = 0;
+    if (history && bar_w >= 2 * min_bar + gap) {
+      graph_w = (bar_w - gap) / 2;
+      bar_x += graph_w + gap;
+      bar_w -= graph_w + gap;
+    }
     const int baseline = y + (line_height + style.font->ascent - style.font->descent) / 2;
     if (caption_w > 12)
       draw_text(target, style, x + inset, baseline,
@@ -108,6 +122,24 @@ struct DeviceLines {
     if (bar_w > 0)
       draw_bar(target, bar_x, y + bar_inset, bar_w, line_height - 2 * bar_inset,
                device_used_share(d));
+    if (graph_w > 0)
+      draw_used_graph(target, d,
+                      Rect{graph_x, y + bar_inset, graph_w, line_height - 2 * bar_inset});
+  }
+
+  // Scaled to the GPU's total (or to the most it used when the total is not known).
+  void draw_used_graph(Drawable target, const GpuDevice& d, const Rect& box) {
+    const MemorySeries used = history->device_used(d.index);
+    double scale = d.memory_total_bytes ? double(*d.memory_total_bytes) : 0;
+    for (const auto& v : used)
+      if (v && !d.memory_total_bytes) scale = std::max(scale, double(*v));
+    GraphLook look;
+    look.smooth = xf::rounded_active();
+    look.line = look.smooth && themed ? graph_color : Srgb{128, 128, 128};
+    look.plot = track_color;
+    draw_graph(display, target, gc, *styles, box, graph_points(*history, used, scale), look);
+    xf::set_pen(display, gc, pixel(frame_color), 1);
+    XDrawRectangle(display, target, gc, box.x, box.y, unsigned(box.w - 1), unsigned(box.h - 1));
   }
 
   // Where text starts in from the left edge: the same as in the table's cells.

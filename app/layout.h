@@ -32,6 +32,7 @@ struct Layout {
   int device_count = 0;        // the number of GPUs this layout has room for
   bool system_memory = false;  // room for the SYS MEM column
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
+  Rect history;  // the selected process's memory over time: beside the table, else under it
   int device_columns = 1;  // device lines side by side
   int device_lines = 0;    // lines of the device list shown (it scrolls when fewer than needed)
   int device_line_height = 16;
@@ -61,12 +62,13 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 
 // The columns for a table whose cells start 2 pixels in from each edge.
 inline void place_columns(Layout& l, bool system_memory) {
-  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 0};
+  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 90, 0};
   const int inner = std::max(0, l.table.w - 4);
   const int command_min = 140;
   auto fixed_sum = [&] {
     int s = 0;
-    for (int c = 0; c < kColCommand; ++c) s += l.column_widths[size_t(c)];
+    for (int c = 0; c < kColumnCount; ++c)
+      if (c != kColCommand) s += l.column_widths[size_t(c)];
     return s;
   };
   for (int c = 0; c < kColCommand; ++c) l.column_widths[size_t(c)] = natural[c];
@@ -153,6 +155,16 @@ inline Layout design_layout(int width, int height, int devices, bool system_memo
   }
   const int table_top = l.devices.shown() ? l.devices.bottom() + 4 : content_top;
   l.table = Rect{m, table_top, inner_w, std::max(0, content_bottom - table_top)};
+  // The history panel: beside a wide table, under a tall one, else left out.
+  if (inner_w >= 1200 && l.table.h >= 160) {
+    const int panel_w = std::min(520, inner_w / 3);
+    l.history = Rect{l.table.right() - panel_w, l.table.y, panel_w, l.table.h};
+    l.table.w -= panel_w + 10;
+  } else if (inner_w >= 300 && l.table.h >= 300) {
+    const int panel_h = std::min(200, l.table.h / 3);
+    l.history = Rect{m, l.table.bottom() - panel_h, inner_w, panel_h};
+    l.table.h -= panel_h + 6;
+  }
   place_columns(l, system_memory);
   return l;
 }
@@ -185,7 +197,7 @@ inline Layout compute_layout(int width, int height, int devices, double scale = 
   l.width = width;
   l.height = height;
   for (Rect* r : {&l.title, &l.status, &l.devices, &l.table, &l.command_line, &l.top_label,
-                  &l.top_entry, &l.refresh, &l.example, &l.summary})
+                  &l.top_entry, &l.refresh, &l.example, &l.summary, &l.history})
     *r = scale_rect(*r, scale);
   l.device_line_height = scale_edge(l.device_line_height, scale);
   // Columns by their edges inside the table's cells, the last one reaching the table's end.
@@ -204,6 +216,13 @@ inline Layout compute_layout(int width, int height, int devices, double scale = 
   return l;
 }
 
+// Where a column's cells start: the table's left edge and the columns before it on screen.
+inline int column_x(const Layout& l, TableColumn column) {
+  int x = l.table.x + 2;
+  for (int c = 0; c < column; ++c) x += l.column_widths[size_t(c)];
+  return x;
+}
+
 // "name x y w h" lines for scripts: one per place, then the column widths.
 inline std::string layout_text(const Layout& l) {
   std::string out;
@@ -217,7 +236,8 @@ inline std::string layout_text(const Layout& l) {
                                                         {"top_entry", &l.top_entry},
                                                         {"refresh", &l.refresh},
                                                         {"example", &l.example},
-                                                        {"summary", &l.summary}};
+                                                        {"summary", &l.summary},
+                                                        {"history", &l.history}};
   for (const auto& [name, r] : places) {
     std::snprintf(line, sizeof line, "%s %d %d %d %d\n", name, r->x, r->y, r->w, r->h);
     out += line;

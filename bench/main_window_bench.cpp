@@ -69,6 +69,27 @@ void BM_DrawAllWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawAllWarm)->ArgName("themed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One widget drawn alone on the window, as a partial frame redraws it: the selected process's
+// graph after a new sample (the example's 90 samples) beside the table after a refresh; the
+// panel should cost no more than the table.
+template <class Widget>
+void draw_widget(benchmark::State& state, Widget& widget) {
+  for (auto _ : state) {
+    widget.draw(app->window());
+    XSync(app->display(), False);
+  }
+}
+void BM_DrawHistoryPanel(benchmark::State& state) {
+  if (!set_up_window(state.range(0))) return state.SkipWithError("no X server");
+  draw_widget(state, *win().history_panel);
+}
+BENCHMARK(BM_DrawHistoryPanel)->ArgName("themed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+void BM_DrawTable(benchmark::State& state) {
+  if (!set_up_window(state.range(0))) return state.SkipWithError("no X server");
+  draw_widget(state, *win().table);
+}
+BENCHMARK(BM_DrawTable)->ArgName("themed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_ExposeFromBackBuffer(benchmark::State& state) {
   if (!set_up_window(state.range(0))) return state.SkipWithError("no X server");
   XEvent expose{};
@@ -298,7 +319,8 @@ void measure_program() {
   using clock = std::chrono::steady_clock;
   AppRun app;
   auto start = clock::now();
-  if (!app.start({}, {}, std::string(VRAMTALLY_FIXTURES) + "/tool")) return;
+  // --refresh 0: the idle figure below is the window with no timer at all.
+  if (!app.start({"--refresh", "0"}, {}, std::string(VRAMTALLY_FIXTURES) + "/tool")) return;
   Window w = 0;
   double first_frame_ms = -1;
   while (clock::now() - start < std::chrono::seconds(10)) {

@@ -1,6 +1,7 @@
 #include "sources/process_info.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,27 @@ std::string process_owner(int32_t pid, const std::string& procfs) {
   struct stat st;
   if (stat((procfs + "/" + std::to_string(pid)).c_str(), &st) != 0) return "?";
   return owner_name(st.st_uid);
+}
+
+uint64_t process_start_time(int32_t pid, const std::string& procfs) {
+  const std::string path = procfs + "/" + std::to_string(pid) + "/stat";
+  char text[1024];
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+  if (fd >= 0) close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // The name (field 2) is in parentheses and may hold spaces and ')': fields 3 on start after
+  // the last ')'.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return 0;
+  for (int field = 2; field < 22; ++field) {
+    p = std::strchr(p + 1, ' ');
+    if (!p) return 0;
+  }
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(p + 1, &end, 10);
+  return end != p + 1 ? ticks : 0;
 }
 
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],

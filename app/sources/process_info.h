@@ -12,6 +12,9 @@ std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
 // The owner of <procfs>/<pid>: its login name from the password database, else the number;
 // "?" when the process is gone.
 std::string process_owner(int32_t pid, const std::string& procfs);
+// When the process started: field 22 of <procfs>/<pid>/stat (clock ticks since boot), or its
+// creation time on Windows; 0 when the process is gone or the file cannot be read.
+uint64_t process_start_time(int32_t pid, const std::string& procfs);
 // Both at once, as the two above give them, for every row of a snapshot.
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
                         std::string& user);

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <quorvel/os.h>
 #include <quorvel/runtime.h>
 
+#include "history.h"
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
@@ -43,6 +45,7 @@ class TerminalDriver {
   const double every_;
   TerminalSession session_;
   TerminalUi ui_;
+  History history_{history_samples(every_)};
   QvSchedule log_;
   double started_ = qv_os::monotonic_seconds();
   double next_snapshot_ = 0;
@@ -96,7 +99,8 @@ void TerminalDriver::request_snapshot() {
 // A live snapshot, handed to the metrics file (standard output is the screen) and shown.
 void TerminalDriver::take_snapshot() {
   const Snapshot snapshot = collect_snapshot(app_.top, app_.paths);
-  ui_.show(snapshot, app_.top);
+  history_.record(snapshot, qv_os::wall_seconds());
+  ui_.show(snapshot, app_.top, &history_);
   OutputOptions outputs = output_options(app_);
   outputs.text = false;
   std::string error;

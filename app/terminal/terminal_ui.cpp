@@ -30,12 +30,14 @@ const char* const kHelpLines[][2] = {
     {"?", "close this help"},
 };
 
-bool right_aligned(TableColumn c) { return c == kColPid || c == kColMem || c == kColSysMem; }
+bool right_aligned(TableColumn c) {
+  return c == kColPid || c == kColMem || c == kColSysMem || c == kColPeak;
+}
 
 }  // namespace
 
-void TerminalUi::show(const Snapshot& snapshot, long top) {
-  view_.show(snapshot, top);
+void TerminalUi::show(const Snapshot& snapshot, long top, const History* history) {
+  view_.show(snapshot, top, history);
   status_ = snapshot.status;
   status_warns_ = !snapshot.answered;
   relayout();

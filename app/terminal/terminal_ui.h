@@ -17,7 +17,7 @@ class TerminalUi {
   explicit TerminalUi(const TerminalSession& session) : session_(session) {}
 
   // Shows a snapshot: its status, its devices, the table and the summary. No drawing.
-  void show(const Snapshot& snapshot, long top);
+  void show(const Snapshot& snapshot, long top, const History* history = nullptr);
   // A line for the status row in the warning's paint until the next snapshot ("error: ...").
   void set_problem(const std::string& text);
 

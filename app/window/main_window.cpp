@@ -77,6 +77,13 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   table->header_height = std::max(xf::scaled(20), font_h + xf::scaled(3));
   table->columns.clear();
   table->items.clear();  // the window is drawn before the first snapshot: no rows yet
+  history_panel = std::make_unique<HistoryPanel>(display_, QVXDefaultScreen(display_), window_, gc_,
+                                                 styles.get());
+  if (theme_) {
+    device_lines->graph_color = history_panel->accent = srgb(theme_->accent);
+    device_lines->themed = history_panel->themed = true;
+    history_panel->plot = srgb(theme_->bg);
+  }
   command_label = make_label("");
   top_label = make_label("Top:");
 
@@ -84,6 +91,7 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   if (theme_) top_entry->bg_color = srgb(theme_->surface);
   top_entry->set_text(std::to_string(config.top));
   top_entry->placeholder = "";
+  top_entry->on_enter = [this] { request_refresh(); };
 
   // Enter in the field applies the number at once.
   top_entry->on_enter = [this] { request_refresh(); };
@@ -167,6 +175,20 @@ void MainWindow::rebuild_items() {
 
 void MainWindow::update_command_line() {
   set_label_text(command_label.get(), view_.selected_command());
+  update_history_panel();
+}
+
+void MainWindow::update_history_panel() {
+  HistoryPanel& panel = *history_panel;
+  panel.history = history_;
+  panel.process.reset();
+  panel.title.clear();
+  if (const VramUser* row = view_.selected_row()) {
+    panel.process = process_key(*row);
+    panel.title = printable_name(row->comm) + " (" + std::to_string(row->pid) + ")";
+    if (const GpuDevice* device = device_of(*row, view_.devices()))
+      panel.title += " on GPU " + std::to_string(device->index);
+  }
 }
 
 // The table widget moves its selection and scrolls by itself (keys, clicks, the wheel): the view
@@ -291,6 +313,7 @@ void MainWindow::apply_layout(int width, int height) {
   device_lines->lines = l.device_lines;
   device_lines->line_height = l.device_line_height;
   place(*table, l.table);
+  place(*history_panel, l.history);
   place(*command_label, l.command_line);
   place(*top_label, l.top_label);
   place(*top_entry, l.top_entry);
@@ -304,7 +327,7 @@ void MainWindow::apply_layout(int width, int height) {
   visible_columns_.clear();
   for (int c = 0; c < kColumnCount; ++c) {
     if (l.column_widths[size_t(c)] <= 0) continue;
-    const bool number = c == kColPid || c == kColMem;
+    const bool number = c == kColPid || c == kColMem || c == kColSysMem || c == kColPeak;
     table->add_column(kColumnCaptions[c], l.column_widths[size_t(c)],
                       number ? TAlign::kRight : TAlign::kLeft);
     if (c == kColCommand) table->columns.back().cut_mark = "\u2026";
@@ -353,6 +376,14 @@ bool MainWindow::route_event(XEvent& event) {
   return true;
 }
 
+void MainWindow::timed_refresh() {
+  if (refreshing_ || !on_timed_refresh) return;
+  refreshing_ = true;
+  on_timed_refresh();
+  refreshing_ = false;
+  if (refresh_wanted_) request_refresh();  // asked for while the timed one ran
+}
+
 void MainWindow::request_refresh() {
   if (refreshing_) {
     refresh_wanted_ = true;
@@ -371,9 +402,11 @@ long MainWindow::top_count() const {
   return n < 1 ? 1 : n;
 }
 
-void MainWindow::show(const Snapshot& snapshot, long top) {
+void MainWindow::show(const Snapshot& snapshot, long top, const History* history) {
   pull_selection();
-  view_.show(snapshot, top);
+  history_ = history;
+  device_lines->history = history;
+  view_.show(snapshot, top, history);
   if (int(view_.devices().size()) != layout.device_count ||
       view_.system_memory() != layout.system_memory)
     apply_layout(layout.width, layout.height);
@@ -405,6 +438,7 @@ void MainWindow::for_each_widget(F&& f) {
   f(*status_label);
   f(*device_lines);
   f(*table);
+  f(*history_panel);
   f(*command_label);
   f(*top_label);
   f(*top_entry);

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <quorvel/runtime.h>
 
 #include "example_data.h"
+#include "history.h"
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
@@ -36,27 +38,44 @@ double seconds_now() {
   std::exit(0);
 }
 
-// A live snapshot: printed and written as in every mode, then shown.
-void take_snapshot(MainWindow& window, const AppOptions& app) {
+// What the window's snapshots share: the live history, the example's, and which one is shown.
+struct WindowState {
+  explicit WindowState(const AppOptions& app) : app(app), live(history_samples(app.refresh)) {}
+  const AppOptions& app;
+  History live;
+  History example;
+  bool example_shown = false;
+};
+
+// A live snapshot, recorded and written to the metrics file. One asked for (the first, Refresh)
+// is printed on standard output and shown; a timed one prints nothing, so a terminal is not
+// flooded, and leaves the example data on screen until someone asks for the machine again.
+void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   const long top = window.top_count();
-  const Snapshot snapshot = collect_snapshot(top, app.paths);
-  OutputOptions outputs = output_options(app);
+  const Snapshot snapshot = collect_snapshot(top, state.app.paths);
+  state.live.record(snapshot, qv_os::wall_seconds());
+  OutputOptions outputs = output_options(state.app);
   outputs.top = top;
+  outputs.text = asked;
   std::string error;
   if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
-  window.show(snapshot, top);
+  if (state.example_shown && !asked) return;
+  state.example_shown = false;
+  window.show(snapshot, top, &state.live);
   window.draw_all();
 }
 
-// The example data: its table and a self-test line on standard output, so a terminal shows that
-// the button worked; no metrics, which would report made-up processes.
-void show_example(MainWindow& window) {
+// The example data with its made-up history: its table and a self-test line on standard output,
+// so a terminal shows that the button worked; no metrics, which would report made-up processes.
+void show_example(MainWindow& window, WindowState& state) {
   const long top = window.top_count();
   const Snapshot snapshot = example_snapshot(top);
+  state.example = example_history(top, qv_os::wall_seconds());
+  state.example_shown = true;
   print_table(snapshot, top);
   std::printf("selftest: ok (%zu mock GPU processes)\n", snapshot.rows.size());
   std::fflush(stdout);
-  window.show(snapshot, top);
+  window.show(snapshot, top, &state.example);
   window.draw_all();
 }
 
@@ -124,8 +143,10 @@ void set_window_identity(Display* display, Window window) {
 }  // namespace
 
 void connect_window(MainWindow& window, const AppOptions& app) {
-  window.on_refresh = [&window, &app] { take_snapshot(window, app); };
-  window.on_example = [&window] { show_example(window); };
+  auto state = std::make_shared<WindowState>(app);
+  window.on_refresh = [&window, state] { take_snapshot(window, *state, true); };
+  window.on_timed_refresh = [&window, state] { take_snapshot(window, *state, false); };
+  window.on_example = [&window, state] { show_example(window, *state); };
 }
 
 int run_window(const QvOptions& common, const AppOptions& app) {
@@ -173,7 +194,7 @@ int run_window(const QvOptions& common, const AppOptions& app) {
     if (app.refresh > 0) {
       const double left = next_refresh - seconds_now();
       if (left <= 0) {
-        window.request_refresh();
+        window.timed_refresh();
         next_refresh = seconds_now() + app.refresh;
         continue;
       }

@@ -128,10 +128,12 @@ TEST_F(TerminalE2E, WithoutADisplayRowsSortByMemoryAndKeysMoveRefreshSortAndQuit
   // The selection stays on its process across the snapshot.
   EXPECT_TRUE(pane.wait_for("\npython train.py --epochs 5\n")) << pane.capture();
 
-  ASSERT_TRUE(pane.keys({"s"}));  // the next column: COMMAND, ascending
+  ASSERT_TRUE(pane.keys({"s"}));  // the next column: PEAK, largest first
+  ASSERT_TRUE(pane.wait_for("PEAK\u25bc")) << pane.capture();
+  ASSERT_TRUE(pane.keys({"s"}));  // then COMMAND, ascending
   ASSERT_TRUE(pane.wait_for("COMMAND\u25b2")) << pane.capture();
   EXPECT_EQ(order_of(pane.capture()), "evil?]0;pwned?x infer render train");
-  ASSERT_TRUE(pane.keys({"<"}));  // back to memory
+  ASSERT_TRUE(pane.keys({"<", "<"}));  // back to memory
   ASSERT_TRUE(pane.wait_for("GPU MEM\u25bc")) << pane.capture();
 
   ASSERT_TRUE(pane.keys({"q"}));
@@ -170,8 +172,8 @@ TEST_F(TerminalE2E, EachSizeShowsTheColumnsThatFit) {
     const char* header;
     bool title;
   } cases[] = {
-      {132, 43, "    PID  USER   GPU   TYPE    GPU MEM\u25bc  COMMAND", true},
-      {80, 24, "    PID  USER   GPU   TYPE    GPU MEM\u25bc  COMMAND", true},
+      {132, 43, "    PID  USER   GPU   TYPE    GPU MEM\u25bc       PEAK  COMMAND", true},
+      {80, 24, "    PID  USER   GPU   TYPE    GPU MEM\u25bc       PEAK  COMMAND", true},
       {40, 10, "    PID   GPU MEM\u25bc  COMMAND", false},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,8 @@ FORBIDDEN = {
               "example_data"],
     "sources": ["view/", "window/", "output/", "snapshot", "headless", "app_options",
                 "example_data"],
+    "history": ["sources/", "view/", "window/", "output/", "snapshot", "headless", "app_options",
+                "example_data"],
     "snapshot": ["view/", "window/", "output/", "headless", "app_options", "example_data"],
     "view": ["window/", "sources/", "snapshot", "headless"],
     "output": ["window/", "view/", "sources/", "snapshot", "headless", "app_options"],
@@ -28,6 +30,8 @@ def layer(path):
         return "model"
     if path.startswith("snapshot."):
         return "snapshot"
+    if path.startswith("history."):
+        return "history"
     top = path.split("/")[0]
     return top if top in FORBIDDEN else None
 

@@ -33,8 +33,9 @@ TEST(Layout, EverythingInsideTheWindowAndApartAtEverySize) {
         for (int devices : {0, 1, 2, 8, 64}) {
           SCOPED_TRACE(name(w, h, devices) + " at scale " + std::to_string(s));
           const Layout l = compute_layout(w, h, devices, s);
-          const Rect* all[] = {&l.title,     &l.status,    &l.devices, &l.table,   &l.command_line,
-                               &l.top_label, &l.top_entry, &l.refresh, &l.example, &l.summary};
+          const Rect* all[] = {&l.title,        &l.status,    &l.devices,   &l.table,
+                               &l.command_line, &l.top_label, &l.top_entry, &l.refresh,
+                               &l.example,      &l.summary,   &l.history};
           for (const Rect* r : all) EXPECT_TRUE(!r->shown() || inside(*r, w, h));
           for (const Rect* a : all)
             for (const Rect* b : all)
@@ -50,7 +51,9 @@ TEST(Layout, EverythingInsideTheWindowAndApartAtEverySize) {
             EXPECT_TRUE(r->shown());
           EXPECT_GE(l.top_entry.w, 40 * fit - 1);
           EXPECT_GE(l.example.w, 120 * fit - 1);
-          EXPECT_LE(std::abs(l.table.x - (w - l.table.right())), std::ceil(s))
+          const bool beside = l.history.shown() && l.history.x > l.table.x;
+          EXPECT_LE(std::abs(l.table.x - (w - (beside ? l.history.right() : l.table.right()))),
+                    std::ceil(s))
               << "the factor's rounding";
           EXPECT_LE(l.table.x, 20 * fit + 1);
           EXPECT_GE(l.table.h, (20 + 4 + 18) * fit - 1) << "at least one row";
@@ -85,8 +88,10 @@ TEST(Layout, ScaledWindowHasTheDefaultPlacesGrown) {
 TEST(Layout, DefaultWindowKeepsTheClassicPlaces) {
   struct {
     int devices;
-    Rect table;
-  } cases[] = {{0, {20, 70, 920, 436}}, {2, {20, 106, 920, 400}}, {8, {20, 202, 920, 304}}};
+    Rect table, history;
+  } cases[] = {{0, {20, 70, 920, 285}, {20, 361, 920, 145}},
+               {2, {20, 106, 920, 261}, {20, 373, 920, 133}},
+               {8, {20, 202, 920, 197}, {20, 405, 920, 101}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.devices);
     const Layout l = compute_layout(960, 680, c.devices);
@@ -101,7 +106,8 @@ TEST(Layout, DefaultWindowKeepsTheClassicPlaces) {
                   {l.example, {290, 545, 180, 34}},
                   {l.summary, {20, 600, 920, 28}},
                   {l.command_line, {20, 508, 920, 20}},
-                  {l.table, c.table}};
+                  {l.table, c.table},
+                  {l.history, c.history}};
     for (const auto& p : places) {
       EXPECT_EQ(p.got.x, p.want.x);
       EXPECT_EQ(p.got.y, p.want.y);
@@ -152,7 +158,7 @@ TEST(Layout, NarrowTablesLeaveOutTheLeastNeededColumnsFirst) {
   }
 }
 
-// SYS MEM takes room only while a row has system memory, and is the first to go when narrow.
+// SYS MEM takes room only while a row has system memory, and goes first after PEAK when narrow.
 TEST(Layout, SystemMemoryColumnOnlyWhenAsked) {
   struct {
     int w;
@@ -172,7 +178,36 @@ TEST(Layout, ScriptTextNamesEveryPlace) {
   EXPECT_NE(text.find("example 290 545 180 34\n"), std::string::npos) << text;
   EXPECT_NE(text.find("top_entry 75 545 60 34\n"), std::string::npos);
   EXPECT_NE(text.find("devices 0 0 0 0\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 528\n");
+  EXPECT_NE(text.find("history 20 361 920 145\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 90 438\n");
+}
+
+// The selected process's graph goes beside a wide table, under a tall one, and is left out
+// before the table would lose its rows; the PEAK column goes first when the table is narrow.
+TEST(Layout, HistoryPanelBesideOrUnderTheTable) {
+  struct {
+    int w, h;
+    const char* where;  // "beside", "under" or "none"
+    bool peak;
+  } cases[] = {{1920, 1080, "beside", true}, {1280, 1024, "beside", true},
+               {960, 680, "under", true},    {640, 480, "under", false},
+               {480, 360, "none", false},    {200, 150, "none", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(name(c.w, c.h, 2));
+    const Layout l = compute_layout(c.w, c.h, 2);
+    const std::string where = !l.history.shown()        ? "none"
+                              : l.history.x > l.table.x ? "beside"
+                                                        : "under";
+    EXPECT_EQ(where, c.where);
+    if (where == "beside") {
+      EXPECT_EQ(l.history.y, l.table.y);
+      EXPECT_EQ(l.history.h, l.table.h);
+    } else if (where == "under") {
+      EXPECT_EQ(l.history.w, l.table.w);
+      EXPECT_GT(l.history.y, l.table.bottom());
+    }
+    EXPECT_EQ(l.column_widths[kColPeak] > 0, c.peak);
+  }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class MainWindowTest : public testing::Test {
 TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
   build();
   // At 960x680 the title, status, controls and summary keep their long-standing places; the
-  // table ends above the command line.
+  // table ends above the history panel, which ends above the command line.
   struct {
     int x1, y1, x2, y2;
     int ex1, ey1, ex2, ey2;
@@ -80,7 +80,9 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
        940, 38, w().title_label->text, "vramtally -- top processes by GPU memory"},
       {w().status_label->x1, w().status_label->y1, w().status_label->x2, w().status_label->y2, 20,
        40, 940, 66, w().status_label->text, "taking live snapshot..."},
-      {w().table->x1, w().table->y1, w().table->x2, w().table->y2, 20, 70, 940, 506, "", ""},
+      {w().table->x1, w().table->y1, w().table->x2, w().table->y2, 20, 70, 940, 355, "", ""},
+      {w().history_panel->x1, w().history_panel->y1, w().history_panel->x2, w().history_panel->y2,
+       20, 361, 940, 506, "", ""},
       {w().command_label->x1, w().command_label->y1, w().command_label->x2, w().command_label->y2,
        20, 508, 940, 528, w().command_label->text, ""},
       {w().top_label->x1, w().top_label->y1, w().top_label->x2, w().top_label->y2, 20, 545, 70, 579,
@@ -103,10 +105,10 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
     EXPECT_EQ(w.text, w.expect);
   }
   EXPECT_EQ(w().top_entry->placeholder, "");
-  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "COMMAND"};
-  ASSERT_EQ(w().table->columns.size(), 6u);
+  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "PEAK", "COMMAND"};
+  ASSERT_EQ(w().table->columns.size(), 7u);
   int sum = 0;
-  for (size_t i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(w().table->columns[i].caption, captions[i]);
     EXPECT_GT(w().table->columns[i].width, 40);
     sum += w().table->columns[i].width;
@@ -155,7 +157,7 @@ TEST_F(MainWindowTest, ThemeColoursReachStylesAndWidgets) {
   XSync(win->display(), False);
   // An empty stretch of the table body shows the theme's surface colour.
   uint32_t surface = (t.surface.r << 16) | (t.surface.g << 8) | t.surface.b;
-  EXPECT_EQ(window_pixel(win->display(), win->window(), 600, 500), surface);
+  EXPECT_EQ(window_pixel(win->display(), win->window(), 600, 300), surface);
 }
 
 TEST_F(MainWindowTest, SelectionStandsOutWhereTheThemeSelectionIsItsSurface) {
@@ -221,11 +223,13 @@ TEST_F(MainWindowTest, RefreshViewBuildsRowsAndSummary) {
   rows = five;
   refresh_view(10);
   // Rows of the tool have no owner (until one is read) and no device.
-  const std::vector<std::vector<std::string>> expect = {{"40", "?", "-", "C", "1.50 GiB", "big"},
-                                                        {"41", "?", "-", "C", "1.00 GiB", "edge"},
-                                                        {"42", "?", "-", "C", "1023 MiB", "under"},
-                                                        {"43", "?", "-", "C", "10 MiB", "small"},
-                                                        {"44", "?", "-", "C", "5 MiB", "ctl?]0;x"}};
+  // Without a history the PEAK column has no figures.
+  const std::vector<std::vector<std::string>> expect = {
+      {"40", "?", "-", "C", "1.50 GiB", "-", "big"},
+      {"41", "?", "-", "C", "1.00 GiB", "-", "edge"},
+      {"42", "?", "-", "C", "1023 MiB", "-", "under"},
+      {"43", "?", "-", "C", "10 MiB", "-", "small"},
+      {"44", "?", "-", "C", "5 MiB", "-", "ctl?]0;x"}};
   EXPECT_EQ(w().table->items, expect);
 }
 
@@ -246,8 +250,9 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(w().table->items[i][kColMem], mem[i]);
   EXPECT_EQ(w().table->items[1],
-            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB",
-                                      "chrome --type=gpu-process --enable-gpu"}));
+            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "2.14 GiB",
+                                      "chrome --type=gpu-process --enable-gpu"}))
+      << "the peak of the example's made-up history, and the whole command line";
   EXPECT_EQ(w().table->items[2][kColType], "C+G");
   ASSERT_EQ(view().devices().size(), 2u);
   EXPECT_EQ(w().command_label->text,
@@ -274,12 +279,12 @@ TEST_F(MainWindowTest, SystemMemoryColumnComesAndGoesWithItsFigures) {
   std::vector<std::string> captions;
   for (const auto& column : w().table->columns) captions.push_back(column.caption);
   EXPECT_EQ(captions, (std::vector<std::string>{"PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM",
-                                                "COMMAND"}));
+                                                "PEAK", "COMMAND"}));
   ASSERT_EQ(w().table->items.size(), 1u);
   EXPECT_EQ(w().table->items[0][5], "900 MiB");
   rows[0].system_mem_bytes.reset();
   refresh_view(10);
-  EXPECT_EQ(w().table->columns.size(), 6u);
+  EXPECT_EQ(w().table->columns.size(), 7u);
   EXPECT_EQ(w().table->items[0].back(), "game");
 }
 
@@ -453,15 +458,11 @@ TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
   const Rect& table = w().layout.table;
   for (const auto& c : clicks) {
     SCOPED_TRACE(kColumnCaptions[c.column]);
-    int x = table.x + 2;
-    for (int k = 0; k < c.column; ++k) x += w().layout.column_widths[size_t(k)];
-    XEvent press = win->button(ButtonPress, x + 10, table.y + 8);
+    XEvent press = win->button(ButtonPress, column_x(w().layout, c.column) + 10, table.y + 8);
     w().route_event(press);
     EXPECT_EQ(shown_pids(w()), c.pids);
-    // The widget counts the columns shown; SYS MEM is not, as no row has system memory.
-    int shown = 0;
-    for (int k = 0; k < c.column; ++k) shown += w().layout.column_widths[size_t(k)] > 0;
-    EXPECT_EQ(w().table->sort_column, shown);
+    EXPECT_EQ(w().table->columns[size_t(w().table->sort_column)].caption,
+              kColumnCaptions[c.column]);
     EXPECT_EQ(view().rows()[size_t(w().table->selected)].pid, 10);
     EXPECT_TRUE(w().table->focused);
   }
