@@ -60,6 +60,10 @@ const OptionRow kOptions[] = {
      [](ParseState& s, const std::string&, std::string&) { return s.out.once = true; }},
     {"--headless", nullptr, nullptr, "no window: a snapshot every --refresh seconds until stopped",
      [](ParseState& s, const std::string&, std::string&) { return s.out.headless = true; }},
+    {"--tui", nullptr, nullptr,
+     "the interactive interface in this terminal (the default\n"
+     "                         without a display)",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.tui = true; }},
     {"--json", nullptr, nullptr, "print each snapshot as one JSON document a line",
      [](ParseState& s, const std::string&, std::string&) { return s.out.json = true; }},
     {"--wide", nullptr, nullptr, "the printed table with USER, GPU and TYPE too",
@@ -71,12 +75,12 @@ const OptionRow kOptions[] = {
        return true;
      }},
     {"--refresh", "SECONDS", "seconds",
-     "take a snapshot every SECONDS (0.5..3600; window: off by\n"
-     "                         default, --headless: 15)",
+     "take a snapshot every SECONDS (0.5..3600; window: 2, 0 for\n"
+     "                         only on request; --headless: 15)",
      [](ParseState& s, const std::string& v, std::string& error) {
-       if (!parse_decimal(v, s.out.refresh) || s.out.refresh < kRefreshMin ||
-           s.out.refresh > kRefreshMax)
-         return refuse(error, "invalid --refresh '" + v + "' (want seconds, 0.5..3600)");
+       if (!parse_decimal(v, s.out.refresh) ||
+           (s.out.refresh != 0 && (s.out.refresh < kRefreshMin || s.out.refresh > kRefreshMax)))
+         return refuse(error, "invalid --refresh '" + v + "' (want seconds, 0.5..3600, or 0)");
        return s.refresh_given = true;
      }},
     {"--listen", "ADDR:PORT", "an address",
@@ -172,7 +176,16 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
     out.headless = true;
   }
   if (out.once && out.headless) return refuse(error, "--once and --headless cannot be combined");
+  if (out.tui && (out.once || out.headless)) {
+    const char* other = out.once ? "--once" : (out.listen.empty() ? "--headless" : "--listen");
+    return refuse(error, std::string("--tui and ") + other + " cannot be combined");
+  }
+  if (out.tui && out.json)
+    return refuse(error,
+                  "--json prints on standard output, where --tui draws: use --once or --headless");
   if (out.once && state.refresh_given) return refuse(error, "--refresh has no meaning with --once");
   if (out.headless && !state.refresh_given) out.refresh = kHeadlessRefresh;
+  if (out.headless && out.refresh == 0)
+    return refuse(error, "--headless needs --refresh of 0.5..3600 seconds (0 is for the window)");
   return true;
 }

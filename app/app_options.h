@@ -12,9 +12,10 @@ struct AppOptions {
   bool once = false;      // one snapshot on standard output, no display
   bool headless = false;  // a snapshot every `refresh` seconds, no display, until a stop signal
   bool json = false;      // snapshots on standard output as JSON documents, one a line
+  bool tui = false;       // the interactive interface in this terminal
   bool wide = false;      // the printed table with the owner, GPU and kind of each row
   long top = 10;          // rows shown (the window's Top field starts with it)
-  double refresh = 0;     // seconds between snapshots; 0: only on request
+  double refresh = 2;     // seconds between snapshots; 0: only on request (the window only)
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
   std::string listen;     // --listen's address (Linux): served over HTTP; empty: not served
   SnapshotPaths paths;

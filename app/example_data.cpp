@@ -1,6 +1,7 @@
 #include "example_data.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -27,6 +28,29 @@ const Example kExamples[] = {
     {5678, "Xorg", 256, "root", 1, ProcessKind::drm, "/usr/lib/xorg/Xorg :0 -nolisten tcp vt7"},
 };
 
+constexpr int kExampleSamples = 90;
+constexpr double kExampleStep = 10;
+// What the drivers and the desktop hold beside the listed processes, per GPU.
+constexpr unsigned long long kUnlistedMib[] = {512, 256};
+
+// The memory of example `pid` at `t`, from 0 (the first sample) to 1 (now, the example's own
+// figure).
+unsigned long long example_mib(int pid, unsigned long long now_mib, double t) {
+  switch (pid) {
+    case 2345:  // loads its model, then its cache grows
+      return (unsigned long long)(2048 + (now_mib - 2048) * std::min(1.0, std::sqrt(t * 1.15)));
+    case 3456: {  // renders, peaking at 3.5 GiB, then frees what the frames held
+      const double peak = 0.45, height = 3584.0 - double(now_mib);
+      const double shape = t < peak ? t / peak : std::max(0.0, 1 - (t - peak) * 4);
+      return now_mib + (unsigned long long)(height * shape);
+    }
+    case 1234:  // tabs come and go
+      return (unsigned long long)(double(now_mib) + 160 * std::sin(t * 17) * (1 - t));
+    default:
+      return now_mib;
+  }
+}
+
 std::vector<GpuDevice> example_devices() {
   GpuDevice nvidia;
   nvidia.index = 0;
@@ -34,33 +58,41 @@ std::vector<GpuDevice> example_devices() {
   nvidia.driver = "nvidia";
   nvidia.pci = "0000:01:00.0";
   nvidia.memory_total_bytes = 48 * 1024 * kMiB;
-  nvidia.memory_used_bytes = 10240 * kMiB;
   GpuDevice radeon;
   radeon.index = 1;
   radeon.name = "Radeon Example 24GB";
   radeon.driver = "amdgpu";
   radeon.pci = "0000:03:00.0";
   radeon.memory_total_bytes = 24 * 1024 * kMiB;
-  radeon.memory_used_bytes = 2560 * kMiB;
   return {nvidia, radeon};
 }
 
 }  // namespace
 
-Snapshot example_snapshot(long top) {
+namespace {
+
+// The example with every figure at `t` of its made-up history.
+Snapshot example_at(long top, double t) {
   Snapshot snapshot;
   for (const Example& e : kExamples) {
     VramUser u{};
     u.pid = e.pid;
     std::snprintf(u.comm, sizeof u.comm, "%s", e.comm);
-    set_memory(u, e.mem_mib << 20);
+    set_memory(u, example_mib(e.pid, e.mem_mib, t) << 20);
     u.user = e.user;
     u.gpu = e.gpu;
     u.kind = e.kind;
     u.command = e.command_line;
+    u.start_time = 1000 + uint64_t(e.pid);
     snapshot.rows.push_back(u);
   }
   snapshot.devices = example_devices();
+  for (GpuDevice& device : snapshot.devices) {
+    unsigned long long used = kUnlistedMib[device.index];
+    for (const VramUser& u : snapshot.rows)
+      if (u.gpu == device.index) used += u.mem_mib;
+    device.memory_used_bytes = used * kMiB;
+  }
   std::sort(snapshot.rows.begin(), snapshot.rows.end(), cmp_mem);
   char status[128];
   std::snprintf(status, sizeof status, "vramtally (mock data, top %ld by GPU memory)", top);
@@ -68,4 +100,17 @@ Snapshot example_snapshot(long top) {
   snapshot.answered = true;
   snapshot.origin = SnapshotOrigin::example;
   return snapshot;
+}
+
+}  // namespace
+
+Snapshot example_snapshot(long top) { return example_at(top, 1); }
+
+History example_history(long top, double now) {
+  History history(kExampleSamples);
+  for (int i = 0; i < kExampleSamples; ++i) {
+    const double t = double(i) / (kExampleSamples - 1);
+    history.record(example_at(top, t), now - (kExampleSamples - 1 - i) * kExampleStep);
+  }
+  return history;
 }

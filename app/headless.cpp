@@ -7,6 +7,7 @@
 
 #include <quorvel/runtime.h>
 
+#include "history.h"
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
@@ -24,16 +25,21 @@ struct EmitState {
 };
 
 // One snapshot, printed and written; false when no source answered or an output failed.
-// `failing_sources` prints each installed source's failure on standard error.
-bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources) {
+// `failing_sources` prints each installed source's failure on standard error. With a history
+// (--headless), recorded first, and the text starts with the local time.
+bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources,
+                       History* history = nullptr) {
   const Snapshot snapshot = collect_snapshot(app.top, app.paths);
+  if (history) history->record(snapshot, qv_os::wall_seconds());
   if (failing_sources) {
     for (const SourceHealth& source : snapshot.sources)
       if (source.present && !source.ok)
         std::fprintf(stderr, "vramtally: %s\n", source.message.c_str());
   }
   std::string error;
-  const bool written = emit_outputs(snapshot, output_options(app), error);
+  OutputOptions outputs = output_options(app);
+  outputs.timed = history != nullptr;
+  const bool written = emit_outputs(snapshot, outputs, error, history);
   if (!written && error != state.last_error) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
   } else if (written && !state.last_error.empty()) {
@@ -60,6 +66,7 @@ int run_headless(const AppOptions& app, bool logging, double interval) {
   const auto start = std::chrono::steady_clock::now();
   double next_snapshot = 0;
   EmitState emitted;
+  History history(history_samples(app.refresh));
   while (!g_qv_stop) {
     double now = seconds_since(start);
     if (logging && now >= log.next) {
@@ -67,7 +74,7 @@ int run_headless(const AppOptions& app, bool logging, double interval) {
       qv_take_sample();
     }
     if (now >= next_snapshot) {
-      snapshot_and_emit(app, emitted, false);
+      snapshot_and_emit(app, emitted, false, &history);
       // A machine that slept through several snapshots takes one on waking, not all it missed.
       next_snapshot += app.refresh;
       now = seconds_since(start);

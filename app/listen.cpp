@@ -11,6 +11,7 @@
 #include <quorvel/os.h>
 #include <quorvel/runtime.h>
 
+#include "history.h"
 #include "output/metrics.h"
 #include "output/output.h"
 #include "snapshot.h"
@@ -114,9 +115,14 @@ int run_listening(const QvOptions& common, const AppOptions& app) {
   driver.settings.wait_limit_seconds = kToolTimeLimitSeconds;
   driver.top = app.top;
   driver.collect = [&app] { return collect_snapshot(app.top, app.paths); };
-  driver.emit = [&app](const Snapshot& snapshot) {
+  // Printed as --headless prints: a local-time line before each text table, and the peaks.
+  History history(history_samples(app.refresh));
+  driver.emit = [&app, &history](const Snapshot& snapshot) {
+    history.record(snapshot, qv_os::wall_seconds());
+    OutputOptions outputs = output_options(app);
+    outputs.timed = true;
     std::string failed;
-    if (!emit_outputs(snapshot, output_options(app), failed))
+    if (!emit_outputs(snapshot, outputs, failed, &history))
       std::fprintf(stderr, "error: %s\n", failed.c_str());
   };
   qv_start_services(common);

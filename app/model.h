@@ -21,6 +21,9 @@ struct VramUser {
   ProcessKind kind = ProcessKind::compute;
   std::optional<uint64_t> mem_bytes;  // empty: the driver does not say (never 0, never ~0)
   std::string command;  // the full command line, printable; "?" when it cannot be read
+  // When the process started (clock ticks since boot, or the creation time on Windows), so a
+  // reused pid is told from the process that had it; 0 when unknown.
+  uint64_t start_time = 0;
   // System memory the process holds through its GPU (GTT, system regions) on a GPU that also has
   // memory of its own; empty where no such figure is told.
   std::optional<uint64_t> system_mem_bytes;
@@ -67,6 +70,9 @@ struct Snapshot {
   std::vector<SourceHealth> sources;
 };
 
+// The rows of a snapshot whose start time is read: the most memory first, as many as the history
+// follows.
+inline constexpr size_t kTimedRows = 1000;
 // The largest pid any kernel hands out (its pid_max can be at most 2^22).
 inline constexpr int32_t kMaxPid = 4194304;
 

@@ -82,6 +82,17 @@ void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs)
   }
 }
 
+// The start time of the rows the history can follow, once per process.
+void time_rows(std::vector<VramUser>& rows, const std::string& procfs) {
+  std::unordered_map<int32_t, uint64_t> started;
+  const ProcessReader processes(procfs);
+  for (size_t i = 0; i < std::min(rows.size(), kTimedRows); ++i) {
+    auto [it, added] = started.try_emplace(rows[i].pid, 0);
+    if (added) it->second = processes.start_time(rows[i].pid);
+    rows[i].start_time = it->second;
+  }
+}
+
 // What NVML's opening said, for its health: whether a library is installed, and why it could
 // not be started.
 struct NvmlOpening {
@@ -137,6 +148,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
 
   sort_rows(snap.rows);
   name_rows(snap.rows, top, paths.procfs);
+  time_rows(snap.rows, paths.procfs);
 
   if (timed_out) {
     // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.

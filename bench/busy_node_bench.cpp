@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -231,10 +232,11 @@ void BM_DrmScanBesideFloor(benchmark::State& state) {
   if (rows_found != size_t(count) || links != size_t(count) * 20)
     return state.SkipWithError("the tree is not as built");
   // The whole program's peak memory over the same tree, with only the DRM source answering.
-  long rss_kib = 0;
-  spawn_and_wait({VRAMTALLY_BINARY, "--once", "--procfs", paths.procfs, "--sysfs", paths.sysfs},
-                 drm_environment(), &rss_kib);
-  m.push_back(double(rss_kib) / 1024);
+  TempDir dir;
+  spawn_and_wait({kFloor, "peak", VRAMTALLY_BINARY, "--once", "--procfs", paths.procfs, "--sysfs",
+                  paths.sysfs},
+                 drm_environment(), dir.file("peak").c_str());
+  m.push_back(std::atof(read_file(dir.file("peak")).c_str()) / 1024);
   set_counters(state, {"scan_ms", "floor_ms", "once_peak_MiB"}, m);
 }
 BENCHMARK(BM_DrmScanBesideFloor)

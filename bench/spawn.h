@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,11 +29,10 @@ inline std::vector<std::string> run_environment(const std::string& path,
   return env;
 }
 
-// Starts `argv` with standard output and error on /dev/null and waits for it; its exit status,
-// -1 when it could not start or was killed. `max_rss_kib`, when given, gets its peak resident
-// memory.
+// Starts `argv` with standard output on `out` and standard error on /dev/null, and waits for
+// it; its exit status, -1 when it could not start or was killed.
 inline int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          long* max_rss_kib = nullptr) {
+                          const char* out = "/dev/null") {
   std::vector<char*> args, vars;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -42,14 +40,12 @@ inline int spawn_and_wait(const std::vector<std::string>& argv, const std::vecto
   vars.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   int status = -1;
-  rusage usage{};
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data()) == 0)
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
   posix_spawn_file_actions_destroy(&actions);
-  if (max_rss_kib) *max_rss_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

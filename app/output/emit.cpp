@@ -66,19 +66,39 @@ bool print_table(const Snapshot& snapshot, long top, FILE* to) {
   return write_text(table_text(snapshot, top), to);
 }
 
-bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::string& error) {
+std::string iso_local_time(std::time_t t) {
+  const std::tm local = qv_os::local_time(t), utc = qv_os::utc_time(t);
+  // The offset from the two broken-down times: a day apart at most, so the day of the year
+  // tells which way (and the year's end shows as a large jump).
+  int days = local.tm_yday - utc.tm_yday;
+  if (days > 1) days = -1;
+  if (days < -1) days = 1;
+  const long offset = days * 86400L + (local.tm_hour - utc.tm_hour) * 3600L +
+                      (local.tm_min - utc.tm_min) * 60L + (local.tm_sec - utc.tm_sec);
+  char text[48];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
+}
+
+bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::string& error,
+                  const History* history) {
   std::string text;
+  const std::time_t now = std::time(nullptr);
   if (options.json) {
     JsonContext context;
-    context.time = qv_utc_timestamp(std::time(nullptr));
+    context.time = qv_utc_timestamp(now);
     context.host = qv_os::host_name();
+    context.history = history;
     text = snapshot_json(snapshot, options.top, context) + "\n";
-  } else if (snapshot.rows.empty()) {
-    text = snapshot.status + "\n";
   } else {
-    text = table_text(snapshot, options.top, options.wide);
+    if (options.timed) text = iso_local_time(now) + "\n";
+    text += snapshot.rows.empty() ? snapshot.status + "\n"
+                                  : table_text(snapshot, options.top, options.wide);
   }
-  bool ok = write_stdout(text, error);
+  bool ok = !options.text || write_stdout(text, error);
   if (!options.metrics.empty()) {
     std::string metrics_error;
     if (!replace_file(options.metrics, snapshot_metrics(snapshot, options.top), metrics_error)) {

@@ -1,6 +1,7 @@
 #include "output/json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <quorvel/utf8.h>
@@ -42,7 +43,8 @@ void append_device(std::string& out, const GpuDevice& device) {
   out += '}';
 }
 
-void append_process(std::string& out, const VramUser& row, const Snapshot& snapshot) {
+void append_process(std::string& out, const VramUser& row, const Snapshot& snapshot,
+                    const History* history) {
   out += "{\"pid\":" + std::to_string(row.pid) + ",\"user\":";
   append_string_or_null(out, row.user);
   out += ",\"gpu\":";
@@ -57,6 +59,13 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   json_append_string(out, row.comm);
   out += ",\"command\":";
   json_append_string(out, row.command);
+  if (history) {
+    const ProcessTrack* track = history->process(process_key(row));
+    out += ",\"peak_bytes\":";
+    append_number(out, track ? track->peak_bytes : std::nullopt);
+    out += ",\"first_seen\":";
+    out += track ? std::to_string((long long)std::floor(track->first_seen)) : "null";
+  }
   out += '}';
 }
 
@@ -118,7 +127,7 @@ std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext&
   const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
   for (size_t i = 0; i < shown; ++i) {
     if (i) out += ',';
-    append_process(out, snapshot.rows[i], snapshot);
+    append_process(out, snapshot.rows[i], snapshot, context.history);
   }
   out += "]}";
   return out;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "history.h"
 #include "model.h"
 
 // Appends `bytes` as a JSON string: quotes and backslashes escaped, control characters (C0, DEL
@@ -13,8 +14,11 @@ void json_append_string(std::string& out, const std::string& bytes);
 struct JsonContext {
   std::string time;  // "2024-05-01T12:00:00Z"
   std::string host;
+  // Which process's peak_bytes and first_seen the document gives; null: none.
+  const History* history = nullptr;
 };
 
 // The document, without a line end: time, host, status, ok (snapshot_ok), the sources' health,
-// devices and the first `top` processes; figures that are not known are null.
+// devices and the first `top` processes (with a history, each with the most memory it held while
+// watched and when it was first seen); figures that are not known are null.
 std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext& context);

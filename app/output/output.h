@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
+#include "history.h"
 #include "model.h"
 
 // What the command line asks of the outputs.
@@ -13,6 +15,9 @@ struct OutputOptions {
   long top = 10;
   std::string metrics;  // the metrics file; empty: none
   bool wide = false;    // the table with USER, GPU and TYPE
+  bool text = true;     // the table or JSON on standard output (not where the screen is, nor
+                        // the window's timed snapshots)
+  bool timed = false;   // the text starts with a line of the snapshot's local time (--headless)
 };
 
 // Checks the outputs the options ask for before anything else runs: a --metrics file that can
@@ -26,7 +31,12 @@ std::string table_text(const Snapshot& snapshot, long top, bool wide = false);
 // Writes table_text to `to` and flushes; false when it could not be written.
 bool print_table(const Snapshot& snapshot, long top, FILE* to = stdout);
 
+// "2024-05-01T14:02:31+02:00": a moment in local time, ISO 8601 with the offset from UTC.
+std::string iso_local_time(std::time_t t);
+
 // After a snapshot: the table, its status or its JSON document on standard output, and the
-// metrics file. False with a sentence when standard output or the metrics file could not be
-// written (the rest is still done).
-bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::string& error);
+// metrics file. With `history` (which has recorded the snapshot) each JSON process has its
+// peak_bytes and first_seen. False with a sentence when standard output or the metrics file could
+// not be written (the rest is still done).
+bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::string& error,
+                  const History* history = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -68,6 +69,10 @@ std::string process_owner(int32_t pid, const std::string& procfs) {
   return owner_name(st.st_uid);
 }
 
+uint64_t process_start_time(int32_t pid, const std::string& procfs) {
+  return ProcessReader(procfs).start_time(pid);
+}
+
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
                         std::string& user) {
   ProcessReader(procfs).facts(pid, comm, user);
@@ -120,4 +125,26 @@ std::string ProcessReader::command_line(int32_t pid) const {
   for (char& c : raw)
     if (c == '\0') c = ' ';
   return printable_name(raw.c_str());
+}
+
+uint64_t ProcessReader::start_time(int32_t pid) const {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/stat", int(pid));
+  char text[1024];
+  const int fd = openat(dir_, path, O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+  if (fd >= 0) close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // The name (field 2) is in parentheses and may hold spaces and ')': fields 3 on start after
+  // the last ')'.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return 0;
+  for (int field = 2; field < 22; ++field) {
+    p = std::strchr(p + 1, ' ');
+    if (!p) return 0;
+  }
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(p + 1, &end, 10);
+  return end != p + 1 ? ticks : 0;
 }

@@ -12,7 +12,10 @@ std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
 // The owner of <procfs>/<pid>: its login name from the password database, else the number;
 // "?" when the process is gone.
 std::string process_owner(int32_t pid, const std::string& procfs);
-// Both at once, as the two above give them.
+// When the process started: field 22 of <procfs>/<pid>/stat (clock ticks since boot), or its
+// creation time on Windows; 0 when the process is gone or the file cannot be read.
+uint64_t process_start_time(int32_t pid, const std::string& procfs);
+// The name and owner at once, as read_process_name and process_owner give them.
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
                         std::string& user);
 
@@ -29,6 +32,8 @@ class ProcessReader {
   void facts(int32_t pid, char (&comm)[256], std::string& user) const;
   // The command line, as read_command_line gives it.
   std::string command_line(int32_t pid) const;
+  // The start time, as process_start_time gives it.
+  uint64_t start_time(int32_t pid) const;
 
  private:
   std::string procfs_;

@@ -133,6 +133,14 @@ std::string process_owner(int32_t pid, const std::string&) {
   return owner.empty() ? "?" : owner;
 }
 
+uint64_t process_start_time(int32_t pid, const std::string&) {
+  OwnedHandle process(open_process(pid));
+  FILETIME created, exited, kernel, user;
+  if (!process.handle || !GetProcessTimes(process.handle, &created, &exited, &kernel, &user))
+    return 0;
+  return uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+}
+
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
                         std::string& user) {
   read_process_name(pid, comm, procfs);
@@ -151,3 +159,5 @@ void ProcessReader::facts(int32_t pid, char (&comm)[256], std::string& user) con
 std::string ProcessReader::command_line(int32_t pid) const {
   return read_command_line(pid, procfs_);
 }
+
+uint64_t ProcessReader::start_time(int32_t pid) const { return process_start_time(pid, procfs_); }

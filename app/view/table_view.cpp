@@ -58,6 +58,11 @@ std::string summary_of(const Snapshot& snapshot, size_t shown) {
 
 }  // namespace
 
+uint64_t TableView::peak_of(const VramUser& row) const {
+  auto it = peaks_.find(process_key(row));
+  return it == peaks_.end() ? 0 : it->second;
+}
+
 std::string table_cell(const VramUser& u, TableColumn column,
                        const std::vector<GpuDevice>& devices) {
   switch (column) {
@@ -82,11 +87,16 @@ std::string table_cell(const VramUser& u, TableColumn column,
   }
 }
 
-void TableView::show(const Snapshot& snapshot, long top) {
+void TableView::show(const Snapshot& snapshot, long top, const History* history) {
   const int keep_pid = selected_pid(), keep_index = selected_;
   const size_t shown = top < 0 ? 0 : std::min(size_t(top), snapshot.rows.size());
   rows_.assign(snapshot.rows.begin(), snapshot.rows.begin() + long(shown));
   devices_ = snapshot.devices;
+  peaks_.clear();
+  if (history)
+    for (const VramUser& row : rows_)
+      if (const ProcessTrack* track = history->process(process_key(row)))
+        if (track->peak_bytes) peaks_[process_key(row)] = *track->peak_bytes;
   system_memory_ = std::any_of(rows_.begin(), rows_.end(),
                                [](const VramUser& u) { return u.system_mem_bytes.has_value(); });
   sort_rows();
@@ -99,7 +109,7 @@ void TableView::sort_by(TableColumn column) {
     sort_descending_ = !sort_descending_;
   } else {
     sort_column_ = column;
-    sort_descending_ = column == kColMem || column == kColSysMem;
+    sort_descending_ = column == kColMem || column == kColSysMem || column == kColPeak;
   }
   const int pid = selected_pid();
   sort_rows();
@@ -107,7 +117,12 @@ void TableView::sort_by(TableColumn column) {
 }
 
 std::string TableView::cell(size_t row, TableColumn column) const {
-  return row < rows_.size() ? table_cell(rows_[row], column, devices_) : std::string();
+  if (row >= rows_.size()) return std::string();
+  if (column == kColPeak) {
+    auto it = peaks_.find(process_key(rows_[row]));
+    return it == peaks_.end() ? "-" : qv_format_mib(it->second >> 20);
+  }
+  return table_cell(rows_[row], column, devices_);
 }
 
 void TableView::select(int index) {
@@ -116,6 +131,30 @@ void TableView::select(int index) {
 
 int TableView::selected_pid() const {
   return size_t(selected_) < rows_.size() ? rows_[size_t(selected_)].pid : -1;
+}
+
+std::string TableView::command_cell(size_t row) const {
+  if (row >= rows_.size()) return std::string();
+  const VramUser& u = rows_[row];
+  const std::string name = printable_name(u.comm);
+  const std::string& line = u.command;
+  if (line.empty() || line == "?") return name;
+  // The name stands for the program's own word when that word ends in it (a path, or the full
+  // name the kernel cut to 15 bytes): "llama-server --n-gpu-layers 99", not the path twice.
+  // The program's word ends at a space, or at its closing quote ("C:\Program Files\x.exe").
+  const bool quoted = line[0] == '"';
+  const size_t end = quoted ? line.find('"', 1) : line.find(' ');
+  const std::string program =
+      quoted ? line.substr(1, end == std::string::npos ? end : end - 1) : line.substr(0, end);
+  const size_t rest = end == std::string::npos ? end : end + (quoted ? 1 : 0);
+  const std::string base = program.substr(program.find_last_of("/\\") + 1);
+  if (!name.empty() && base.compare(0, name.size(), name) == 0)
+    return rest == std::string::npos ? base : base + line.substr(rest);
+  return name + "  " + line;
+}
+
+const VramUser* TableView::selected_row() const {
+  return size_t(selected_) < rows_.size() ? &rows_[size_t(selected_)] : nullptr;
 }
 
 std::string TableView::selected_command() const {
@@ -128,7 +167,11 @@ void TableView::sort_rows() {
   std::stable_sort(rows_.begin(), rows_.end(), [this](const VramUser& a, const VramUser& b) {
     const bool by_memory = sort_column_ == kColMem;
     if (by_memory && memory_known(a) != memory_known(b)) return memory_known(a);
-    const int c = by_memory && !memory_known(a) ? 0 : compare(sort_column_, a, b, devices_);
+    int c = by_memory && !memory_known(a) ? 0 : compare(sort_column_, a, b, devices_);
+    if (sort_column_ == kColPeak) {
+      const uint64_t pa = peak_of(a), pb = peak_of(b);
+      c = pa < pb ? -1 : (pb < pa ? 1 : 0);
+    }
     if (c == 0) return a.pid < b.pid;
     return sort_descending_ ? c > 0 : c < 0;
   });

@@ -5,18 +5,21 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "history.h"
 #include "model.h"
 #include "view/columns.h"
 
 class TableView {
  public:
   // Shows the first `top` rows of `snapshot`, sorted as before; the selection stays on the same
-  // process where it is still shown, else on the same place.
-  void show(const Snapshot& snapshot, long top);
-  // Sorts by `column`; the same column again reverses the order. Memory starts with the largest,
-  // every other column ascends. The selection stays on its process.
+  // process where it is still shown, else on the same place. The PEAK column comes from
+  // `history` (which has recorded the snapshot); without one it is "-".
+  void show(const Snapshot& snapshot, long top, const History* history = nullptr);
+  // Sorts by `column`; the same column again reverses the order. Memory and peak start with the
+  // largest, every other column ascends. The selection stays on its process.
   void sort_by(TableColumn column);
 
   size_t size() const { return rows_.size(); }
@@ -29,6 +32,9 @@ class TableView {
 
   // One cell as the table shows it.
   std::string cell(size_t row, TableColumn column) const;
+  // The process's name and then the rest of its command line, for a COMMAND column wide enough
+  // to show more than the name.
+  std::string command_cell(size_t row) const;
   // "live: showing top 3 of 5 GPU processes; total 11264 MiB (11.00 GiB)", and what else the
   // snapshot says of itself (no GPU found, processes that could not be read).
   const std::string& summary() const { return summary_; }
@@ -40,6 +46,8 @@ class TableView {
   int selected_pid() const;
   // The selected process's full command line; empty without rows.
   std::string selected_command() const;
+  // The selected row; null without rows.
+  const VramUser* selected_row() const;
   // The first row in view, as the view last set it.
   int scroll() const { return scroll_; }
   void set_scroll(int first) { scroll_ = first < 0 ? 0 : first; }
@@ -47,9 +55,11 @@ class TableView {
  private:
   void sort_rows();
   void select_pid(int pid, int fallback);
+  uint64_t peak_of(const VramUser& row) const;
 
   std::vector<VramUser> rows_;
   std::vector<GpuDevice> devices_;
+  std::unordered_map<ProcessKey, uint64_t, ProcessKeyHash> peaks_;  // rows with a known peak
   TableColumn sort_column_ = kColMem;
   bool system_memory_ = false;
   bool sort_descending_ = true;

@@ -12,9 +12,11 @@
 #include <quorvel/quorvel.h>
 
 #include "device_lines.h"
+#include "history.h"
 #include "layout.h"
 #include "model.h"
 #include "view/table_view.h"
+#include "window/graphs.h"
 
 struct WindowConfig {
   const QvTheme* theme = nullptr;  // null: the plain look
@@ -29,12 +31,16 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Called for Refresh, F5 and Ctrl+R, and for "Show example data".
+  // Called for Refresh, F5, Ctrl+R and Enter in the Top field, and for "Show example data".
   std::function<void()> on_refresh;
   std::function<void()> on_example;
+  // Called for each timed snapshot (--refresh).
+  std::function<void()> on_timed_refresh;
 
-  // Shows a snapshot: the status line, the device lines, the table and its summary. No drawing.
-  void show(const Snapshot& snapshot, long top);
+  // Shows a snapshot: the status line, the device lines, the table and its summary, and with
+  // `history` (which has recorded it, and outlives what the window shows of it) the graphs and
+  // the PEAK column. No drawing.
+  void show(const Snapshot& snapshot, long top, const History* history = nullptr);
   // Places every widget for a window of this size (and the current number of GPUs). No drawing.
   void apply_layout(int width, int height);
   // Handles one event; false when it asks to close the window (Ctrl+Q, or the window manager's
@@ -43,6 +49,8 @@ class MainWindow {
   // Calls on_refresh now, or, when a refresh is already running (a Refresh clicked while it
   // waits for the tool), once more after it: any number of such requests make one more.
   void request_refresh();
+  // Calls on_timed_refresh, unless a snapshot is running already (that one is as new).
+  void timed_refresh();
   // Sorts the table by a column; the same column again reverses the order. No drawing.
   void sort_table_by(TableColumn column);
   // Draws every widget into one frame and presents it: the whole window from the bare background
@@ -63,6 +71,7 @@ class MainWindow {
   std::unique_ptr<GtkLabel> title_label, status_label;
   std::unique_ptr<DeviceLines> device_lines;
   std::unique_ptr<TListView> table;
+  std::unique_ptr<HistoryPanel> history_panel;
   std::unique_ptr<GtkLabel> command_label, top_label;
   std::unique_ptr<GtkEntry> top_entry;
   std::unique_ptr<GtkButton> refresh_button, mock_button;
@@ -79,6 +88,7 @@ class MainWindow {
   void refit_labels();
   void rebuild_items();
   void update_command_line();
+  void update_history_panel();
   void pull_selection();
   void selection_moved();
   void set_focus(int which);
@@ -96,6 +106,7 @@ class MainWindow {
   const QvTheme* theme_;
   Atom wm_delete_;
   TableView view_;
+  const History* history_ = nullptr;
   std::vector<TableColumn> visible_columns_;
   std::map<GtkLabel*, std::string> full_texts_;  // label texts before cutting them to fit
   QvDamage damage_;                              // what the next frame must redraw

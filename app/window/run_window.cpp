@@ -1,16 +1,28 @@
 #include "window/run_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <quorvel/runtime.h>
 
 #include "example_data.h"
+#include "history.h"
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
 #include "window/main_window.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "window/icon_pixels.h"
+#endif
 
 namespace {
 
@@ -26,27 +38,44 @@ double seconds_now() {
   std::exit(0);
 }
 
-// A live snapshot: printed and written as in every mode, then shown.
-void take_snapshot(MainWindow& window, const AppOptions& app) {
+// What the window's snapshots share: the live history, the example's, and which one is shown.
+struct WindowState {
+  explicit WindowState(const AppOptions& app) : app(app), live(history_samples(app.refresh)) {}
+  const AppOptions& app;
+  History live;
+  History example;
+  bool example_shown = false;
+};
+
+// A live snapshot, recorded and written to the metrics file. One asked for (the first, Refresh)
+// is printed on standard output and shown; a timed one prints nothing, so a terminal is not
+// flooded, and leaves the example data on screen until someone asks for the machine again.
+void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   const long top = window.top_count();
-  const Snapshot snapshot = collect_snapshot(top, app.paths);
-  OutputOptions outputs = output_options(app);
+  const Snapshot snapshot = collect_snapshot(top, state.app.paths);
+  state.live.record(snapshot, qv_os::wall_seconds());
+  OutputOptions outputs = output_options(state.app);
   outputs.top = top;
+  outputs.text = asked;
   std::string error;
   if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
-  window.show(snapshot, top);
+  if (state.example_shown && !asked) return;
+  state.example_shown = false;
+  window.show(snapshot, top, &state.live);
   window.draw_all();
 }
 
-// The example data: its table and a self-test line on standard output, so a terminal shows that
-// the button worked; no metrics, which would report made-up processes.
-void show_example(MainWindow& window) {
+// The example data with its made-up history: its table and a self-test line on standard output,
+// so a terminal shows that the button worked; no metrics, which would report made-up processes.
+void show_example(MainWindow& window, WindowState& state) {
   const long top = window.top_count();
   const Snapshot snapshot = example_snapshot(top);
+  state.example = example_history(top, qv_os::wall_seconds());
+  state.example_shown = true;
   print_table(snapshot, top);
   std::printf("selftest: ok (%zu mock GPU processes)\n", snapshot.rows.size());
   std::fflush(stdout);
-  window.show(snapshot, top);
+  window.show(snapshot, top, &state.example);
   window.draw_all();
 }
 
@@ -72,8 +101,13 @@ Window create_window(Display* display, const QvOptions& common, int& width, int&
     if (XAllocColor(display, QVXDefaultColormap(display, screen), &c)) background = c.pixel;
   }
   int x = 20, y = 20;
-  width = common.width ? common.width : 960;
-  height = common.height ? common.height : 680;
+  // The default size grows with the scale, within the screen.
+  width = common.width ? common.width
+                       : std::min(xf::scaled(960), QVXDisplayWidth(display, screen) - 40);
+  height = common.height ? common.height
+                         : std::min(xf::scaled(680), QVXDisplayHeight(display, screen) - 40);
+  width = std::max(width, 200);
+  height = std::max(height, 150);
   if (common.fullscreen) {
     x = y = 0;
     width = QVXDisplayWidth(display, screen) - 2;
@@ -83,11 +117,36 @@ Window create_window(Display* display, const QvOptions& common, int& width, int&
                              unsigned(height), 1, QVXBlackPixel(display, screen), background);
 }
 
+// What a window manager and a task bar match the window by: its class (the desktop entry's
+// StartupWMClass), its process and its icon. Windows takes these from the program's file.
+void set_window_identity(Display* display, Window window) {
+#ifndef _WIN32
+  XClassHint hint;
+  char name[] = "vramtally", class_name[] = "Vramtally";
+  hint.res_name = name;
+  hint.res_class = class_name;
+  XSetClassHint(display, window, &hint);
+  const long pid = long(getpid());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  // 32-bit properties travel as longs on the client side.
+  const std::vector<long> icon(std::begin(kWindowIcon), std::end(kWindowIcon));
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()),
+                  int(icon.size()));
+#else
+  (void)display;
+  (void)window;
+#endif
+}
+
 }  // namespace
 
 void connect_window(MainWindow& window, const AppOptions& app) {
-  window.on_refresh = [&window, &app] { take_snapshot(window, app); };
-  window.on_example = [&window] { show_example(window); };
+  auto state = std::make_shared<WindowState>(app);
+  window.on_refresh = [&window, state] { take_snapshot(window, *state, true); };
+  window.on_timed_refresh = [&window, state] { take_snapshot(window, *state, false); };
+  window.on_example = [&window, state] { show_example(window, *state); };
 }
 
 int run_window(const QvOptions& common, const AppOptions& app) {
@@ -96,12 +155,19 @@ int run_window(const QvOptions& common, const AppOptions& app) {
     std::fprintf(stderr, "vramtally: cannot open display\n");
     return 1;
   }
+  std::string error;
+  if (!xf::scale_init(display, common.scale, error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    XCloseDisplay(display);
+    return 2;
+  }
   int width = 0, height = 0;
   const Window x_window = create_window(display, common, width, height);
   if (!common.screenshot.empty() || !common.logging.empty())
     qv_start_common(display, x_window, common);
 
   XStoreName(display, x_window, "vramtally - util_tilekit");
+  set_window_identity(display, x_window);
   XSelectInput(display, x_window,
                KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    ExposureMask | StructureNotifyMask);
@@ -128,7 +194,7 @@ int run_window(const QvOptions& common, const AppOptions& app) {
     if (app.refresh > 0) {
       const double left = next_refresh - seconds_now();
       if (left <= 0) {
-        window.request_refresh();
+        window.timed_refresh();
         next_refresh = seconds_now() + app.refresh;
         continue;
       }

@@ -124,6 +124,12 @@ inline double monotonic_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Seconds since the epoch, as the wall clock says: for times shown to people and stored.
+inline double wall_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
 inline std::tm utc_time(std::time_t t) {
   std::tm utc{};
 #ifdef _WIN32
@@ -132,6 +138,16 @@ inline std::tm utc_time(std::time_t t) {
   gmtime_r(&t, &utc);
 #endif
   return utc;
+}
+
+inline std::tm local_time(std::time_t t) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  return local;
 }
 
 inline void make_directory(const std::string& path) {

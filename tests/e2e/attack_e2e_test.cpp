@@ -139,7 +139,8 @@ TEST(AttackE2E, AMetricsFileThatCannotBeWrittenIsSaidOnce) {
   const std::string failing = "error: cannot write gpu.prom: File too large\n";
   EXPECT_NE(err.find(failing), std::string::npos) << err;
   EXPECT_EQ(err.find(failing), err.rfind(failing)) << err;
-  EXPECT_EQ(shell.out().find("    PID"), 0u);
+  // After the snapshot's local-time line.
+  EXPECT_EQ(shell.out().find("\n    PID"), shell.out().find('\n'));
 }
 
 // The words of the command line: --logic ends the options, a mistyped option is warned of, the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -600,11 +601,14 @@ TEST(HeadlessE2E, AMetricsFileThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
   EXPECT_EQ(p.exit_code(), 0);
 }
 
+// Each text snapshot starts with its local time, with the offset from UTC (here a zone two hours
+// east of it).
 TEST(HeadlessE2E, TextTablesAndNoCpuBetweenSnapshots) {
   ToolLines lines("4194300, 10\n");
   ChildProcess p;
-  ASSERT_TRUE(p.start(vramtally_argv({"--headless", "--refresh", "3600"}),
-                      no_display_options(lines.file())));
+  ChildProcess::Options options = no_display_options(lines.file());
+  options.env["TZ"] = "XYZ-2";
+  ASSERT_TRUE(p.start(vramtally_argv({"--headless", "--refresh", "3600"}), options));
   ASSERT_TRUE(p.wait_for_output("4194300       10 MiB  ?\n", 10)) << p.out() << p.err();
   // Let the start-up settle, then measure a quiet stretch.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -613,10 +617,76 @@ TEST(HeadlessE2E, TextTablesAndNoCpuBetweenSnapshots) {
   const long after = cpu_ticks(p.pid());
   ASSERT_GE(before, 0);
   EXPECT_LE(after - before, 1) << "clock ticks used while waiting 2 s for the next snapshot";
-  EXPECT_EQ(p.out(), "    PID      GPU MEM  COMMAND\n" + table_row(4194300, "10 MiB", "?"));
+  const std::string& out = p.out();
+  const size_t line_end = out.find('\n');
+  ASSERT_NE(line_end, std::string::npos);
+  const std::string stamp = out.substr(0, line_end);
+  JqResult local = jq("test(\"^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+]02:00$\")",
+                      "\"" + stamp + "\"");
+  EXPECT_EQ(local.out, "true") << stamp;
+  EXPECT_EQ(out.substr(line_end + 1),
+            "    PID      GPU MEM  COMMAND\n" + table_row(4194300, "10 MiB", "?"));
   p.signal(SIGTERM);
   ASSERT_TRUE(p.wait(10));
   EXPECT_EQ(p.exit_code(), 0);
+}
+
+// A process's stat file as the kernel writes it, with a name that holds ") " and the start time
+// in field 22.
+std::string stat_line(int pid, unsigned long long start_time) {
+  std::string line = std::to_string(pid) + " (odd) name) S";
+  for (int field = 4; field < 22; ++field) line += " " + std::to_string(field);
+  return line + " " + std::to_string(start_time) + " 23 24\n";
+}
+
+// In --headless, JSON gives each process the most it held while watched and when it was first
+// seen; a pid taken over by a new process (a new start time) starts again.
+TEST(HeadlessE2E, JsonPeaksOutlastTheFigureAndAReusedPidStartsAfresh) {
+  TempDir proc;
+  const std::string pid_dir = proc.file("4242");
+  fs::create_directory(pid_dir);
+  write_file(pid_dir + "/comm", "trainer\n");
+  write_file(pid_dir + "/stat", stat_line(4242, 1000));
+  ToolLines lines("4242, 3000\n");
+  ChildProcess p;
+  const double started = double(std::time(nullptr));
+  ASSERT_TRUE(
+      p.start(vramtally_argv({"--headless", "--refresh", "0.5", "--json", "--procfs", proc.path()}),
+              no_display_options(lines.file())));
+  const std::string fields =
+      ".processes | map([.pid, .memory_bytes / 1048576, .peak_bytes / "
+      "1048576, .first_seen]) | .[0]";
+  auto last_document = [&](size_t count) {
+    const std::vector<std::string> documents = wait_documents(p, count, 10);
+    return documents.size() >= count ? documents.back() : std::string();
+  };
+  const std::string first = last_document(2);
+  JqResult seen = jq(".processes[0].first_seen", first);
+  ASSERT_TRUE(seen.ok) << seen.err << first;
+  const double first_seen = std::atof(seen.out.c_str());
+  EXPECT_GE(first_seen, started - 1);
+  EXPECT_LE(first_seen, double(std::time(nullptr)));
+
+  write_file(lines.file(), "4242, 1000\n");
+  std::string document = last_document(5);
+  EXPECT_EQ(jq(fields, document).out, "[4242,1000,3000," + seen.out + "]") << document;
+
+  // The process ended and a new one has its pid: its own peak, seen from now.
+  write_file(pid_dir + "/stat", stat_line(4242, 5000));
+  write_file(lines.file(), "4242, 700\n");
+  document = last_document(8);
+  JqResult again =
+      jq("[.processes[0].peak_bytes / 1048576, .processes[0].first_seen > " + seen.out + "]",
+         document);
+  EXPECT_EQ(again.out, "[700,true]") << document;
+  p.signal(SIGTERM);
+  ASSERT_TRUE(p.wait(10));
+  EXPECT_EQ(p.exit_code(), 0);
+
+  RunResult once = run_vramtally({"--once", "--json", "--procfs", proc.path()},
+                                 no_display_options(lines.file()));
+  EXPECT_EQ(jq(".processes[0] | has(\"peak_bytes\")", once.out).out, "false")
+      << "one snapshot has no history";
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "app_run.h"
 #include "layout.h"
@@ -170,6 +172,48 @@ TEST(MainWindowE2E, FailingToolEndsInTheProbe) {
   EXPECT_EQ(app.process().exit_code(), 0);
 }
 
+// What a task bar matches the window by: its class (the desktop entry's StartupWMClass), the
+// process behind it and an icon of 16, 32 and 48 pixels.
+TEST(MainWindowE2E, WindowTellsItsClassPidAndIcon) {
+  AppRun app;
+  ASSERT_TRUE(app.start({}, {}, kStandInToolDir));
+  Window w = app.wait_window();
+  ASSERT_NE(w, 0u);
+  Display* d = app.display();
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(d, w, &hint));
+  EXPECT_STREQ(hint.res_name, "vramtally");
+  EXPECT_STREQ(hint.res_class, "Vramtally");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  auto cardinals = [&](const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && format == 32)
+      out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+    if (data) XFree(data);
+    return out;
+  };
+  const std::vector<long> pid = cardinals("_NET_WM_PID");
+  ASSERT_EQ(pid.size(), 1u);
+  EXPECT_EQ(pid[0], long(app.process().pid()));
+  const std::vector<long> icon = cardinals("_NET_WM_ICON");
+  size_t at = 0;
+  for (long size : {16, 32, 48}) {
+    ASSERT_LT(at + 2, icon.size());
+    EXPECT_EQ(icon[at], size);
+    EXPECT_EQ(icon[at + 1], size);
+    at += 2 + size_t(size * size);
+  }
+  EXPECT_EQ(at, icon.size());
+  ASSERT_TRUE(app.close());
+}
+
 // Scribbles over the window from outside, then exposes one rectangle inside the table.
 // A copy of the whole last frame repairs everything; a copy of the exposed rectangle repairs
 // only that; a full redraw draws a whole new frame, its background included.
@@ -228,7 +272,7 @@ TEST(MainWindowE2E, ThemeColoursShowInTheWindow) {
     Person person(app, w);
     person.output_after(0, "vramtally: ");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(window_pixel(app.display(), w, 600, 500), c.table);
+    EXPECT_EQ(window_pixel(app.display(), w, 600, 300), c.table);
     // The entry's face is shaded from top to bottom when themed; its middle is the base colour.
     EXPECT_TRUE(near(window_pixel(app.display(), w, 105, 562), c.entry))
         << std::hex << window_pixel(app.display(), w, 105, 562);
@@ -375,7 +419,9 @@ TEST(MainWindowE2E, UpAndDownMoveTheSelectionBand) {
   person.output_after(0, "vramtally: ");
   person.show_example_data();
   person.output_after(0, "selftest");
-  const uint32_t band = 0xb4cdf0, plain = 0xffffff;
+  // The flat look's band: its selection colour moved toward the accent until it stands 3:1
+  // from the white rows.
+  const uint32_t band = 0x6092d4, plain = 0xffffff;
   auto selected_row = [&] {
     person.settle();
     int found = -1;
@@ -411,7 +457,7 @@ TEST(MainWindowE2E, F5AndCtrlRTakeANewSnapshot) {
   AppRun app;
   ChildProcess::Options o;
   o.env["SMI_STANDIN_LOG"] = log;
-  ASSERT_TRUE(app.start({}, o, kStandInToolDir));
+  ASSERT_TRUE(app.start({"--refresh", "0"}, o, kStandInToolDir));
   Window w = app.wait_window();
   ASSERT_NE(w, 0u);
   Person person(app, w);
@@ -426,45 +472,112 @@ TEST(MainWindowE2E, F5AndCtrlRTakeANewSnapshot) {
   ASSERT_TRUE(app.close());
 }
 
-// With --refresh the snapshots come by themselves; without it an idle window uses no CPU and
-// asks nothing.
+// The snapshots come by themselves: every --refresh seconds, every 2 s without it, none after the
+// first with --refresh 0; between them the window uses no CPU, and a timed snapshot prints nothing.
 TEST(MainWindowE2E, RefreshTimerAndIdleWindow) {
-  {
+  struct {
+    std::vector<std::string> args;
+    size_t snapshots;  // in the first 5 s
+    double at_least;   // seconds from the first snapshot to the last of them
+  } cases[] = {{{"--refresh", "0.5"}, 5, 1.4}, {{}, 3, 3.5}, {{"--refresh", "0"}, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     TempDir dir;
     const std::string log = dir.file("calls");
+    ToolLines lines(std::to_string(getpid()) + ", 700\n");
     AppRun app;
     ChildProcess::Options o;
     o.env["SMI_STANDIN_LOG"] = log;
-    ASSERT_TRUE(app.start({"--refresh", "0.5"}, o, kStandInToolDir));
+    o.env["SMI_STANDIN_LINES"] = lines.file();
+    ASSERT_TRUE(app.start(c.args, o, kStandInToolDir));
     ASSERT_NE(app.wait_window(), 0u);
     ASSERT_EQ(wait_for_lines(log, 1), 1u);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_for_lines(log, 5), 5u) << "four more snapshots in about 2 s";
+    EXPECT_EQ(wait_for_lines(log, c.snapshots, 5), c.snapshots);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(took, 1.4) << "no faster than every 0.5 s";
+    EXPECT_GT(took, c.at_least) << "no faster than asked";
+    // A quiet stretch right after a snapshot, before the next one is due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = cpu_seconds(app.process().pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.args.empty() ? 1200 : 150));
+    const double idle = cpu_seconds(app.process().pid()) - before;
+    EXPECT_LT(idle, 0.005) << "the window used " << idle << " s of CPU between snapshots";
+    if (c.snapshots == 1) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_EQ(lines_in(log), 1u) << "no snapshot after the first";
+    }
+    app.process().drain(0.1);
+    const std::string& out = app.process().out();
+    EXPECT_EQ(out.find("PID"), out.rfind("PID")) << "only the first snapshot is printed:\n" << out;
     ASSERT_TRUE(app.close());
     EXPECT_EQ(app.process().exit_code(), 0);
   }
-  {
-    TempDir dir;
-    const std::string log = dir.file("calls");
-    AppRun app;
-    ChildProcess::Options o;
-    o.env["SMI_STANDIN_LOG"] = log;
-    ASSERT_TRUE(app.start({}, o, kStandInToolDir));
-    Window w = app.wait_window();
-    ASSERT_NE(w, 0u);
-    Person person(app, w);
-    person.output_after(0, "vramtally: ");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double before = cpu_seconds(app.process().pid());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double idle = cpu_seconds(app.process().pid()) - before;
-    EXPECT_LT(idle, 0.005) << "the idle window used " << idle << " s of CPU";
-    EXPECT_EQ(lines_in(log), 1u);
-    ASSERT_TRUE(app.close());
-  }
+}
+
+// The pixels of a block of the window, row by row.
+std::vector<uint32_t> block_pixels(Display* d, Window w, int x, int y, int width, int height) {
+  std::vector<uint32_t> out;
+  XImage* img = XGetImage(d, w, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (!img) return out;
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i) out.push_back(uint32_t(XGetPixel(img, i, j)) & 0xFFFFFF);
+  XDestroyImage(img);
+  return out;
+}
+
+// The topmost pixel of the graph's line (grey in the flat look) in column x of the panel; -1
+// without one.
+int graph_top(Display* d, Window w, const Rect& panel, int x) {
+  const std::vector<uint32_t> column = block_pixels(d, w, x, panel.y, 1, panel.h);
+  for (size_t y = 0; y < column.size(); ++y)
+    if (column[y] == 0x808080) return panel.y + int(y);
+  return -1;
+}
+
+// A process whose figure rises and then falls: the graph of the selected process shows both, and
+// its PEAK cell keeps the largest figure after the figure fell.
+TEST(MainWindowE2E, GraphAndPeakFollowAFigureThatChanges) {
+  TempDir dir;
+  const std::string log = dir.file("calls");
+  const std::string me = std::to_string(getpid());
+  ToolLines lines(me + ", 3000\n");
+  AppRun app;
+  ChildProcess::Options o;
+  o.env["SMI_STANDIN_LOG"] = log;
+  o.env["SMI_STANDIN_LINES"] = lines.file();
+  ASSERT_TRUE(app.start({"--refresh", "0.5"}, o, kStandInToolDir));
+  Window w = app.wait_window();
+  ASSERT_NE(w, 0u);
+  Person person(app, w);
+  const TableGeometry t = table_at(kDefault.table);
+  const int cell_y = t.row_top(0) + 1, cell_h = t.row - 2, cell_w = 80;
+  // The figures are right-aligned: their cells are compared at their right ends.
+  auto cell_x = [](TableColumn c) {
+    return column_x(kDefault, c) + kDefault.column_widths[size_t(c)] - 80;
+  };
+  ASSERT_EQ(wait_for_lines(log, 4), 4u);
+  person.settle();
+  const std::vector<uint32_t> high =
+      block_pixels(app.display(), w, cell_x(kColMem), cell_y, cell_w, cell_h);
+  EXPECT_EQ(block_pixels(app.display(), w, cell_x(kColPeak), cell_y, cell_w, cell_h), high)
+      << "while the figure is the largest yet, PEAK shows it as GPU MEM does";
+
+  write_file(lines.file(), me + ", 1000\n");
+  ASSERT_EQ(wait_for_lines(log, 12), 12u);
+  person.settle();
+  EXPECT_NE(block_pixels(app.display(), w, cell_x(kColMem), cell_y, cell_w, cell_h), high)
+      << "the figure fell";
+  EXPECT_EQ(block_pixels(app.display(), w, cell_x(kColPeak), cell_y, cell_w, cell_h), high)
+      << "PEAK keeps the largest figure";
+
+  const Rect& panel = kDefault.history;
+  const int early = graph_top(app.display(), w, panel, panel.x + panel.w / 8);
+  const int late = graph_top(app.display(), w, panel, panel.right() - 20);
+  ASSERT_GT(early, 0);
+  ASSERT_GT(late, 0);
+  EXPECT_LT(early + 20, late) << "the graph is higher while the process held more";
+  ASSERT_TRUE(app.close());
 }
 
 // Also while a snapshot waits for a slow tool: the window answers and Ctrl+Q ends it at once.

@@ -23,12 +23,19 @@ TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
       {{"--top"}, false, "--top needs a number"},
       {{"--refresh", "0.5"}, true, ""},
       {{"--refresh=3600"}, true, ""},
-      {{"--refresh", "0.49"}, false, "invalid --refresh '0.49' (want seconds, 0.5..3600)"},
-      {{"--refresh", "3600.1"}, false, "invalid --refresh '3600.1' (want seconds, 0.5..3600)"},
-      {{"--refresh", "1e1"}, false, "invalid --refresh '1e1' (want seconds, 0.5..3600)"},
-      {{"--refresh", "inf"}, false, "invalid --refresh 'inf' (want seconds, 0.5..3600)"},
-      {{"--refresh", "0x10"}, false, "invalid --refresh '0x10' (want seconds, 0.5..3600)"},
+      {{"--refresh", "0.49"}, false, "invalid --refresh '0.49' (want seconds, 0.5..3600, or 0)"},
+      {{"--refresh", "3600.1"},
+       false,
+       "invalid --refresh '3600.1' (want seconds, 0.5..3600, or 0)"},
+      {{"--refresh", "1e1"}, false, "invalid --refresh '1e1' (want seconds, 0.5..3600, or 0)"},
+      {{"--refresh", "inf"}, false, "invalid --refresh 'inf' (want seconds, 0.5..3600, or 0)"},
+      {{"--refresh", "0x10"}, false, "invalid --refresh '0x10' (want seconds, 0.5..3600, or 0)"},
       {{"--refresh="}, false, "--refresh needs seconds"},
+      {{"--refresh", "0"}, true, ""},
+      {{"--refresh=0.0"}, true, ""},
+      {{"--headless", "--refresh", "0"},
+       false,
+       "--headless needs --refresh of 0.5..3600 seconds (0 is for the window)"},
       {{"--metrics"}, false, "--metrics needs a file"},
       {{"--procfs", "/proc", "--sysfs=/sys"}, true, ""},
       // A tree that is not there is a mistake, not a machine without GPUs.
@@ -44,6 +51,13 @@ TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
       {{"--once", "--headless"}, false, "--once and --headless cannot be combined"},
       {{"--once", "--refresh", "2"}, false, "--refresh has no meaning with --once"},
       {{"stray", "--once"}, true, ""},  // a bare word is ignored, as always
+      {{"--tui", "--refresh", "5", "--top", "3", "--metrics", "m.prom"}, true, ""},
+      {{"--tui", "--once"}, false, "--tui and --once cannot be combined"},
+      {{"--headless", "--tui"}, false, "--tui and --headless cannot be combined"},
+      {{"--tui", "--listen", "9100"}, false, "--tui and --listen cannot be combined"},
+      {{"--tui", "--json"},
+       false,
+       "--json prints on standard output, where --tui draws: use --once or --headless"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -64,7 +78,7 @@ TEST(AppOptions, ValuesAndModeDefaults) {
       error))
       << error;
   EXPECT_EQ(window.top, 25);
-  EXPECT_EQ(window.refresh, 0);  // the window refreshes only when asked
+  EXPECT_EQ(window.refresh, 2);  // the window takes a snapshot every 2 s by itself
   EXPECT_EQ(window.paths.procfs, "/proc/self");
   EXPECT_EQ(window.paths.sysfs, "/dev");
   EXPECT_EQ(window.metrics, "m.prom");
@@ -72,6 +86,9 @@ TEST(AppOptions, ValuesAndModeDefaults) {
   EXPECT_EQ(headless.refresh, 15);
   ASSERT_TRUE(parse_app_options({"--headless", "--refresh", "0.5"}, given, error));
   EXPECT_EQ(given.refresh, 0.5);
+  AppOptions off;
+  ASSERT_TRUE(parse_app_options({"--refresh", "0"}, off, error));
+  EXPECT_EQ(off.refresh, 0);
   AppOptions defaults;
   EXPECT_EQ(defaults.paths.procfs, "/proc");
   EXPECT_EQ(defaults.paths.sysfs, "/sys");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "layout.h"
 
@@ -21,46 +22,76 @@ std::string name(int w, int h, int devices) {
   return std::to_string(w) + "x" + std::to_string(h) + " with " + std::to_string(devices) + " GPUs";
 }
 
+// At every scale; in a window smaller than the smallest one at scale 1 grown by the factor, the
+// factor gives way.
 TEST(Layout, EverythingInsideTheWindowAndApartAtEverySize) {
   const int widths[] = {200, 201, 239, 320, 479, 480, 640, 960, 1280, 1920, 3840, 7680};
   const int heights[] = {150, 151, 299, 300, 360, 519, 520, 680, 1080, 2160, 4320};
-  for (int w : widths)
-    for (int h : heights)
-      for (int devices : {0, 1, 2, 8, 64}) {
-        SCOPED_TRACE(name(w, h, devices));
-        const Layout l = compute_layout(w, h, devices);
-        const Rect* all[] = {&l.title,     &l.status,    &l.devices, &l.table,   &l.command_line,
-                             &l.top_label, &l.top_entry, &l.refresh, &l.example, &l.summary};
-        for (const Rect* r : all) EXPECT_TRUE(!r->shown() || inside(*r, w, h));
-        for (const Rect* a : all)
-          for (const Rect* b : all)
-            if (a != b) {
-              EXPECT_FALSE(overlap(*a, *b));
-            }
-        // The controls and the status line are always there; the table spans the width.
-        for (const Rect* r : {&l.status, &l.top_entry, &l.refresh, &l.example, &l.summary})
-          EXPECT_TRUE(r->shown());
-        EXPECT_GE(l.top_entry.w, 40);
-        EXPECT_GE(l.example.w, 120);
-        EXPECT_EQ(l.table.x, w - l.table.right());
-        EXPECT_LE(l.table.x, 20);
-        EXPECT_GE(l.table.h, 20 + 4 + 18) << "at least one row";
-        int sum = 0;
-        for (int c : l.column_widths) sum += c;
-        EXPECT_EQ(sum, l.table.w - 4);
-        for (TableColumn c : {kColPid, kColMem, kColCommand})
-          EXPECT_GT(l.column_widths[size_t(c)], 40) << kColumnCaptions[c];
-        // Device lines shown fit, and their columns never exceed what is needed.
-        EXPECT_LE(l.device_lines * l.device_columns, devices + l.device_columns - 1);
-        EXPECT_EQ(l.devices.h, l.device_lines * l.device_line_height);
-      }
+  for (double s : {1.0, 1.5, 2.0})
+    for (int w : widths)
+      for (int h : heights)
+        for (int devices : {0, 1, 2, 8, 64}) {
+          SCOPED_TRACE(name(w, h, devices) + " at scale " + std::to_string(s));
+          const Layout l = compute_layout(w, h, devices, s);
+          const Rect* all[] = {&l.title,        &l.status,    &l.devices,   &l.table,
+                               &l.command_line, &l.top_label, &l.top_entry, &l.refresh,
+                               &l.example,      &l.summary,   &l.history};
+          for (const Rect* r : all) EXPECT_TRUE(!r->shown() || inside(*r, w, h));
+          for (const Rect* a : all)
+            for (const Rect* b : all)
+              if (a != b) {
+                EXPECT_FALSE(overlap(*a, *b));
+              }
+          int sum = 0;
+          for (int c : l.column_widths) sum += c;
+          EXPECT_EQ(sum, std::max(0, l.table.w - 4));
+          const double fit = std::min(s, std::max(1.0, std::min(w / 200.0, h / 150.0)));
+          // The controls and the status line are always there; the table spans the width.
+          for (const Rect* r : {&l.status, &l.top_entry, &l.refresh, &l.example, &l.summary})
+            EXPECT_TRUE(r->shown());
+          EXPECT_GE(l.top_entry.w, 40 * fit - 1);
+          EXPECT_GE(l.example.w, 120 * fit - 1);
+          const bool beside = l.history.shown() && l.history.x > l.table.x;
+          EXPECT_LE(std::abs(l.table.x - (w - (beside ? l.history.right() : l.table.right()))),
+                    std::ceil(s))
+              << "the factor's rounding";
+          EXPECT_LE(l.table.x, 20 * fit + 1);
+          EXPECT_GE(l.table.h, (20 + 4 + 18) * fit - 1) << "at least one row";
+          for (TableColumn c : {kColPid, kColMem, kColCommand})
+            EXPECT_GT(l.column_widths[size_t(c)], 40 * fit - 1) << kColumnCaptions[c];
+          // Device lines shown fit, and their columns never exceed what is needed.
+          EXPECT_LE(l.device_lines * l.device_columns, devices + l.device_columns - 1);
+          EXPECT_LE(std::abs(l.devices.h - l.device_lines * l.device_line_height), l.device_lines);
+        }
+}
+
+// A window twice the default at scale 2 (192 DPI) has every place of the default, doubled.
+TEST(Layout, ScaledWindowHasTheDefaultPlacesGrown) {
+  for (double s : {1.5, 2.0}) {
+    SCOPED_TRACE(s);
+    const Layout one = compute_layout(960, 680, 2);
+    const Layout big = compute_layout(int(960 * s), int(680 * s), 2, s);
+    const std::pair<const Rect*, const Rect*> places[] = {
+        {&one.title, &big.title}, {&one.status, &big.status},       {&one.devices, &big.devices},
+        {&one.table, &big.table}, {&one.top_entry, &big.top_entry}, {&one.summary, &big.summary}};
+    for (const auto& [a, b] : places) {
+      EXPECT_EQ(b->x, std::lround(a->x * s));
+      EXPECT_EQ(b->y, std::lround(a->y * s));
+      EXPECT_EQ(b->right(), std::lround(a->right() * s));
+      EXPECT_EQ(b->bottom(), std::lround(a->bottom() * s));
+    }
+    EXPECT_EQ(big.device_line_height, std::lround(16 * s));
+    EXPECT_EQ(big.column_widths[kColPid], std::lround(70 * s));
+  }
 }
 
 TEST(Layout, DefaultWindowKeepsTheClassicPlaces) {
   struct {
     int devices;
-    Rect table;
-  } cases[] = {{0, {20, 70, 920, 436}}, {2, {20, 106, 920, 400}}, {8, {20, 202, 920, 304}}};
+    Rect table, history;
+  } cases[] = {{0, {20, 70, 920, 285}, {20, 361, 920, 145}},
+               {2, {20, 106, 920, 261}, {20, 373, 920, 133}},
+               {8, {20, 202, 920, 197}, {20, 405, 920, 101}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.devices);
     const Layout l = compute_layout(960, 680, c.devices);
@@ -75,7 +106,8 @@ TEST(Layout, DefaultWindowKeepsTheClassicPlaces) {
                   {l.example, {290, 545, 180, 34}},
                   {l.summary, {20, 600, 920, 28}},
                   {l.command_line, {20, 508, 920, 20}},
-                  {l.table, c.table}};
+                  {l.table, c.table},
+                  {l.history, c.history}};
     for (const auto& p : places) {
       EXPECT_EQ(p.got.x, p.want.x);
       EXPECT_EQ(p.got.y, p.want.y);
@@ -126,7 +158,7 @@ TEST(Layout, NarrowTablesLeaveOutTheLeastNeededColumnsFirst) {
   }
 }
 
-// SYS MEM takes room only while a row has system memory, and is the first to go when narrow.
+// SYS MEM takes room only while a row has system memory, and goes first after PEAK when narrow.
 TEST(Layout, SystemMemoryColumnOnlyWhenAsked) {
   struct {
     int w;
@@ -134,11 +166,11 @@ TEST(Layout, SystemMemoryColumnOnlyWhenAsked) {
   } cases[] = {{960, false, false}, {960, true, true}, {720, true, true}, {640, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + (c.system_memory ? " with" : " without"));
-    const Layout l = compute_layout(c.w, 680, 0, c.system_memory);
+    const Layout l = compute_layout(c.w, 680, 0, 1.0, c.system_memory);
     EXPECT_EQ(l.column_widths[kColSysMem] > 0, c.shown);
     EXPECT_GE(l.column_widths[kColCommand], 140);
   }
-  EXPECT_GT(compute_layout(560, 680, 0, true).column_widths[kColType], 0);
+  EXPECT_GT(compute_layout(560, 680, 0, 1.0, true).column_widths[kColType], 0);
 }
 
 TEST(Layout, ScriptTextNamesEveryPlace) {
@@ -146,7 +178,36 @@ TEST(Layout, ScriptTextNamesEveryPlace) {
   EXPECT_NE(text.find("example 290 545 180 34\n"), std::string::npos) << text;
   EXPECT_NE(text.find("top_entry 75 545 60 34\n"), std::string::npos);
   EXPECT_NE(text.find("devices 0 0 0 0\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 528\n");
+  EXPECT_NE(text.find("history 20 361 920 145\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 90 438\n");
+}
+
+// The selected process's graph goes beside a wide table, under a tall one, and is left out
+// before the table would lose its rows; the PEAK column goes first when the table is narrow.
+TEST(Layout, HistoryPanelBesideOrUnderTheTable) {
+  struct {
+    int w, h;
+    const char* where;  // "beside", "under" or "none"
+    bool peak;
+  } cases[] = {{1920, 1080, "beside", true}, {1280, 1024, "beside", true},
+               {960, 680, "under", true},    {640, 480, "under", false},
+               {480, 360, "none", false},    {200, 150, "none", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(name(c.w, c.h, 2));
+    const Layout l = compute_layout(c.w, c.h, 2);
+    const std::string where = !l.history.shown()        ? "none"
+                              : l.history.x > l.table.x ? "beside"
+                                                        : "under";
+    EXPECT_EQ(where, c.where);
+    if (where == "beside") {
+      EXPECT_EQ(l.history.y, l.table.y);
+      EXPECT_EQ(l.history.h, l.table.h);
+    } else if (where == "under") {
+      EXPECT_EQ(l.history.w, l.table.w);
+      EXPECT_GT(l.history.y, l.table.bottom());
+    }
+    EXPECT_EQ(l.column_widths[kColPeak] > 0, c.peak);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // data, routing, and what a snapshot leaves in the widgets.
 #include <gtest/gtest.h>
 
+#include <quorvel/contrast.h>
+
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include "xwindow.h"
 
 namespace {
+
+Srgb t_srgb(Rgb8 c) { return Srgb{c.r, c.g, c.b}; }
 
 bool same(const Srgb& a, Rgb8 b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 bool same(const Srgb& a, int r, int g, int b) { return a.r == r && a.g == g && a.b == b; }
@@ -66,7 +70,7 @@ class MainWindowTest : public testing::Test {
 TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
   build();
   // At 960x680 the title, status, controls and summary keep their long-standing places; the
-  // table ends above the command line.
+  // table ends above the history panel, which ends above the command line.
   struct {
     int x1, y1, x2, y2;
     int ex1, ey1, ex2, ey2;
@@ -76,7 +80,9 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
        940, 38, w().title_label->text, "vramtally -- top processes by GPU memory"},
       {w().status_label->x1, w().status_label->y1, w().status_label->x2, w().status_label->y2, 20,
        40, 940, 66, w().status_label->text, "taking live snapshot..."},
-      {w().table->x1, w().table->y1, w().table->x2, w().table->y2, 20, 70, 940, 506, "", ""},
+      {w().table->x1, w().table->y1, w().table->x2, w().table->y2, 20, 70, 940, 355, "", ""},
+      {w().history_panel->x1, w().history_panel->y1, w().history_panel->x2, w().history_panel->y2,
+       20, 361, 940, 506, "", ""},
       {w().command_label->x1, w().command_label->y1, w().command_label->x2, w().command_label->y2,
        20, 508, 940, 528, w().command_label->text, ""},
       {w().top_label->x1, w().top_label->y1, w().top_label->x2, w().top_label->y2, 20, 545, 70, 579,
@@ -99,17 +105,18 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
     EXPECT_EQ(w.text, w.expect);
   }
   EXPECT_EQ(w().top_entry->placeholder, "");
-  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "COMMAND"};
-  ASSERT_EQ(w().table->columns.size(), 6u);
+  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "PEAK", "COMMAND"};
+  ASSERT_EQ(w().table->columns.size(), 7u);
   int sum = 0;
-  for (size_t i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(w().table->columns[i].caption, captions[i]);
     EXPECT_GT(w().table->columns[i].width, 40);
     sum += w().table->columns[i].width;
   }
   EXPECT_EQ(sum, 916) << "the columns fill the table inside its frame";
 
-  ASSERT_EQ(w().styles->styles.size(), 2u);
+  ASSERT_EQ(w().styles->styles.size(), 3u) << "default (monospace), text, dark";
+  EXPECT_EQ(w().styles->resolve("text").name, "text");
   SStyle def = w().styles->resolve("");
   EXPECT_EQ(def.name, "default");
   EXPECT_TRUE(same(def.bg_rgb, 225, 225, 225));  // grey without a theme
@@ -142,14 +149,15 @@ TEST_F(MainWindowTest, ThemeColoursReachStylesAndWidgets) {
   EXPECT_TRUE(same(w().table->bg_color, t.surface));
   EXPECT_TRUE(same(w().table->disabled_text_color, t.fg));
   EXPECT_TRUE(same(w().table->grid_color, t.border));
-  EXPECT_TRUE(same(w().table->selection_color, t.selection));
+  // tokyo-night's own selection is too close to its surface: the band is derived from it.
+  EXPECT_GE(xf::contrast_ratio(w().table->selection_color, t_srgb(t.surface)), 3.0);
   EXPECT_TRUE(same(w().top_entry->bg_color, t.surface));
 
   w().draw_all();
   XSync(win->display(), False);
   // An empty stretch of the table body shows the theme's surface colour.
   uint32_t surface = (t.surface.r << 16) | (t.surface.g << 8) | t.surface.b;
-  EXPECT_EQ(window_pixel(win->display(), win->window(), 600, 500), surface);
+  EXPECT_EQ(window_pixel(win->display(), win->window(), 600, 300), surface);
 }
 
 TEST_F(MainWindowTest, SelectionStandsOutWhereTheThemeSelectionIsItsSurface) {
@@ -157,8 +165,24 @@ TEST_F(MainWindowTest, SelectionStandsOutWhereTheThemeSelectionIsItsSurface) {
   const QvTheme& t = *theme_;
   ASSERT_TRUE(same(Srgb{t.selection.r, t.selection.g, t.selection.b}, t.surface));
   EXPECT_FALSE(same(w().table->selection_color, t.surface));
-  EXPECT_TRUE(same(w().table->selection_color, (3 * t.surface.r + t.accent.r) / 4,
-                   (3 * t.surface.g + t.accent.g) / 4, (3 * t.surface.b + t.accent.b) / 4));
+  EXPECT_GE(xf::contrast_ratio(w().table->selection_color, t_srgb(t.surface)), 3.0);
+  ASSERT_TRUE(w().table->selection_text_color.has_value());
+  EXPECT_GE(xf::contrast_ratio(*w().table->selection_text_color, w().table->selection_color), 4.5);
+}
+
+// In every theme: the selected row's band stands 3:1 from the rows, the text 4.5:1 from the rows
+// and the band, the table's focus mark 3:1 from the rows.
+TEST_F(MainWindowTest, EveryThemeShowsItsStateClearly) {
+  for (const QvTheme& theme : kQvThemes) {
+    SCOPED_TRACE(theme.key);
+    build(theme.key);
+    const Srgb rows = w().table->bg_color, band = w().table->selection_color;
+    EXPECT_GE(xf::contrast_ratio(band, rows), 3.0);
+    EXPECT_GE(xf::contrast_ratio(w().styles->resolve("").fg_rgb, rows), 4.5);
+    ASSERT_TRUE(w().table->selection_text_color.has_value());
+    EXPECT_GE(xf::contrast_ratio(*w().table->selection_text_color, band), 4.5);
+    EXPECT_GE(xf::contrast_ratio(w().table->focus_color, rows), 3.0);
+  }
 }
 
 TEST_F(MainWindowTest, TopCountIsTheEntrysNumberAtLeastOne) {
@@ -199,11 +223,13 @@ TEST_F(MainWindowTest, RefreshViewBuildsRowsAndSummary) {
   rows = five;
   refresh_view(10);
   // Rows of the tool have no owner (until one is read) and no device.
-  const std::vector<std::vector<std::string>> expect = {{"40", "?", "-", "C", "1.50 GiB", "big"},
-                                                        {"41", "?", "-", "C", "1.00 GiB", "edge"},
-                                                        {"42", "?", "-", "C", "1023 MiB", "under"},
-                                                        {"43", "?", "-", "C", "10 MiB", "small"},
-                                                        {"44", "?", "-", "C", "5 MiB", "ctl?]0;x"}};
+  // Without a history the PEAK column has no figures.
+  const std::vector<std::vector<std::string>> expect = {
+      {"40", "?", "-", "C", "1.50 GiB", "-", "big"},
+      {"41", "?", "-", "C", "1.00 GiB", "-", "edge"},
+      {"42", "?", "-", "C", "1023 MiB", "-", "under"},
+      {"43", "?", "-", "C", "10 MiB", "-", "small"},
+      {"44", "?", "-", "C", "5 MiB", "-", "ctl?]0;x"}};
   EXPECT_EQ(w().table->items, expect);
 }
 
@@ -224,7 +250,9 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(w().table->items[i][kColMem], mem[i]);
   EXPECT_EQ(w().table->items[1],
-            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "chrome"}));
+            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "2.14 GiB",
+                                      "chrome --type=gpu-process --enable-gpu"}))
+      << "the peak of the example's made-up history, and the whole command line";
   EXPECT_EQ(w().table->items[2][kColType], "C+G");
   ASSERT_EQ(view().devices().size(), 2u);
   EXPECT_EQ(w().command_label->text,
@@ -251,12 +279,12 @@ TEST_F(MainWindowTest, SystemMemoryColumnComesAndGoesWithItsFigures) {
   std::vector<std::string> captions;
   for (const auto& column : w().table->columns) captions.push_back(column.caption);
   EXPECT_EQ(captions, (std::vector<std::string>{"PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM",
-                                                "COMMAND"}));
+                                                "PEAK", "COMMAND"}));
   ASSERT_EQ(w().table->items.size(), 1u);
   EXPECT_EQ(w().table->items[0][5], "900 MiB");
   rows[0].system_mem_bytes.reset();
   refresh_view(10);
-  EXPECT_EQ(w().table->columns.size(), 6u);
+  EXPECT_EQ(w().table->columns.size(), 7u);
   EXPECT_EQ(w().table->items[0].back(), "game");
 }
 
@@ -276,7 +304,9 @@ TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
   w().top_entry->set_text("");
   capture_example_data();
   ASSERT_EQ(w().table->items.size(), 1u);
-  EXPECT_EQ(w().table->items[0].back(), "llama-server");  // SYS MEM is not shown: no row has it
+  EXPECT_EQ(w().table->items[0].back(),
+            "llama-server -m models/example-8b.gguf --n-gpu-layers 99 --port 8080")
+      << "the name first, then the whole command line; SYS MEM is not shown: no row has it";
   EXPECT_EQ(w().status_label->text, "vramtally (mock data, top 1 by GPU memory)");
 }
 
@@ -428,15 +458,11 @@ TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
   const Rect& table = w().layout.table;
   for (const auto& c : clicks) {
     SCOPED_TRACE(kColumnCaptions[c.column]);
-    int x = table.x + 2;
-    for (int k = 0; k < c.column; ++k) x += w().layout.column_widths[size_t(k)];
-    XEvent press = win->button(ButtonPress, x + 10, table.y + 8);
+    XEvent press = win->button(ButtonPress, column_x(w().layout, c.column) + 10, table.y + 8);
     w().route_event(press);
     EXPECT_EQ(shown_pids(w()), c.pids);
-    // The widget counts the columns shown; SYS MEM is not, as no row has system memory.
-    int shown = 0;
-    for (int k = 0; k < c.column; ++k) shown += w().layout.column_widths[size_t(k)] > 0;
-    EXPECT_EQ(w().table->sort_column, shown);
+    EXPECT_EQ(w().table->columns[size_t(w().table->sort_column)].caption,
+              kColumnCaptions[c.column]);
     EXPECT_EQ(view().rows()[size_t(w().table->selected)].pid, 10);
     EXPECT_TRUE(w().table->focused);
   }
@@ -543,7 +569,7 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
   EXPECT_TRUE(w().route_event(plain_q));
 }
 
-TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
+TEST_F(MainWindowTest, F5CtrlRAndEnterInTheTopFieldTakeASnapshot) {
   build();
   ToolLines lines("77, 300\n");
   TempDir dir;
@@ -557,9 +583,20 @@ TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
   w().route_event(f5);
   EXPECT_EQ(split_lines(read_file(log)).size(), 1u);
   w().route_event(ctrl_r);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
+  // Enter in the Top field applies it and refreshes; elsewhere Enter takes no snapshot.
+  XEvent enter = win->key(XK_Return);
+  w().route_event(enter);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 2u) << "the field has no focus";
+  XEvent tab = win->key(XK_Tab);
+  w().route_event(tab);
+  ASSERT_TRUE(w().top_entry->focused) << "Tab from nowhere goes to the field";
+  w().top_entry->set_text("3");
+  w().route_event(enter);
   testing::internal::GetCapturedStdout();
   unsetenv("SMI_STANDIN_LOG");
-  EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 3u);
+  EXPECT_EQ(w().top_count(), 3);
   ASSERT_EQ(view().rows().size(), 1u);
   EXPECT_EQ(view().rows()[0].pid, 77);
 }
@@ -598,9 +635,9 @@ TEST_F(MainWindowTest, ASizeChangeMovesEveryWidgetToItsNewPlace) {
     EXPECT_EQ(w().table->columns.size(), visible);
     EXPECT_EQ(w().table->items[0].size(), visible);
     if (w().summary_label->visible) {
-      const SStyle style = w().styles->resolve("");
+      const SStyle style = w().styles->resolve(w().summary_label->style_name);
       EXPECT_LE(xf::text_width_cached(style.font, w().summary_label->text),
-                want.summary.w - 2 * qv_text_pad(style));
+                want.summary.w - 2 * w().summary_label->padding);
     }
   }
   EXPECT_EQ(w().summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)")

@@ -11,6 +11,7 @@
 
 #include "output/json.h"
 #include "output/metrics.h"
+#include "output/output.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +156,32 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
             "{\"time\":\"2024-05-01T12:00:00Z\",\"host\":null,\"status\":\"" + none.status +
                 "\",\"ok\":false,\"unreadable_processes\":0,\"sources\":[],\"devices\":[],"
                 "\"processes\":[]}");
+}
+
+// The headless text's time line: local time with the offset, also across the year's end.
+TEST(OutputTime, LocalTimeWithItsOffsetFromUtc) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  const struct {
+    const char* zone;
+    std::time_t t;
+    const char* text;
+  } cases[] = {{"UTC0", 1714564800, "2024-05-01T12:00:00+00:00"},
+               {"XYZ-2", 1714564800, "2024-05-01T14:00:00+02:00"},
+               {"ABC+5:30", 1714564800, "2024-05-01T06:30:00-05:30"},
+               {"XYZ-2", 1704067199, "2024-01-01T01:59:59+02:00"},
+               {"ABC+5:30", 1704070800, "2023-12-31T19:30:00-05:30"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(iso_local_time(c.t), c.text);
+  }
+  if (saved)
+    setenv("TZ", before.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(OutputMetrics, LabelValuesEscapedAndValidUtf8) {

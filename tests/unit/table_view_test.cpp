@@ -67,10 +67,10 @@ TEST(TableView, CellsSortsAndReversesWithUnknownMemoryLast) {
   view.show(four(), 10);
   EXPECT_EQ(pids(view), (std::vector<int>{30, 10, 20, 40}));
   const std::vector<std::vector<std::string>> cells = {
-      {"30", "bob", "0", "C", "4.00 GiB", "-", "zeta"},
-      {"10", "carol", "1", "amdgpu", "2.00 GiB", "-", "alpha"},
-      {"20", "alice", "0", "C+G", "100 MiB", "-", "mid?"},
-      {"40", "?", "-", "G", "N/A", "-", "gone"}};
+      {"30", "bob", "0", "C", "4.00 GiB", "-", "-", "zeta"},
+      {"10", "carol", "1", "amdgpu", "2.00 GiB", "-", "-", "alpha"},
+      {"20", "alice", "0", "C+G", "100 MiB", "-", "-", "mid?"},
+      {"40", "?", "-", "G", "N/A", "-", "-", "gone"}};
   for (size_t r = 0; r < cells.size(); ++r)
     for (int c = 0; c < kColumnCount; ++c)
       EXPECT_EQ(view.cell(r, TableColumn(c)), cells[r][size_t(c)]) << r << ", " << c;
@@ -99,6 +99,28 @@ TEST(TableView, CellsSortsAndReversesWithUnknownMemoryLast) {
   }
   view.show(four(), 10);  // the order lasts through a new snapshot
   EXPECT_EQ(pids(view), (std::vector<int>{20, 10, 30, 40}));
+}
+
+// The peak is the most the history saw, also after the figure fell; a reused pid has its own.
+TEST(TableView, PeakColumnComesFromTheHistoryAndSortsLargestFirst) {
+  History history(10);
+  Snapshot before = four(), now = four();
+  before.rows[2] = process(20, "mid", 9000, "alice", 0, ProcessKind::both);  // 20 fell since
+  before.rows[1] = process(10, "alpha", 5000, "carol", 1, ProcessKind::drm);
+  before.rows[1].start_time = 77;  // pid 10 was another process then
+  history.record(before, 1);
+  history.record(now, 2);
+  TableView view;
+  view.show(now, 10, &history);
+  view.sort_by(kColPeak);
+  EXPECT_TRUE(view.sort_descending());
+  EXPECT_EQ(pids(view), (std::vector<int>{20, 30, 10, 40}));
+  EXPECT_EQ(view.cell(0, kColPeak), "8.79 GiB");
+  EXPECT_EQ(view.cell(0, kColMem), "100 MiB");
+  EXPECT_EQ(view.cell(2, kColPeak), "2.00 GiB") << "its own peak, not the old process's";
+  EXPECT_EQ(view.cell(3, kColPeak), "-") << "never a figure";
+  view.sort_by(kColPeak);
+  EXPECT_EQ(pids(view), (std::vector<int>{40, 10, 30, 20}));
 }
 
 TEST(TableView, SelectionFollowsItsProcessElseKeepsItsPlace) {
@@ -165,6 +187,43 @@ TEST(TableView, SummarySaysWhatTheRowsAreAndWhatTheSnapshotFound) {
   const Snapshot example = example_snapshot(3);
   EXPECT_EQ(example.status, "vramtally (mock data, top 3 by GPU memory)");
   EXPECT_EQ(example.origin, SnapshotOrigin::example);
+}
+
+}  // namespace
+
+namespace {
+
+// The COMMAND cell of the window: the name first, then the rest of the command line, whatever
+// form the program's own word takes.
+TEST(TableViewCommandCell, NameFirstThenTheRestOfTheLine) {
+  struct Case {
+    const char* comm;
+    const char* line;
+    const char* cell;
+  } cases[] = {
+      {"llama-server", "/opt/llama/llama-server --n-gpu-layers 99",
+       "llama-server --n-gpu-layers 99"},
+      {"python3", "python3 train.py", "python3 train.py"},
+      {"tokenizer-worke", "/usr/bin/tokenizer-worker -j 4", "tokenizer-worker -j 4"},  // cut to 15
+      {"gpu-trainer.exe", "\"C:\\Program Files\\gpu-trainer.exe\" --fast",
+       "gpu-trainer.exe --fast"},
+      {"renderer.exe", "C:\\apps\\renderer.exe", "renderer.exe"},
+      {"Xorg", "/usr/lib/xorg/Xorg", "Xorg"},
+      {"chrome", "/proc/self/exe --type=gpu-process", "chrome  /proc/self/exe --type=gpu-process"},
+      {"kworker", "?", "kworker"},
+      {"kworker", "", "kworker"},
+  };
+  for (const Case& c : cases) {
+    Snapshot s;
+    VramUser u{};
+    u.pid = 1;
+    std::snprintf(u.comm, sizeof u.comm, "%s", c.comm);
+    u.command = c.line;
+    s.rows = {u};
+    TableView view;
+    view.show(s, 10);
+    EXPECT_EQ(view.command_cell(0), c.cell) << c.line;
+  }
 }
 
 }  // namespace

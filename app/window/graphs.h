@@ -1,0 +1,365 @@
+// Memory over time, drawn: the points of a history's series, a graph of them (anti-aliased in the
+// rounded look, flat Xlib lines in the flat one), and the panel of the selected process with its
+// peak marked and labelled, its current figure and a time axis in minutes.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <quorvel/os.h>
+#include <quorvel/quorvel.h>
+
+#include "history.h"
+#include "layout.h"
+
+// A point of a graph: x from 0 (the oldest kept sample) to 1 (the newest), y from 0 to 1 of the
+// scale; a negative y is a gap (no figure).
+struct GraphPoint {
+  double x, y;
+};
+
+// The series (one value per kept sample of `history`) as points, scaled so `scale` bytes is 1.
+inline std::vector<GraphPoint> graph_points(const History& history, const MemorySeries& series,
+                                            double scale) {
+  std::vector<GraphPoint> points;
+  if (history.size() == 0 || series.size() != history.size() || scale <= 0) return points;
+  const double first = history.time_of(0), span = history.time_of(history.size() - 1) - first;
+  for (size_t i = 0; i < series.size(); ++i) {
+    const double x = span > 0 ? (history.time_of(i) - first) / span : 1.0;
+    points.push_back({x, series[i] ? std::min(1.0, double(*series[i]) / scale) : -1.0});
+  }
+  return points;
+}
+
+// "7.8 GiB" or "512 MiB": short enough for a label inside a graph.
+inline std::string short_memory(uint64_t bytes) {
+  char text[32];
+  const double mib = double(bytes) / (1024.0 * 1024.0);
+  if (mib < 1024)
+    std::snprintf(text, sizeof text, "%.0f MiB", mib);
+  else
+    std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
+  return text;
+}
+
+// "14:02:31", local time.
+inline std::string clock_text(double seconds_since_epoch) {
+  const std::tm local = qv_os::local_time(std::time_t(seconds_since_epoch));
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// How a graph is drawn: its colours, whether its edges are smoothed, and an optional marked
+// point.
+struct GraphLook {
+  Srgb line{128, 128, 128};
+  Srgb plot{255, 255, 255};  // the background it is drawn on, which the smoothing blends into
+  bool smooth = false;
+  const GraphPoint* mark = nullptr;
+};
+
+namespace graph_detail {
+
+// At most one point per pixel column, each the largest of the samples that fall in it, so a
+// peak shorter than a pixel still shows; a column of only gaps is a gap.
+inline std::vector<GraphPoint> per_column(const std::vector<GraphPoint>& points, int columns) {
+  if (int(points.size()) <= columns || columns < 2) return points;
+  std::vector<GraphPoint> out;
+  int column = -1;
+  for (const GraphPoint& p : points) {
+    const int c = std::min(columns - 1, int(p.x * columns));
+    if (c != column) {
+      out.push_back({(c + 0.5) / columns, p.y});
+      column = c;
+    } else {
+      out.back().y = std::max(out.back().y, p.y);
+    }
+  }
+  if (!out.empty()) out.front().x = 0, out.back().x = 1;
+  return out;
+}
+
+inline uint32_t word(Srgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b); }
+
+inline uint32_t mix(uint32_t under, Srgb over, double alpha) {
+  alpha = std::clamp(alpha, 0.0, 1.0);
+  auto channel = [&](int shift, int value) {
+    const double u = double((under >> shift) & 255);
+    return uint32_t(std::lround(u + (value - u) * alpha)) << shift;
+  };
+  return channel(16, over.r) | channel(8, over.g) | channel(0, over.b);
+}
+
+inline double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
+  const double t = len > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len, 0.0, 1.0) : 0;
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// The graph in software: the area under the line in a quarter of the line's colour, the line
+// 1.5 pixels wide, and the mark a disc, every edge covered in proportion.
+inline std::vector<uint32_t> rasterise(const std::vector<GraphPoint>& points, int w, int h,
+                                       const GraphLook& look) {
+  std::vector<uint32_t> pixels(size_t(w) * size_t(h), word(look.plot));
+  auto px = [w](double x) { return 0.75 + x * (w - 1.5); };
+  auto py = [h](double y) { return h - 0.75 - y * (h - 1.5); };
+  struct Segment {
+    double ax, ay, bx, by;
+  };
+  std::vector<Segment> segments;
+  for (size_t i = 0; i + 1 < points.size(); ++i)
+    if (points[i].y >= 0 && points[i + 1].y >= 0)
+      segments.push_back(
+          {px(points[i].x), py(points[i].y), px(points[i + 1].x), py(points[i + 1].y)});
+  for (const GraphPoint& p : points)  // a lone figure between gaps is a dot
+    if (p.y >= 0) segments.push_back({px(p.x), py(p.y), px(p.x), py(p.y)});
+  const double half = 0.75;
+  const uint32_t filled = mix(word(look.plot), look.line, 0.25);
+  size_t first = 0;
+  std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
+    return std::min(a.ax, a.bx) < std::min(b.ax, b.bx);
+  });
+  for (int x = 0; x < w; ++x) {
+    const double cx = x + 0.5;
+    while (first < segments.size() && std::max(segments[first].ax, segments[first].bx) < cx - 2 &&
+           std::min(segments[first].ax, segments[first].bx) < cx - 2)
+      ++first;
+    // The area: under the line where a segment spans this column.
+    for (size_t s = first; s < segments.size() && std::min(segments[s].ax, segments[s].bx) <= cx;
+         ++s) {
+      const Segment& g = segments[s];
+      if (g.bx < cx || g.ax > cx || g.ax == g.bx) continue;
+      const double top = g.ay + (g.by - g.ay) * (cx - g.ax) / (g.bx - g.ax);
+      const int edge = std::max(0, int(top) - 1), full = std::min(h, edge + 3);
+      for (int y = edge; y < full; ++y)  // the edge's pixels, in part
+        pixels[size_t(y) * size_t(w) + size_t(x)] =
+            mix(pixels[size_t(y) * size_t(w) + size_t(x)], look.line,
+                0.25 * std::clamp(y + 1 - top, 0.0, 1.0));
+      for (int y = full; y < h; ++y) pixels[size_t(y) * size_t(w) + size_t(x)] = filled;
+      break;
+    }
+    // The line: the nearest segment near this column, only where it can reach.
+    double lo = h, hi = 0;
+    for (size_t s = first;
+         s < segments.size() && std::min(segments[s].ax, segments[s].bx) <= cx + 2; ++s) {
+      lo = std::min({lo, segments[s].ay, segments[s].by});
+      hi = std::max({hi, segments[s].ay, segments[s].by});
+    }
+    for (int y = std::max(0, int(lo) - 2); y < std::min(h, int(hi) + 3); ++y) {
+      double d = 1e9;
+      for (size_t s = first;
+           s < segments.size() && std::min(segments[s].ax, segments[s].bx) <= cx + 2; ++s) {
+        const Segment& g = segments[s];
+        d = std::min(d, segment_distance(cx, y + 0.5, g.ax, g.ay, g.bx, g.by));
+      }
+      uint32_t& p = pixels[size_t(y) * size_t(w) + size_t(x)];
+      p = mix(p, look.line, half + 0.5 - d);
+    }
+  }
+  if (look.mark && look.mark->y >= 0) {
+    const double mx = px(look.mark->x), my = py(look.mark->y), r = 3.5;
+    for (int y = std::max(0, int(my - r - 1)); y < std::min(h, int(my + r + 2)); ++y)
+      for (int x = std::max(0, int(mx - r - 1)); x < std::min(w, int(mx + r + 2)); ++x) {
+        uint32_t& p = pixels[size_t(y) * size_t(w) + size_t(x)];
+        p = mix(p, look.line, r + 0.5 - std::hypot(x + 0.5 - mx, y + 0.5 - my));
+      }
+  }
+  return pixels;
+}
+
+inline Srgb mixed(Srgb a, Srgb b, double k) {
+  return Srgb{int(std::lround(a.r + (b.r - a.r) * k)), int(std::lround(a.g + (b.g - a.g) * k)),
+              int(std::lround(a.b + (b.b - a.b) * k))};
+}
+
+// The flat look: Xlib's own polygons and lines, no blending.
+inline void draw_flat(Display* display, Drawable target, GC gc, const SStyle_Manager& styles,
+                      const std::vector<GraphPoint>& points, const Rect& box,
+                      const GraphLook& look) {
+  auto px = [&](double x) { return short(box.x + std::lround(x * (box.w - 1))); };
+  auto py = [&](double y) { return short(box.y + box.h - 1 - std::lround(y * (box.h - 1))); };
+  const unsigned long fill = qv_widget_pixel(styles, mixed(look.plot, look.line, 0.25));
+  const unsigned long line = qv_widget_pixel(styles, look.line);
+  for (size_t i = 0; i < points.size();) {
+    if (points[i].y < 0) {
+      ++i;
+      continue;
+    }
+    std::vector<XPoint> run;
+    for (; i < points.size() && points[i].y >= 0; ++i)
+      run.push_back({px(points[i].x), py(points[i].y)});
+    std::vector<XPoint> area = run;
+    area.push_back({run.back().x, short(box.bottom() - 1)});
+    area.push_back({run.front().x, short(box.bottom() - 1)});
+    xf::set_brush(display, gc, fill);
+    if (run.size() > 1)
+      XFillPolygon(display, target, gc, area.data(), int(area.size()), Nonconvex, CoordModeOrigin);
+    xf::set_pen(display, gc, line, 1);
+    if (run.size() > 1)
+      XDrawLines(display, target, gc, run.data(), int(run.size()), CoordModeOrigin);
+    else
+      XDrawPoint(display, target, gc, run[0].x, run[0].y);
+  }
+  if (look.mark && look.mark->y >= 0) {
+    xf::set_brush(display, gc, line);
+    XFillArc(display, target, gc, px(look.mark->x) - 3, py(look.mark->y) - 3, 7, 7, 0, 360 * 64);
+  }
+}
+
+}  // namespace graph_detail
+
+// The graph of `points` filling `box` on its plot colour.
+inline void draw_graph(Display* display, Drawable target, GC gc, const SStyle_Manager& styles,
+                       const Rect& box, const std::vector<GraphPoint>& points,
+                       const GraphLook& look) {
+  if (!box.shown()) return;
+  const std::vector<GraphPoint> shown = graph_detail::per_column(points, box.w);
+  if (look.smooth) {
+    std::vector<uint32_t> pixels = graph_detail::rasterise(shown, box.w, box.h, look);
+    if (xf::card_detail::put_words(display, target, gc, pixels, box.w, box.h, box.x, box.y)) return;
+  }
+  xf::set_brush(display, gc, qv_widget_pixel(styles, look.plot));
+  XFillRectangle(display, target, gc, box.x, box.y, unsigned(box.w), unsigned(box.h));
+  graph_detail::draw_flat(display, target, gc, styles, shown, box, look);
+}
+
+// The selected process's memory over the kept history: its name and current figure above, the
+// graph with the peak marked and labelled ("peak 7.8 GiB at 14:02:31"), and the time axis under
+// it in minutes before the newest sample.
+struct HistoryPanel {
+  Display* display;
+  int screen;
+  Window window;
+  GC gc;
+  SStyle_Manager* styles;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool visible = true;
+
+  const History* history = nullptr;
+  std::optional<ProcessKey> process;  // none: nothing selected
+  std::string title;                  // "llama-server (2345) on GPU 0"
+  Srgb accent{128, 128, 128};
+  Srgb plot{255, 255, 255};
+  bool themed = false;
+
+  HistoryPanel(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles)
+      : display(display), screen(screen), window(window), gc(gc), styles(styles) {}
+
+  // The graph's look now: the accent, smoothed, where the look is rounded; grey and flat
+  // elsewhere.
+  GraphLook look() const {
+    GraphLook l;
+    l.smooth = xf::rounded_active();
+    l.line = l.smooth && themed ? accent : Srgb{128, 128, 128};
+    l.plot = plot;
+    return l;
+  }
+
+  // One part: the panel. It changes with a new sample, another process or another look, and not
+  // otherwise.
+  void report_parts(QvDamage& damage) const {
+    QvSignature s;
+    s.add(x1, y1, x2, y2, visible, title, accent, plot, themed, xf::rounded_active());
+    if (styles) s.add(styles->resolve(""));
+    s.add((const void*)history, history ? (long long)history->recorded() : -1LL);
+    if (process) s.add(process->pid, (long long)process->start_time, process->gpu);
+    damage.report(qv_part_key(this), s.value, qv_part_rect(x1, y1, x2, y2, xf::drawing_margin()));
+  }
+
+  void draw() { draw(window); }
+
+  void draw(Drawable target) {
+    if (!visible || x2 - x1 < 60 || y2 - y1 < 40 || !styles) return;
+    const SStyle style = styles->resolve("");
+    if (!style.font) return;
+    xf::draw_polished(display, target, gc, style, x1, y1, x2, y2);
+    const int line_h = style.font->ascent + style.font->descent;
+    const int pad = 8;
+    const int top_base = y1 + pad + style.font->ascent;
+    const ProcessTrack* track = history && process ? history->process(*process) : nullptr;
+    const std::string now = track && track->last_bytes ? "now " + short_memory(*track->last_bytes)
+                                                       : std::string(track ? "now N/A" : "");
+    const int now_w = xf::text_width_cached(style.font, now);
+    text(target, style, x1 + pad, top_base,
+         TListView::shorten(style, title.empty() ? "memory over time" : title,
+                            x2 - x1 - 3 * pad - now_w));
+    text(target, style, x2 - pad - now_w, top_base, now);
+
+    const Rect box{x1 + pad, y1 + pad + line_h + 6, x2 - x1 - 2 * pad,
+                   y2 - y1 - 2 * pad - 2 * line_h - 12};
+    if (box.h < 10) return;
+    GraphLook l = look();
+    std::vector<GraphPoint> points;
+    GraphPoint peak{0, -1};
+    if (track && track->peak_bytes) {
+      // Room above the peak for its label.
+      const double scale = double(*track->peak_bytes) * (1 + double(line_h + 8) / box.h);
+      points = graph_points(*history, history->process_memory(*process), scale);
+      peak = {time_x(track->peak_time), double(*track->peak_bytes) / scale};
+      l.mark = &peak;
+    }
+    draw_graph(display, target, gc, *styles, box, points, l);
+    xf::set_pen(display, gc, style.border, 1);
+    XDrawRectangle(display, target, gc, box.x - 1, box.y - 1, unsigned(box.w + 1),
+                   unsigned(box.h + 1));
+    if (!track) {
+      text(target, style, box.x + 6, box.y + line_h + 4,
+           process ? "no samples yet" : "select a process to see its memory over time");
+    } else if (track->peak_bytes) {
+      const std::string label =
+          "peak " + short_memory(*track->peak_bytes) + " at " + clock_text(track->peak_time);
+      const int label_w = xf::text_width_cached(style.font, label);
+      const int mark_x = box.x + int(std::lround(peak.x * (box.w - 1)));
+      const int mark_y = box.y + box.h - 1 - int(std::lround(peak.y * (box.h - 1)));
+      const int lx = std::clamp(mark_x - label_w / 2, box.x + 4, box.right() - 4 - label_w);
+      text(target, style, lx, std::max(box.y + style.font->ascent + 2, mark_y - 7), label);
+    }
+    draw_axis(target, style, box);
+  }
+
+ private:
+  // Where a moment falls between the oldest and newest kept samples.
+  double time_x(double t) const {
+    if (!history || history->size() < 2) return 1;
+    const double first = history->time_of(0), last = history->time_of(history->size() - 1);
+    return last > first ? std::clamp((t - first) / (last - first), 0.0, 1.0) : 1;
+  }
+
+  // "now" at the right end; the left end and whole minutes between them as "-N min".
+  void draw_axis(Drawable target, const SStyle& style, const Rect& box) {
+    if (!history || history->size() == 0) return;
+    const double span = history->time_of(history->size() - 1) - history->time_of(0);
+    const int base = box.bottom() + 4 + style.font->ascent;
+    const int now_w = xf::text_width_cached(style.font, "now");
+    text(target, style, box.right() - now_w, base, "now");
+    if (span <= 0) return;
+    char left[32];
+    std::snprintf(left, sizeof left, span < 600 ? "-%.1f min" : "-%.0f min", span / 60);
+    const int left_w = xf::text_width_cached(style.font, left);
+    text(target, style, box.x, base, left);
+    const int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 240};
+    int step = steps[0];
+    for (int s : steps)
+      if (span / 60 / s <= 5) {
+        step = s;
+        break;
+      }
+    xf::set_pen(display, gc, style.border, 1);
+    for (int minutes = step; minutes * 60 < span; minutes += step) {
+      const int x = box.right() - 1 - int(std::lround(minutes * 60 / span * (box.w - 1)));
+      XDrawLine(display, target, gc, x, box.bottom(), x, box.bottom() + 3);
+      const std::string label = "-" + std::to_string(minutes) + " min";
+      const int w = xf::text_width_cached(style.font, label);
+      if (x - w / 2 > box.x + left_w + 8 && x + w / 2 < box.right() - now_w - 8)
+        text(target, style, x - w / 2, base, label);
+    }
+  }
+
+  void text(Drawable target, const SStyle& style, int x, int baseline, const std::string& s) {
+    xf::draw_text(display, target, gc, style.font, style.fg, x, baseline, s);
+  }
+};
