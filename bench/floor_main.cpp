@@ -2,6 +2,7 @@
 // prints what it counted. `floor peak PROGRAM ARG...` runs PROGRAM and prints its peak resident
 // memory in KiB: a small parent's, as a child started from a large one would be charged with
 // the large one's peak.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "peak") == 0) {
     const pid_t child = fork();
     if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);  // its output is not ours to print
+      if (null >= 0) dup2(null, 1);
       execv(argv[2], argv + 2);
       _exit(127);
     }
