@@ -55,3 +55,16 @@ uint64_t total_mib(const std::vector<VramUser>& rows, size_t count) {
   }
   return total;
 }
+
+std::string workload_text(const Workload& workload) {
+  if (!workload.pod.empty() && !workload.container.empty())
+    return workload.pod + "/" + workload.container;
+  if (!workload.pod.empty()) return workload.pod;
+  if (!workload.container.empty()) return workload.container;
+  const std::string& unit = workload.unit;
+  const std::string suffix = ".service";
+  if (unit.size() > suffix.size() &&
+      unit.compare(unit.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return unit;
+  return "";
+}

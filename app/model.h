@@ -11,6 +11,17 @@
 // driver names the kind in the window, from the device).
 enum class ProcessKind : uint8_t { compute, graphics, both, drm };
 
+// Whose a process is: its systemd unit, its container and its Kubernetes pod, each empty where
+// the process has none or it is not known.
+struct Workload {
+  std::string unit;               // "ollama.service", "app-gnome-firefox-1234.scope"
+  std::string container_runtime;  // "docker", "containerd", "cri-o", "podman", "lxc"
+  std::string container_id;       // 64 hex digits; an LXC container's name
+  std::string container;          // the container's name, else the id's first 12 hex digits
+  std::string pod;                // the pod's name, else its uid's first 12 hex digits
+  std::string pod_namespace;      // the pod's Kubernetes namespace
+};
+
 struct VramUser {
   int32_t pid;
   char comm[256];              // from /proc/<pid>/comm, "?" when unreadable
@@ -19,7 +30,9 @@ struct VramUser {
   int gpu = -1;                // index into the snapshot's devices; -1 when no device is known
   ProcessKind kind = ProcessKind::compute;
   std::optional<uint64_t> mem_bytes;  // empty: the driver does not say (never 0, never ~0)
-  std::string command;  // the full command line, printable; "?" when it cannot be read
+  std::string command;   // the full command line, printable; "?" when it cannot be read
+  Workload workload;     // read with the name, for the same rows
+  std::string gpu_uuid;  // the GPU as the NVIDIA tool names it; the device's uuid says it after
 };
 
 struct GpuDevice {
@@ -36,6 +49,7 @@ struct GpuDevice {
 struct SnapshotPaths {
   std::string procfs = "/proc";
   std::string sysfs = "/sys";
+  std::string rootfs = "/";  // the node's own files: the kubelet's logs, the container stores
 };
 
 // Where a snapshot's rows come from: the machine, or the made-up example data.
@@ -79,3 +93,6 @@ std::string unreadable_note(int processes);
 // The name as shown: each control character (below 0x20, 0x7f, and the C1 controls, as UTF-8 or
 // single bytes) becomes '?', so a name cannot drive the terminal.
 std::string printable_name(const char* comm);
+// Whose a row is, in a few words: "pod/container" for Kubernetes, the container's name, else a
+// service's unit; empty for a process of a login session or a desktop's scope.
+std::string workload_text(const Workload& workload);

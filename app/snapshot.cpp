@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "sources/drm.h"
@@ -11,6 +12,7 @@
 #include "sources/process_info.h"
 #include "sources/tool_query.h"
 #include "sources/win_counters.h"
+#include "sources/workload.h"
 
 const char* probe_amd(const std::string& drm_dir) {
   DIR* dir = opendir(drm_dir.c_str());
@@ -31,9 +33,17 @@ const char* probe_amd(const std::string& drm_dir) {
 
 namespace {
 
-// The name, owner and command line of the first `top` rows, once per process: a job on eight
-// GPUs has eight rows. The rest are never shown and keep "?".
-void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs) {
+// The names of containers and pods, read once per id for the whole run (per root).
+WorkloadNames& run_names(const std::string& rootfs) {
+  static std::map<std::string, WorkloadNames> by_root;
+  return by_root.try_emplace(rootfs, rootfs).first->second;
+}
+
+// The name, owner, command line and workload of the first `top` rows, once per process: a job
+// on eight GPUs has eight rows. The rest are never shown and keep "?".
+void name_rows(std::vector<VramUser>& rows, long top, const SnapshotPaths& paths) {
+  const std::string& procfs = paths.procfs;
+  WorkloadNames& names = run_names(paths.rootfs);
   const size_t shown = top < 0 ? 0 : std::min(size_t(top), rows.size());
   std::unordered_map<int32_t, const VramUser*> named;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -48,21 +58,24 @@ void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs)
       std::memcpy(row.comm, seen->second->comm, sizeof row.comm);
       row.user = seen->second->user;
       row.command = seen->second->command;
+      row.workload = seen->second->workload;
       continue;
     }
     read_process_facts(row.pid, procfs, row.comm, row.user);
     row.command = read_command_line(row.pid, procfs);
+    row.workload = read_workload(row.pid, procfs, names);
     named.emplace(row.pid, &row);
   }
 }
 
 }  // namespace
 
-Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
-  return collect_snapshot_with(nvml_session(), top, paths);
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named) {
+  return collect_snapshot_with(nvml_session(), top, paths, named);
 }
 
-Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths) {
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
+                               long named) {
   Snapshot snap;
   std::string error;  // why NVML said nothing: the tool's query answers then
   bool nvidia_answered = nvml && nvml->collect(snap.devices, snap.rows, error);
@@ -85,7 +98,7 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   if (!counters.empty()) merge_counter_memory(snap.rows, counters);
 
   std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
-  name_rows(snap.rows, top, paths.procfs);
+  name_rows(snap.rows, named < 0 ? top : named, paths);
 
   if (timed_out) {
     // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.
