@@ -76,6 +76,11 @@ const OptionRow kOptions[] = {
        s.out.paths.sysfs = v;
        return true;
      }},
+    {"--rootfs", "DIR", "a directory", "the node's files that name containers and pods (default /)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.paths.rootfs = v;
+       return true;
+     }},
 };
 
 }  // namespace

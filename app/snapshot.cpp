@@ -83,10 +83,15 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   if (!nvidia_answered) {
     snap.devices.clear();
     snap.rows.clear();
-    // The tool's status matters only to tell "no processes" from "no tool".
-    nvidia_answered = run_tool_query(snap.rows, &timed_out);
+    // The GPUs first, in the driver's order as NVML has them, so that every other GPU keeps its
+    // index whichever answers. The tool's status matters only to tell "no processes" from "no
+    // tool".
+    run_tool_gpu_query(snap.devices, &timed_out);
+    if (!timed_out) nvidia_answered = run_tool_query(snap.rows, &timed_out);
     for (VramUser& row : snap.rows) {
-      row.gpu = -1;  // the query does not say which GPU
+      row.gpu = -1;  // an old tool names no GPU
+      for (const GpuDevice& device : snap.devices)
+        if (!row.gpu_uuid.empty() && device.uuid == row.gpu_uuid) row.gpu = device.index;
       row.kind = ProcessKind::compute;
     }
     if (!snap.rows.empty()) nvidia_answered = true;

@@ -55,6 +55,23 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   json_append_string(out, row.comm);
   out += ",\"command\":";
   json_append_string(out, row.command);
+  const GpuDevice* device = device_of(row, snapshot.devices);
+  out += ",\"gpu_uuid\":";
+  append_string_or_null(out, device && !device->uuid.empty() ? device->uuid : row.gpu_uuid);
+  const Workload& w = row.workload;
+  const std::pair<const char*, const std::string*> workload[] = {
+      {"unit", &w.unit},
+      {"container_runtime", &w.container_runtime},
+      {"container_id", &w.container_id},
+      {"container", &w.container},
+      {"pod", &w.pod},
+      {"namespace", &w.pod_namespace}};
+  for (const auto& [key, value] : workload) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    append_string_or_null(out, *value);
+  }
   out += '}';
 }
 

@@ -48,6 +48,8 @@ std::string gpu_labels(const GpuDevice& device) {
   add_label(labels, "gpu", std::to_string(device.index));
   add_label(labels, "name", device.name);
   add_label(labels, "driver", device.driver);
+  if (!device.uuid.empty()) add_label(labels, "gpu_uuid", device.uuid);
+  if (!device.pci.empty()) add_label(labels, "pci_bus_id", device.pci);
   return labels;
 }
 
@@ -77,14 +79,15 @@ std::string snapshot_metrics(const Snapshot& snapshot, long top) {
                    "GPU memory held by a process, in bytes (the processes with the most).");
   // The same labels twice would make the collector refuse the whole file: such rows are summed,
   // in the order of their first appearance.
-  std::map<std::tuple<int, int32_t, ProcessKind>, size_t> seen;
+  std::map<std::tuple<int, int32_t, ProcessKind, std::string>, size_t> seen;
   std::vector<std::pair<std::string, unsigned long long>> samples;
   const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
   for (size_t i = 0; i < shown; ++i) {
     const VramUser& row = snapshot.rows[i];
     if (!row.mem_bytes) continue;
     const int gpu = row.gpu >= 0 ? row.gpu : -1;
-    auto [at, fresh] = seen.emplace(std::make_tuple(gpu, row.pid, row.kind), samples.size());
+    auto [at, fresh] =
+        seen.emplace(std::make_tuple(gpu, row.pid, row.kind, row.gpu_uuid), samples.size());
     if (!fresh) {
       samples[at->second].second += *row.mem_bytes;
       continue;
@@ -95,6 +98,18 @@ std::string snapshot_metrics(const Snapshot& snapshot, long top) {
     add_label(labels, "user", row.user);
     add_label(labels, "name", row.comm);
     add_label(labels, "kind", kind_text(row, snapshot.devices, KindWords::full));
+    // Absent where empty, which Prometheus reads the same as an empty value; the names are those
+    // of cAdvisor and dcgm-exporter, so the series join theirs.
+    const GpuDevice* device = device_of(row, snapshot.devices);
+    const std::string& uuid = device && !device->uuid.empty() ? device->uuid : row.gpu_uuid;
+    const Workload& w = row.workload;
+    const std::pair<const char*, const std::string*> optional[] = {{"gpu_uuid", &uuid},
+                                                                   {"namespace", &w.pod_namespace},
+                                                                   {"pod", &w.pod},
+                                                                   {"container", &w.container},
+                                                                   {"unit", &w.unit}};
+    for (const auto& [name, value] : optional)
+      if (!value->empty()) add_label(labels, name, *value);
     samples.emplace_back(std::move(labels), *row.mem_bytes);
   }
   for (const auto& [labels, bytes] : samples)

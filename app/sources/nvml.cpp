@@ -26,6 +26,13 @@ struct nvmlMemory_t {
   unsigned long long total, free, used;
 };
 
+// The legacy "0000:01:00.0", domain, bus, device, the two PCI ids, then "00000000:01:00.0".
+struct nvmlPciInfo_t {
+  char busIdLegacy[16];
+  unsigned int domain, bus, device, pciDeviceId, pciSubSystemId;
+  char busId[32];
+};
+
 // The process entries begin alike in every version: unsigned int pid, then (at offset 8)
 // unsigned long long usedGpuMemory. They differ in what follows, so only in their length:
 // 16 bytes unversioned, 24 for _v2 and _v3 (gpuInstanceId, computeInstanceId), 32 for the _v3
@@ -40,6 +47,7 @@ using CountFn = nvmlReturn_t (*)(unsigned int*);
 using HandleFn = nvmlReturn_t (*)(unsigned int, nvmlDevice_t*);
 using DeviceTextFn = nvmlReturn_t (*)(nvmlDevice_t, char*, unsigned int);
 using MemoryFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_t*);
+using PciFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlPciInfo_t*);
 using ProcessesFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*, void*);
 
 // One process list as the library offers it: the newest symbol found, and its entry length.
@@ -100,6 +108,7 @@ struct NvmlSession::Api {
   DeviceTextFn name = nullptr;
   DeviceTextFn uuid = nullptr;
   MemoryFn memory = nullptr;
+  PciFn pci = nullptr;
   std::vector<ProcessList> lists;
 };
 
@@ -147,6 +156,7 @@ bool NvmlSession::start(void* library, std::string& error) {
   api.name = symbol<DeviceTextFn>(library, "nvmlDeviceGetName");
   api.uuid = symbol<DeviceTextFn>(library, "nvmlDeviceGetUUID");
   api.memory = symbol<MemoryFn>(library, "nvmlDeviceGetMemoryInfo");
+  api.pci = symbol<PciFn>(library, "nvmlDeviceGetPciInfo_v3");
 
   char version[96] = "";
   if (api.driver_version && api.driver_version(version, sizeof version) == kSuccess)
@@ -206,6 +216,11 @@ bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>
     char text[96];
     device.name = api.name && api.name(handle, text, sizeof text) == kSuccess ? text : "nvidia";
     if (api.uuid && api.uuid(handle, text, sizeof text) == kSuccess) device.uuid = text;
+    nvmlPciInfo_t pci{};
+    if (api.pci && api.pci(handle, &pci) == kSuccess) {
+      pci.busId[sizeof pci.busId - 1] = '\0';
+      device.pci = pci.busId;
+    }
     nvmlMemory_t memory{};
     if (api.memory && api.memory(handle, &memory) == kSuccess) {
       device.memory_total_bytes = memory.total;
