@@ -30,6 +30,9 @@ struct Layout {
   int width = 0, height = 0;
   int device_count = 0;  // the number of GPUs this layout has room for
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
+  // The group control after the example button where the row has room (else only its key
+  // works), and the filter field after it, else over the command line while it is open.
+  Rect group, filter;
   int device_columns = 1;  // device lines side by side
   int device_lines = 0;    // lines of the device list shown (it scrolls when fewer than needed)
   int device_line_height = 16;
@@ -59,9 +62,9 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 
 // The columns for a table whose cells start 2 pixels in from each edge.
 inline void place_columns(Layout& l) {
-  static const int natural[kColumnCount] = {70, 110, 44, 64, 100, 0};
-  // Left out first when the table is narrow: the device, the kind, the owner.
-  static const TableColumn drop_order[] = {kColGpu, kColType, kColUser};
+  static const int natural[kColumnCount] = {70, 110, 44, 64, 100, 150, 0};
+  // Left out first when the table is narrow: the device, the kind, the container, the owner.
+  static const TableColumn drop_order[] = {kColGpu, kColType, kColContainer, kColUser};
   const int inner = std::max(0, l.table.w - 4);
   const int command_min = 140;
   auto fixed_sum = [&] {
@@ -80,6 +83,20 @@ inline void place_columns(Layout& l) {
     l.column_widths[kColMem] = left - l.column_widths[kColPid];
   }
   l.column_widths[kColCommand] = std::max(0, inner - fixed_sum());
+}
+
+// The group control and the filter field on the example button's row, to its right.
+inline void place_group_and_filter(Layout& l, int right, int gap, int group_w) {
+  const Rect& after = l.example;
+  int x = after.right() + gap;
+  if (x + group_w <= right) {
+    l.group = Rect{x, after.y, group_w, after.h};
+    x = l.group.right() + gap;
+  }
+  if (x + 100 <= right)
+    l.filter = Rect{x, after.y, std::min(right - x, 320), after.h};
+  else
+    l.filter = l.command_line;
 }
 
 }  // namespace layout_detail
@@ -138,6 +155,7 @@ inline Layout compute_layout(int width, int height, int devices) {
     }
   }
   for (Rect* r : {&l.top_label, &l.top_entry, &l.refresh, &l.example}) r->y += controls_top;
+  place_group_and_filter(l, width - m, classic ? 20 : 8, classic ? 130 : 100);
 
   // Device lines: at most a third of the room above the table; side by side where the width
   // allows rather than scrolling, and a scrolling list when even that is not enough.
@@ -173,7 +191,9 @@ inline std::string layout_text(const Layout& l) {
                                                         {"top_entry", &l.top_entry},
                                                         {"refresh", &l.refresh},
                                                         {"example", &l.example},
-                                                        {"summary", &l.summary}};
+                                                        {"summary", &l.summary},
+                                                        {"group", &l.group},
+                                                        {"filter", &l.filter}};
   for (const auto& [name, r] : places) {
     std::snprintf(line, sizeof line, "%s %d %d %d %d\n", name, r->x, r->y, r->w, r->h);
     out += line;

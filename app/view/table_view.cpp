@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <map>
 
 #include <quorvel/units.h>
 
@@ -24,6 +25,8 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
                    kind_text(b, devices, KindWords::short_form));
     case kColMem:
       return order(a.mem_bytes.value_or(0), b.mem_bytes.value_or(0));
+    case kColContainer:
+      return order(workload_text(a.workload), workload_text(b.workload));
     case kColCommand:
       return order(printable_name(a.comm), printable_name(b.comm));
     case kColPid:
@@ -32,8 +35,19 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
   }
 }
 
+const char* source_of(const Snapshot& snapshot) {
+  return snapshot.origin == SnapshotOrigin::example ? "mock" : "live";
+}
+
+std::string with_total(const char* text, uint64_t total_mib) {
+  char line[320];
+  std::snprintf(line, sizeof line, "%s; total %llu MiB (%.2f GiB)", text,
+                (unsigned long long)total_mib, total_mib / 1024.0);
+  return line;
+}
+
 std::string summary_of(const Snapshot& snapshot, size_t shown) {
-  const char* source = snapshot.origin == SnapshotOrigin::example ? "mock" : "live";
+  const char* source = source_of(snapshot);
   const size_t rows = snapshot.rows.size();
   const unsigned long long total = total_mib(snapshot.rows, shown);
   char text[256];
@@ -46,15 +60,74 @@ std::string summary_of(const Snapshot& snapshot, size_t shown) {
   else
     std::snprintf(text, sizeof text, "%s: %zu GPU processes; total %llu MiB (%.2f GiB)", source,
                   rows, total, total / 1024.0);
-  std::string summary = snapshot.probe_ran
-                            ? "(no GPU -- use Show example data for a synthetic trace)"
-                            : std::string(text);
+  return text;
+}
+
+// The notes every summary ends with: no GPU, processes that could not be read.
+std::string with_notes(const Snapshot& snapshot, std::string summary) {
+  if (snapshot.probe_ran) summary = "(no GPU -- use Show example data for a synthetic trace)";
   if (snapshot.unreadable_processes > 0)
     summary += "; " + unreadable_note(snapshot.unreadable_processes);
   return summary;
 }
 
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// "12 of 40 GPU processes match \"py\"", or "40 GPU processes".
+std::string processes_phrase(size_t matched, size_t all, const std::string& filter) {
+  char text[192];
+  if (filter.empty())
+    std::snprintf(text, sizeof text, "%zu GPU processes", all);
+  else
+    std::snprintf(text, sizeof text, "%zu of %zu GPU processes match \"%s\"", matched, all,
+                  printable_name(filter.c_str()).c_str());
+  return text;
+}
+
+uint64_t saturated_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 }  // namespace
+
+const char* group_key_name(GroupKey key) {
+  switch (key) {
+    case GroupKey::user:
+      return "user";
+    case GroupKey::container:
+      return "container";
+    case GroupKey::command:
+      return "command";
+    case GroupKey::none:
+    default:
+      return "none";
+  }
+}
+
+bool parse_group_key(const std::string& word, GroupKey& key) {
+  for (GroupKey k : {GroupKey::none, GroupKey::user, GroupKey::container, GroupKey::command})
+    if (word == group_key_name(k)) {
+      key = k;
+      return true;
+    }
+  return false;
+}
+
+GroupKey next_group_key(GroupKey key) {
+  switch (key) {
+    case GroupKey::none:
+      return GroupKey::user;
+    case GroupKey::user:
+      return GroupKey::container;
+    case GroupKey::container:
+      return GroupKey::command;
+    case GroupKey::command:
+    default:
+      return GroupKey::none;
+  }
+}
 
 std::string table_cell(const VramUser& u, TableColumn column,
                        const std::vector<GpuDevice>& devices) {
@@ -71,6 +144,8 @@ std::string table_cell(const VramUser& u, TableColumn column,
       return kind_text(u, devices, KindWords::short_form);
     case kColMem:
       return memory_known(u) ? qv_format_mib(u.mem_mib) : "N/A";
+    case kColContainer:
+      return printable_name(workload_text(u.workload).c_str());
     case kColCommand:
       return printable_name(u.comm);
     default:
@@ -78,14 +153,143 @@ std::string table_cell(const VramUser& u, TableColumn column,
   }
 }
 
+bool row_matches(const VramUser& row, const std::string& filter) {
+  if (filter.empty()) return true;
+  const std::string needle = lower(filter);
+  for (const std::string& field :
+       {std::string(row.comm), row.command, row.user, workload_text(row.workload)})
+    if (lower(field).find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::string group_key_of(const VramUser& row, GroupKey key) {
+  switch (key) {
+    case GroupKey::user:
+      return row.user;
+    case GroupKey::container:
+      // A pod is one thing to restart or bill, whatever containers it has.
+      if (!row.workload.pod.empty()) return row.workload.pod_namespace + "/" + row.workload.pod;
+      return workload_text(row.workload);
+    case GroupKey::command:
+      return row.comm;
+    case GroupKey::none:
+    default:
+      return std::to_string(row.pid);
+  }
+}
+
 void TableView::show(const Snapshot& snapshot, long top) {
-  const int keep_pid = selected_pid(), keep_index = selected_;
-  const size_t shown = top < 0 ? 0 : std::min(size_t(top), snapshot.rows.size());
-  rows_.assign(snapshot.rows.begin(), snapshot.rows.begin() + long(shown));
+  last_ = snapshot;
+  top_ = top;
+  rebuild();
+}
+
+void TableView::set_group(GroupKey key) {
+  group_ = key;
+  // Grouped, the PID column counts processes: memory is what ranks groups, so sorting starts there.
+  if (key != GroupKey::none && sort_column_ == kColPid) sort_column_ = kColMem;
+  rebuild();
+}
+
+void TableView::set_filter(const std::string& text) {
+  filter_ = text;
+  rebuild();
+}
+
+void TableView::rebuild() {
+  const std::string keep = identity(size_t(selected_));
+  const int keep_index = selected_;
+  const Snapshot& snapshot = last_;
+  const size_t limit = top_ < 0 ? 0 : size_t(top_);
   devices_ = snapshot.devices;
+  rows_.clear();
+  groups_.clear();
+  size_t matched = 0;
+  for (const VramUser& row : snapshot.rows) matched += row_matches(row, filter_) ? 1 : 0;
+
+  if (group_ == GroupKey::none) {
+    for (const VramUser& row : snapshot.rows)
+      if (rows_.size() < limit && row_matches(row, filter_)) rows_.push_back(row);
+    if (filter_.empty()) {
+      summary_ = summary_of(snapshot, rows_.size());
+    } else {
+      const std::string phrase = processes_phrase(matched, snapshot.rows.size(), filter_);
+      char text[256];
+      if (rows_.size() < matched)
+        std::snprintf(text, sizeof text, "%s: showing top %zu; %s", source_of(snapshot),
+                      rows_.size(), phrase.c_str());
+      else
+        std::snprintf(text, sizeof text, "%s: %s", source_of(snapshot), phrase.c_str());
+      summary_ = with_total(text, total_mib(rows_, rows_.size()));
+    }
+  } else {
+    // The snapshot's rows come sorted by memory: each group's first row is its largest.
+    std::map<std::string, size_t> at;
+    for (const VramUser& row : snapshot.rows) {
+      if (!row_matches(row, filter_)) continue;
+      const std::string key = group_key_of(row, group_);
+      auto [found, fresh] = at.emplace(key, groups_.size());
+      if (fresh) {
+        Group g;
+        g.key = key;
+        g.label = group_ == GroupKey::container && !row.workload.pod.empty()
+                      ? row.workload.pod
+                      : table_cell(row,
+                                   group_ == GroupKey::user        ? kColUser
+                                   : group_ == GroupKey::container ? kColContainer
+                                                                   : kColCommand,
+                                   snapshot.devices);
+        groups_.push_back(g);
+        VramUser sum = row;
+        sum.mem_bytes.reset();
+        rows_.push_back(sum);
+      }
+      Group& g = groups_[found->second];
+      VramUser& sum = rows_[found->second];
+      if (!g.pids.empty()) {
+        g.same_user = g.same_user && sum.user == row.user;
+        g.same_gpu = g.same_gpu && sum.gpu == row.gpu;
+        g.same_kind = g.same_kind && sum.kind == row.kind;
+        g.same_container =
+            g.same_container && workload_text(sum.workload) == workload_text(row.workload);
+      }
+      if (std::find(g.pids.begin(), g.pids.end(), row.pid) == g.pids.end())
+        g.pids.push_back(row.pid);
+      const std::string name = printable_name(row.comm);
+      if (std::find(g.names.begin(), g.names.end(), name) == g.names.end()) g.names.push_back(name);
+      if (row.mem_bytes) set_memory(sum, saturated_add(sum.mem_bytes.value_or(0), *row.mem_bytes));
+    }
+    // The Top groups: those that hold the most.
+    std::vector<size_t> order(groups_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return cmp_mem(rows_[a], rows_[b]); });
+    order.resize(std::min(order.size(), limit));
+    std::vector<VramUser> rows;
+    std::vector<Group> groups;
+    for (size_t i : order) {
+      rows.push_back(rows_[i]);
+      groups.push_back(groups_[i]);
+    }
+    const size_t all_groups = groups_.size();
+    rows_ = std::move(rows);
+    groups_ = std::move(groups);
+    const std::string phrase = processes_phrase(matched, snapshot.rows.size(), filter_);
+    char text[288];
+    if (rows_.size() < all_groups)
+      std::snprintf(text, sizeof text, "%s: showing top %zu of %zu groups by %s (%s)",
+                    source_of(snapshot), rows_.size(), all_groups, group_key_name(group_),
+                    phrase.c_str());
+    else
+      std::snprintf(text, sizeof text, "%s: %zu groups by %s (%s)", source_of(snapshot), all_groups,
+                    group_key_name(group_), phrase.c_str());
+    summary_ = snapshot.rows.empty() ? "(no GPU processes)"
+                                     : with_total(text, total_mib(rows_, rows_.size()));
+  }
+  if (snapshot.rows.empty()) summary_ = "(no GPU processes)";
+  summary_ = with_notes(snapshot, summary_);
   sort_rows();
-  select_pid(keep_pid, keep_index);
-  summary_ = summary_of(snapshot, shown);
+  select_identity(keep, keep_index);
 }
 
 void TableView::sort_by(TableColumn column) {
@@ -95,13 +299,49 @@ void TableView::sort_by(TableColumn column) {
     sort_column_ = column;
     sort_descending_ = column == kColMem;
   }
-  const int pid = selected_pid();
+  const std::string keep = identity(size_t(selected_));
   sort_rows();
-  select_pid(pid, 0);
+  select_identity(keep, 0);
+}
+
+size_t TableView::processes(size_t row) const {
+  if (group_ == GroupKey::none) return row < rows_.size() ? 1 : 0;
+  return row < groups_.size() ? groups_[row].pids.size() : 0;
+}
+
+const char* TableView::caption(TableColumn column) const {
+  if (column == kColPid && group_ != GroupKey::none) return "PROCS";
+  return column >= 0 && column < kColumnCount ? kColumnCaptions[column] : "";
 }
 
 std::string TableView::cell(size_t row, TableColumn column) const {
-  return row < rows_.size() ? table_cell(rows_[row], column, devices_) : std::string();
+  if (row >= rows_.size()) return std::string();
+  if (group_ == GroupKey::none) return table_cell(rows_[row], column, devices_);
+  const Group& g = groups_[row];
+  const VramUser& sum = rows_[row];
+  switch (column) {
+    case kColPid:
+      return std::to_string(g.pids.size());
+    case kColUser:
+      return group_ == GroupKey::user ? g.label
+             : g.same_user            ? table_cell(sum, column, devices_)
+                                      : "*";
+    case kColGpu:
+      return g.same_gpu ? table_cell(sum, column, devices_) : "*";
+    case kColType:
+      return g.same_kind ? table_cell(sum, column, devices_) : "*";
+    case kColContainer:
+      if (group_ == GroupKey::container) return g.label;
+      return g.same_container ? table_cell(sum, column, devices_) : "*";
+    case kColCommand: {
+      if (group_ == GroupKey::command) return g.label;
+      std::string names;
+      for (const std::string& name : g.names) names += (names.empty() ? "" : ", ") + name;
+      return names;
+    }
+    default:
+      return table_cell(sum, column, devices_);
+  }
 }
 
 void TableView::select(int index) {
@@ -113,24 +353,58 @@ int TableView::selected_pid() const {
 }
 
 std::string TableView::selected_command() const {
-  return size_t(selected_) < rows_.size() ? rows_[size_t(selected_)].command : std::string();
+  if (size_t(selected_) >= rows_.size()) return std::string();
+  if (group_ == GroupKey::none) return rows_[size_t(selected_)].command;
+  const Group& g = groups_[size_t(selected_)];
+  std::string text =
+      std::to_string(g.pids.size()) + (g.pids.size() == 1 ? " process:" : " processes:");
+  for (int32_t pid : g.pids) text += " " + std::to_string(pid);
+  return text;
 }
 
 // Either way; equal rows by lower pid, and rows whose memory is unknown after every row with a
-// figure when sorting by memory.
+// figure when sorting by memory. Grouped, the PID column orders by the number of processes.
 void TableView::sort_rows() {
-  std::stable_sort(rows_.begin(), rows_.end(), [this](const VramUser& a, const VramUser& b) {
+  std::vector<size_t> order(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const bool grouped = group_ != GroupKey::none;
+  std::stable_sort(order.begin(), order.end(), [this, grouped](size_t ia, size_t ib) {
+    const VramUser& a = rows_[ia];
+    const VramUser& b = rows_[ib];
     const bool by_memory = sort_column_ == kColMem;
     if (by_memory && memory_known(a) != memory_known(b)) return memory_known(a);
-    const int c = by_memory && !memory_known(a) ? 0 : compare(sort_column_, a, b, devices_);
-    if (c == 0) return a.pid < b.pid;
+    int c = 0;
+    if (by_memory && !memory_known(a))
+      c = 0;
+    else if (grouped && sort_column_ == kColPid)
+      c = int(groups_[ia].pids.size()) - int(groups_[ib].pids.size());
+    else if (grouped && sort_column_ != kColMem)
+      c = cell(ia, sort_column_).compare(cell(ib, sort_column_));
+    else
+      c = compare(sort_column_, a, b, devices_);
+    if (c == 0) return grouped ? groups_[ia].key < groups_[ib].key : a.pid < b.pid;
     return sort_descending_ ? c > 0 : c < 0;
   });
+  std::vector<VramUser> rows;
+  std::vector<Group> groups;
+  for (size_t i : order) {
+    rows.push_back(std::move(rows_[i]));
+    if (grouped) groups.push_back(std::move(groups_[i]));
+  }
+  rows_ = std::move(rows);
+  groups_ = std::move(groups);
 }
 
-void TableView::select_pid(int pid, int fallback) {
-  for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].pid == pid) {
+std::string TableView::identity(size_t row) const {
+  if (row >= rows_.size()) return std::string();
+  // The rows may still be those of another group key: the groups tell.
+  if (row < groups_.size()) return "g" + groups_[row].key;
+  return "p" + std::to_string(rows_[row].pid);
+}
+
+void TableView::select_identity(const std::string& identity, int fallback) {
+  for (size_t i = 0; !identity.empty() && i < rows_.size(); ++i)
+    if (this->identity(i) == identity) {
       selected_ = int(i);
       return;
     }

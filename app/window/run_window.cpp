@@ -1,6 +1,7 @@
 #include "window/run_window.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +30,9 @@ double seconds_now() {
 // A live snapshot: printed and written as in every mode, then shown.
 void take_snapshot(MainWindow& window, const AppOptions& app) {
   const long top = window.top_count();
-  const Snapshot snapshot = collect_snapshot(top, app.paths);
+  // A table that groups or filters needs the facts of every process, not only of the first Top.
+  const long named = window.table_view().needs_every_row() ? LONG_MAX : top;
+  const Snapshot snapshot = collect_snapshot(top, app.paths, named);
   OutputOptions outputs = output_options(app);
   outputs.top = top;
   std::string error;

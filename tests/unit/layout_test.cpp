@@ -32,6 +32,16 @@ TEST(Layout, EverythingInsideTheWindowAndApartAtEverySize) {
         const Rect* all[] = {&l.title,     &l.status,    &l.devices, &l.table,   &l.command_line,
                              &l.top_label, &l.top_entry, &l.refresh, &l.example, &l.summary};
         for (const Rect* r : all) EXPECT_TRUE(!r->shown() || inside(*r, w, h));
+        // The group control and the filter field keep apart from the rest; the field may take
+        // the command line's place instead.
+        for (const Rect* r : {&l.group, &l.filter}) {
+          EXPECT_TRUE(!r->shown() || inside(*r, w, h));
+          for (const Rect* b : all)
+            if (r != &l.filter || b != &l.command_line) {
+              EXPECT_FALSE(overlap(*r, *b));
+            }
+        }
+        EXPECT_FALSE(overlap(l.group, l.filter));
         for (const Rect* a : all)
           for (const Rect* b : all)
             if (a != b) {
@@ -113,16 +123,18 @@ TEST(Layout, ManyGpusGoSideBySideOrScroll) {
 TEST(Layout, NarrowTablesLeaveOutTheLeastNeededColumnsFirst) {
   struct {
     int w;
-    bool user, gpu, type;
-  } cases[] = {{1920, true, true, true},  {960, true, true, true},   {640, true, true, true},
-               {560, true, false, true},  {480, true, false, false}, {300, false, false, false},
-               {200, false, false, false}};
+    bool user, gpu, type, container;
+  } cases[] = {{1920, true, true, true, true},    {960, true, true, true, true},
+               {720, true, false, true, true},    {640, true, false, false, true},
+               {560, true, false, false, false},  {480, true, false, false, false},
+               {300, false, false, false, false}, {200, false, false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.w);
     const Layout l = compute_layout(c.w, 680, 0);
     EXPECT_EQ(l.column_widths[kColUser] > 0, c.user);
     EXPECT_EQ(l.column_widths[kColGpu] > 0, c.gpu);
     EXPECT_EQ(l.column_widths[kColType] > 0, c.type);
+    EXPECT_EQ(l.column_widths[kColContainer] > 0, c.container);
   }
 }
 
@@ -131,7 +143,9 @@ TEST(Layout, ScriptTextNamesEveryPlace) {
   EXPECT_NE(text.find("example 290 545 180 34\n"), std::string::npos) << text;
   EXPECT_NE(text.find("top_entry 75 545 60 34\n"), std::string::npos);
   EXPECT_NE(text.find("devices 0 0 0 0\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 528\n");
+  EXPECT_NE(text.find("group 490 545 130 34\n"), std::string::npos);
+  EXPECT_NE(text.find("filter 640 545 300 34\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 150 378\n");
 }
 
 }  // namespace

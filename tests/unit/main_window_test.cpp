@@ -99,10 +99,10 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
     EXPECT_EQ(w.text, w.expect);
   }
   EXPECT_EQ(w().top_entry->placeholder, "");
-  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "COMMAND"};
-  ASSERT_EQ(w().table->columns.size(), 6u);
+  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "CONTAINER", "COMMAND"};
+  ASSERT_EQ(w().table->columns.size(), 7u);
   int sum = 0;
-  for (size_t i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(w().table->columns[i].caption, captions[i]);
     EXPECT_GT(w().table->columns[i].width, 40);
     sum += w().table->columns[i].width;
@@ -199,11 +199,12 @@ TEST_F(MainWindowTest, RefreshViewBuildsRowsAndSummary) {
   rows = five;
   refresh_view(10);
   // Rows of the tool have no owner (until one is read) and no device.
-  const std::vector<std::vector<std::string>> expect = {{"40", "?", "-", "C", "1.50 GiB", "big"},
-                                                        {"41", "?", "-", "C", "1.00 GiB", "edge"},
-                                                        {"42", "?", "-", "C", "1023 MiB", "under"},
-                                                        {"43", "?", "-", "C", "10 MiB", "small"},
-                                                        {"44", "?", "-", "C", "5 MiB", "ctl?]0;x"}};
+  const std::vector<std::vector<std::string>> expect = {
+      {"40", "?", "-", "C", "1.50 GiB", "", "big"},
+      {"41", "?", "-", "C", "1.00 GiB", "", "edge"},
+      {"42", "?", "-", "C", "1023 MiB", "", "under"},
+      {"43", "?", "-", "C", "10 MiB", "", "small"},
+      {"44", "?", "-", "C", "5 MiB", "", "ctl?]0;x"}};
   EXPECT_EQ(w().table->items, expect);
 }
 
@@ -224,7 +225,7 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(w().table->items[i][kColMem], mem[i]);
   EXPECT_EQ(w().table->items[1],
-            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "chrome"}));
+            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "", "chrome"}));
   EXPECT_EQ(w().table->items[2][kColType], "C+G");
   ASSERT_EQ(view().devices().size(), 2u);
   EXPECT_EQ(w().command_label->text,
@@ -484,8 +485,8 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
                {XK_Page_Down, 2 * n - 2, n - 1},
                {XK_Page_Up, n - 1, n - 1},
                {XK_Up, n - 2, n - 2}};
-  // Tab: nothing, then the entry, the two buttons and the table; Home and End then reach it.
-  for (int i = 0; i < 4; ++i) {
+  // Tab: nothing, then the entry, the three buttons and the table; Home and End then reach it.
+  for (int i = 0; i < 5; ++i) {
     XEvent tab = win->key(XK_Tab);
     EXPECT_TRUE(w().route_event(tab));
   }
@@ -509,7 +510,7 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
 
   XEvent back = win->key(XK_Tab, ShiftMask);
   w().route_event(back);
-  EXPECT_TRUE(w().mock_button->focused);
+  EXPECT_TRUE(w().group_button->focused);
   EXPECT_FALSE(w().table->focused);
   XEvent quit = win->key(XK_q, ControlMask);
   EXPECT_FALSE(w().route_event(quit)) << "Ctrl+Q closes the window";
