@@ -281,8 +281,9 @@ void TableView::rebuild() {
                     source_of(snapshot), rows_.size(), all_groups, group_key_name(group_),
                     phrase.c_str());
     else
-      std::snprintf(text, sizeof text, "%s: %zu groups by %s (%s)", source_of(snapshot), all_groups,
-                    group_key_name(group_), phrase.c_str());
+      std::snprintf(text, sizeof text, "%s: %zu group%s by %s (%s)", source_of(snapshot),
+                    all_groups, all_groups == 1 ? "" : "s", group_key_name(group_),
+                    phrase.c_str());
     summary_ = snapshot.rows.empty() ? "(no GPU processes)"
                                      : with_total(text, total_mib(rows_, rows_.size()));
   }

@@ -93,6 +93,7 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
 
   filter_entry = make<GtkEntry>();
   if (theme_) filter_entry->bg_color = srgb(theme_->surface);
+  filter_entry->set_text("");
   filter_entry->placeholder = "Filter: name, command, user, container";
   filter_entry->on_change = [this] {
     pull_selection();

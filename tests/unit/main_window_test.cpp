@@ -673,3 +673,64 @@ TEST_F(MainWindowTest, EightGpusScrollInASmallWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// g cycles the group key and the control says it; / opens the filter field, typing filters,
+// Escape clears and closes it. The example data needs no snapshot for either.
+TEST_F(MainWindowTest, GroupKeyAndFilterField) {
+  build();
+  capture_example_data();
+  int refreshes = 0;
+  w().on_refresh = [&refreshes] { ++refreshes; };
+  EXPECT_EQ(w().group_button->text, "Group: none");
+  EXPECT_TRUE(w().group_button->visible);
+  EXPECT_FALSE(w().filter_entry->visible);
+
+  XEvent g = win->key(XK_g);
+  EXPECT_TRUE(w().route_event(g));
+  EXPECT_EQ(w().group_button->text, "Group: user");
+  EXPECT_EQ(w().table->columns[0].caption, "PROCS");
+  ASSERT_EQ(w().table->items.size(), 4u);  // alice has two processes
+  EXPECT_EQ(w().table->items[0][kColUser], "alice");
+  EXPECT_EQ(w().table->items[0][kColPid], "2");
+  EXPECT_EQ(w().table->items[0][kColMem], "8.50 GiB");
+  EXPECT_EQ(w().summary_label->text,
+            "mock: 4 groups by user (5 GPU processes); total 12032 MiB (11.75 GiB)");
+
+  XEvent slash = win->key(XK_slash);
+  EXPECT_TRUE(w().route_event(slash));
+  EXPECT_TRUE(w().filter_open());
+  EXPECT_TRUE(w().filter_entry->visible);
+  EXPECT_TRUE(w().filter_entry->focused);
+  for (KeySym k : {XK_p, XK_y}) {
+    XEvent typed = win->key(k);
+    EXPECT_TRUE(w().route_event(typed));
+  }
+  EXPECT_EQ(w().filter_entry->text, "py");
+  EXPECT_EQ(w().group_button->text, "Group: user");
+  ASSERT_EQ(w().table->items.size(), 1u);
+  EXPECT_EQ(w().table->items[0][kColPid], "1");
+  EXPECT_EQ(w().summary_label->text,
+            "mock: 1 group by user (1 of 5 GPU processes match \"py\"); total 512 MiB (0.50 GiB)");
+
+  XEvent escape = win->key(XK_Escape);
+  EXPECT_TRUE(w().route_event(escape));
+  EXPECT_FALSE(w().filter_open());
+  EXPECT_FALSE(w().filter_entry->visible);
+  EXPECT_EQ(w().table->items.size(), 4u);
+  XEvent find = win->key(XK_f, ControlMask);
+  EXPECT_TRUE(w().route_event(find));
+  EXPECT_TRUE(w().filter_entry->focused);
+  EXPECT_TRUE(w().route_event(escape));
+
+  for (const char* next : {"Group: container", "Group: command", "Group: none"}) {
+    EXPECT_TRUE(w().route_event(g));
+    EXPECT_EQ(w().group_button->text, next);
+  }
+  EXPECT_EQ(w().table->columns[0].caption, "PID");
+  EXPECT_EQ(w().table->items.size(), 5u);
+  EXPECT_EQ(refreshes, 0) << "the example rows all have their facts";
+}
+
+}  // namespace
