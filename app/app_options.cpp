@@ -66,6 +66,20 @@ const OptionRow kOptions[] = {
        s.out.metrics = v;
        return true;
      }},
+    {"--group-by", "KEY", "user, container or command",
+     "one row per user, container (a pod) or command",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       if (!parse_group_key(v, s.out.group) || s.out.group == GroupKey::none)
+         return refuse(error, "invalid --group-by '" + v + "' (want user, container or command)");
+       return true;
+     }},
+    {"--filter", "TEXT", "a text",
+     "only processes whose name, command, user or container\n"
+     "                         holds TEXT (any case)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.filter = v;
+       return true;
+     }},
     {"--procfs", "DIR", "a directory", "the proc file system to read (default /proc)",
      [](ParseState& s, const std::string& v, std::string&) {
        s.out.paths.procfs = v;

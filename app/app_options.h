@@ -15,6 +15,8 @@ struct AppOptions {
   long top = 10;          // rows shown (the window's Top field starts with it)
   double refresh = 0;     // seconds between snapshots; 0: only on request
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
+  GroupKey group = GroupKey::none;  // the text table and JSON: one row per group
+  std::string filter;               // the text table and JSON: only the processes that match
   SnapshotPaths paths;
 };
 
@@ -32,5 +34,5 @@ bool parse_decimal(const std::string& text, double& value);
 
 // What the outputs take of the options.
 inline OutputOptions output_options(const AppOptions& app) {
-  return {app.json, app.top, app.metrics};
+  return {app.json, app.top, app.metrics, app.group, app.filter};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -19,7 +20,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // One snapshot, printed and written; false when no source answered or an output failed.
 bool snapshot_and_emit(const AppOptions& app) {
-  const Snapshot snapshot = collect_snapshot(app.top, app.paths);
+  // Groups and filters need the facts of every process, not only of the first Top.
+  const bool every_row = app.group != GroupKey::none || !app.filter.empty();
+  const Snapshot snapshot = collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top);
   std::string error;
   const bool written = emit_outputs(snapshot, output_options(app), error);
   if (!written) std::fprintf(stderr, "error: %s\n", error.c_str());

@@ -96,3 +96,32 @@ std::string printable_name(const char* comm);
 // Whose a row is, in a few words: "pod/container" for Kubernetes, the container's name, else a
 // service's unit; empty for a process of a login session or a desktop's scope.
 std::string workload_text(const Workload& workload);
+
+// What a table's rows gather: each process, or the processes of one user, container (a pod for
+// Kubernetes) or command.
+enum class GroupKey : uint8_t { none, user, container, command };
+// "none", "user", "container", "command".
+const char* group_key_name(GroupKey key);
+// The key of one of those words; false for any other.
+bool parse_group_key(const std::string& word, GroupKey& key);
+// none, user, container, command, and none again.
+GroupKey next_group_key(GroupKey key);
+// Whether a row's name, command line, user or container (its cell, namespace or unit) holds
+// `filter`, in any case of ASCII.
+bool row_matches(const VramUser& row, const std::string& filter);
+// What a row is grouped by under `key`: its user, its pod (namespace and name) or container or
+// service, or its name.
+std::string group_key_of(const VramUser& row, GroupKey key);
+
+// The rows of one group: those that match a filter and share a key.
+struct RowGroup {
+  std::string key;
+  std::string label;                  // the key as a table shows it: the user, the pod, the name
+  std::vector<size_t> members;        // indices of the rows, largest first
+  size_t processes = 0;               // distinct pids among them
+  std::optional<uint64_t> mem_bytes;  // their sum; empty when none of them tells
+};
+// The groups of the rows that match `filter`, those holding the most first (by cmp_mem of their
+// sums, ties by key). `rows` must be sorted with cmp_mem.
+std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key,
+                                 const std::string& filter);

@@ -35,17 +35,38 @@ bool start_outputs(const OutputOptions& options, std::string& error) {
 }
 
 std::string table_text(const Snapshot& snapshot, long top) {
+  return table_text(snapshot, top, GroupKey::none, "");
+}
+
+std::string table_text(const Snapshot& snapshot, long top, GroupKey group,
+                       const std::string& filter) {
+  static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER", "COMMAND"};
+  const bool grouped = group != GroupKey::none;
   char line[512];
-  std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");
+  std::snprintf(line, sizeof line, "%7s %12s  %s\n", grouped ? "PROCS" : "PID", "GPU MEM",
+                key_captions[size_t(group)]);
   std::string text = line;
-  const size_t shown = top < 0 ? 0 : std::min(size_t(top), snapshot.rows.size());
-  for (size_t i = 0; i < shown; ++i) {
-    const VramUser& row = snapshot.rows[i];
-    const std::string mem = row.mem_bytes ? qv_format_mib(row.mem_mib) : std::string("N/A");
-    std::snprintf(line, sizeof line, "%7d %12s  ", row.pid, mem.c_str());
+  const size_t limit = top < 0 ? 0 : size_t(top);
+  auto add = [&](unsigned long long first, const std::optional<uint64_t>& bytes,
+                 const std::string& name) {
+    const std::string mem = bytes ? qv_format_mib(*bytes >> 20) : std::string("N/A");
+    std::snprintf(line, sizeof line, "%7llu %12s  ", first, mem.c_str());
     text += line;
-    text += printable_name(row.comm);
+    text += name;
     text += '\n';
+  };
+  if (grouped) {
+    const std::vector<RowGroup> groups = group_rows(snapshot.rows, group, filter);
+    for (size_t i = 0; i < std::min(limit, groups.size()); ++i)
+      add(groups[i].processes, groups[i].mem_bytes, groups[i].label);
+    return text;
+  }
+  size_t shown = 0;
+  for (const VramUser& row : snapshot.rows) {
+    if (shown == limit) break;
+    if (!row_matches(row, filter)) continue;
+    add((unsigned long long)row.pid, row.mem_bytes, printable_name(row.comm));
+    ++shown;
   }
   return text;
 }
@@ -60,11 +81,13 @@ bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::s
     JsonContext context;
     context.time = qv_utc_timestamp(std::time(nullptr));
     context.host = qv_os::host_name();
+    context.group = options.group;
+    context.filter = options.filter;
     text = snapshot_json(snapshot, options.top, context) + "\n";
   } else if (snapshot.rows.empty()) {
     text = snapshot.status + "\n";
   } else {
-    text = table_text(snapshot, options.top);
+    text = table_text(snapshot, options.top, options.group, options.filter);
   }
   bool ok = write_stdout(text, error);
   if (!options.metrics.empty()) {

@@ -111,11 +111,40 @@ std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext&
     if (i) out += ',';
     append_device(out, snapshot.devices[i]);
   }
-  out += "],\"processes\":[";
-  const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
-  for (size_t i = 0; i < shown; ++i) {
-    if (i) out += ',';
-    append_process(out, snapshot.rows[i], snapshot);
+  out += ']';
+  const size_t limit = size_t(std::max(top, 0L));
+  if (!context.filter.empty()) {
+    out += ",\"filter\":";
+    json_append_string(out, context.filter);
+  }
+  if (context.group != GroupKey::none) {
+    out += ",\"group_by\":\"";
+    out += group_key_name(context.group);
+    out += "\",\"groups\":[";
+    const std::vector<RowGroup> groups = group_rows(snapshot.rows, context.group, context.filter);
+    for (size_t i = 0; i < std::min(limit, groups.size()); ++i) {
+      const RowGroup& g = groups[i];
+      out += i ? ",{\"key\":" : "{\"key\":";
+      json_append_string(out, g.key);
+      out += ",\"processes\":" + std::to_string(g.processes) + ",\"memory_bytes\":";
+      append_number(out, g.mem_bytes);
+      out += ",\"pids\":[";
+      std::vector<int32_t> pids;
+      for (size_t m : g.members)
+        if (std::find(pids.begin(), pids.end(), snapshot.rows[m].pid) == pids.end())
+          pids.push_back(snapshot.rows[m].pid);
+      for (size_t p = 0; p < pids.size(); ++p) out += (p ? "," : "") + std::to_string(pids[p]);
+      out += "]}";
+    }
+    out += ']';
+  }
+  out += ",\"processes\":[";
+  size_t shown = 0;
+  for (const VramUser& row : snapshot.rows) {
+    if (shown == limit) break;
+    if (!row_matches(row, context.filter)) continue;
+    if (shown++) out += ',';
+    append_process(out, row, snapshot);
   }
   out += "]}";
   return out;

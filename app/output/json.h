@@ -13,6 +13,8 @@ void json_append_string(std::string& out, const std::string& bytes);
 struct JsonContext {
   std::string time;  // "2024-05-01T12:00:00Z"
   std::string host;
+  GroupKey group = GroupKey::none;  // adds "group_by" and the `top` largest "groups"
+  std::string filter;               // adds "filter"; the processes are those that match
 };
 
 // The document, without a line end: time, host, status, devices and the first `top` processes;

@@ -12,6 +12,10 @@ struct OutputOptions {
   bool json = false;
   long top = 10;
   std::string metrics;  // the metrics file; empty: none
+  // The text table and JSON: one row per group, and only the processes that match (the metrics
+  // keep every process: Prometheus groups and filters by itself).
+  GroupKey group = GroupKey::none;
+  std::string filter;
 };
 
 // Checks the outputs the options ask for before anything else runs: a --metrics file that can
@@ -21,6 +25,10 @@ bool start_outputs(const OutputOptions& options, std::string& error);
 // The header and the first `top` rows of the snapshot ("N/A" for memory not known), each line
 // ending in a line feed.
 std::string table_text(const Snapshot& snapshot, long top);
+// The same for the processes that match `filter` (the first `top` of them), or, with a group
+// key, one row per group of them ("PROCS", the sum, the key), the `top` largest groups.
+std::string table_text(const Snapshot& snapshot, long top, GroupKey group,
+                       const std::string& filter);
 // Writes table_text to `to` and flushes; false when it could not be written.
 bool print_table(const Snapshot& snapshot, long top, FILE* to = stdout);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <map>
 
 #include <quorvel/units.h>
 
@@ -71,12 +70,6 @@ std::string with_notes(const Snapshot& snapshot, std::string summary) {
   return summary;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
 // "12 of 40 GPU processes match \"py\"", or "40 GPU processes".
 std::string processes_phrase(size_t matched, size_t all, const std::string& filter) {
   char text[192];
@@ -88,46 +81,7 @@ std::string processes_phrase(size_t matched, size_t all, const std::string& filt
   return text;
 }
 
-uint64_t saturated_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 }  // namespace
-
-const char* group_key_name(GroupKey key) {
-  switch (key) {
-    case GroupKey::user:
-      return "user";
-    case GroupKey::container:
-      return "container";
-    case GroupKey::command:
-      return "command";
-    case GroupKey::none:
-    default:
-      return "none";
-  }
-}
-
-bool parse_group_key(const std::string& word, GroupKey& key) {
-  for (GroupKey k : {GroupKey::none, GroupKey::user, GroupKey::container, GroupKey::command})
-    if (word == group_key_name(k)) {
-      key = k;
-      return true;
-    }
-  return false;
-}
-
-GroupKey next_group_key(GroupKey key) {
-  switch (key) {
-    case GroupKey::none:
-      return GroupKey::user;
-    case GroupKey::user:
-      return GroupKey::container;
-    case GroupKey::container:
-      return GroupKey::command;
-    case GroupKey::command:
-    default:
-      return GroupKey::none;
-  }
-}
 
 std::string table_cell(const VramUser& u, TableColumn column,
                        const std::vector<GpuDevice>& devices) {
@@ -150,31 +104,6 @@ std::string table_cell(const VramUser& u, TableColumn column,
       return printable_name(u.comm);
     default:
       return "";
-  }
-}
-
-bool row_matches(const VramUser& row, const std::string& filter) {
-  if (filter.empty()) return true;
-  const std::string needle = lower(filter);
-  for (const std::string& field :
-       {std::string(row.comm), row.command, row.user, workload_text(row.workload)})
-    if (lower(field).find(needle) != std::string::npos) return true;
-  return false;
-}
-
-std::string group_key_of(const VramUser& row, GroupKey key) {
-  switch (key) {
-    case GroupKey::user:
-      return row.user;
-    case GroupKey::container:
-      // A pod is one thing to restart or bill, whatever containers it has.
-      if (!row.workload.pod.empty()) return row.workload.pod_namespace + "/" + row.workload.pod;
-      return workload_text(row.workload);
-    case GroupKey::command:
-      return row.comm;
-    case GroupKey::none:
-    default:
-      return std::to_string(row.pid);
   }
 }
 
@@ -223,57 +152,33 @@ void TableView::rebuild() {
       summary_ = with_total(text, total_mib(rows_, rows_.size()));
     }
   } else {
-    // The snapshot's rows come sorted by memory: each group's first row is its largest.
-    std::map<std::string, size_t> at;
-    for (const VramUser& row : snapshot.rows) {
-      if (!row_matches(row, filter_)) continue;
-      const std::string key = group_key_of(row, group_);
-      auto [found, fresh] = at.emplace(key, groups_.size());
-      if (fresh) {
-        Group g;
-        g.key = key;
-        g.label = group_ == GroupKey::container && !row.workload.pod.empty()
-                      ? row.workload.pod
-                      : table_cell(row,
-                                   group_ == GroupKey::user        ? kColUser
-                                   : group_ == GroupKey::container ? kColContainer
-                                                                   : kColCommand,
-                                   snapshot.devices);
-        groups_.push_back(g);
-        VramUser sum = row;
-        sum.mem_bytes.reset();
-        rows_.push_back(sum);
-      }
-      Group& g = groups_[found->second];
-      VramUser& sum = rows_[found->second];
-      if (!g.pids.empty()) {
-        g.same_user = g.same_user && sum.user == row.user;
-        g.same_gpu = g.same_gpu && sum.gpu == row.gpu;
-        g.same_kind = g.same_kind && sum.kind == row.kind;
+    const std::vector<RowGroup> all = group_rows(snapshot.rows, group_, filter_);
+    const size_t all_groups = all.size();
+    // The Top groups, those that hold the most; each one's first row is its largest.
+    for (size_t i = 0; i < std::min(all_groups, limit); ++i) {
+      const RowGroup& found = all[i];
+      const VramUser& first = snapshot.rows[found.members.front()];
+      Group g;
+      g.key = found.key;
+      g.label = found.label;
+      for (size_t m : found.members) {
+        const VramUser& row = snapshot.rows[m];
+        g.same_user = g.same_user && row.user == first.user;
+        g.same_gpu = g.same_gpu && row.gpu == first.gpu;
+        g.same_kind = g.same_kind && row.kind == first.kind;
         g.same_container =
-            g.same_container && workload_text(sum.workload) == workload_text(row.workload);
+            g.same_container && workload_text(row.workload) == workload_text(first.workload);
+        if (std::find(g.pids.begin(), g.pids.end(), row.pid) == g.pids.end())
+          g.pids.push_back(row.pid);
+        const std::string name = printable_name(row.comm);
+        if (std::find(g.names.begin(), g.names.end(), name) == g.names.end())
+          g.names.push_back(name);
       }
-      if (std::find(g.pids.begin(), g.pids.end(), row.pid) == g.pids.end())
-        g.pids.push_back(row.pid);
-      const std::string name = printable_name(row.comm);
-      if (std::find(g.names.begin(), g.names.end(), name) == g.names.end()) g.names.push_back(name);
-      if (row.mem_bytes) set_memory(sum, saturated_add(sum.mem_bytes.value_or(0), *row.mem_bytes));
+      VramUser sum = first;
+      set_memory(sum, found.mem_bytes);
+      rows_.push_back(sum);
+      groups_.push_back(std::move(g));
     }
-    // The Top groups: those that hold the most.
-    std::vector<size_t> order(groups_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [this](size_t a, size_t b) { return cmp_mem(rows_[a], rows_[b]); });
-    order.resize(std::min(order.size(), limit));
-    std::vector<VramUser> rows;
-    std::vector<Group> groups;
-    for (size_t i : order) {
-      rows.push_back(rows_[i]);
-      groups.push_back(groups_[i]);
-    }
-    const size_t all_groups = groups_.size();
-    rows_ = std::move(rows);
-    groups_ = std::move(groups);
     const std::string phrase = processes_phrase(matched, snapshot.rows.size(), filter_);
     char text[288];
     if (rows_.size() < all_groups)
@@ -282,8 +187,7 @@ void TableView::rebuild() {
                     phrase.c_str());
     else
       std::snprintf(text, sizeof text, "%s: %zu group%s by %s (%s)", source_of(snapshot),
-                    all_groups, all_groups == 1 ? "" : "s", group_key_name(group_),
-                    phrase.c_str());
+                    all_groups, all_groups == 1 ? "" : "s", group_key_name(group_), phrase.c_str());
     summary_ = snapshot.rows.empty() ? "(no GPU processes)"
                                      : with_total(text, total_mib(rows_, rows_.size()));
   }

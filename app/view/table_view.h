@@ -12,16 +12,6 @@
 #include "model.h"
 #include "view/columns.h"
 
-// What the table's rows gather: each process, or the processes of one user, container (a pod
-// for Kubernetes) or command.
-enum class GroupKey : uint8_t { none, user, container, command };
-// "none", "user", "container", "command".
-const char* group_key_name(GroupKey key);
-// The key of one of those words; false for any other.
-bool parse_group_key(const std::string& word, GroupKey& key);
-// none, user, container, command, and none again.
-GroupKey next_group_key(GroupKey key);
-
 class TableView {
  public:
   // Shows the first `top` rows of `snapshot`, sorted as before; the selection stays on the same
@@ -107,9 +97,3 @@ class TableView {
 // driver does not tell, names with their control characters as '?'.
 std::string table_cell(const VramUser& row, TableColumn column,
                        const std::vector<GpuDevice>& devices);
-
-// Whether a row's name, command line, user or container holds `filter`, in any case of ASCII.
-bool row_matches(const VramUser& row, const std::string& filter);
-// What a row is grouped by under `key`: its user, its pod (namespace and name) or container or
-// service, or its name.
-std::string group_key_of(const VramUser& row, GroupKey key);

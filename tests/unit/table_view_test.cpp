@@ -218,7 +218,7 @@ TEST(TableViewGroups, OneRowPerGroupWithItsSumAndCount) {
                    {"1", "ollama", "0", "3.00 GiB", "ollama.service", "ollama"},
                    {"1", "bob", "0", "2.00 GiB", "trainer", "python3"},  // the other namespace's
                    {"1", "bob", "0", "1.00 GiB", "web", "node"},
-                   {"1", "carol", "0", "N/A", "", "bash"}}));
+                   {"1", "carol", "0", "N/A", "-", "bash"}}));
   EXPECT_EQ(view.summary(),
             "live: 5 groups by container (7 GPU processes); total 18944 MiB (18.50 GiB)");
   EXPECT_EQ(view.selected_command(), "3 processes: 1 2 6");
@@ -274,7 +274,8 @@ TEST(TableViewFilter, NameCommandUserOrContainerInAnyCase) {
       {"ollama.service",
        {3},
        "live: 1 of 7 GPU processes match \"ollama.service\"; total 3072 MiB (3.00 GiB)"},
-      {"session", {}, "live: 0 of 7 GPU processes match \"session\"; total 0 MiB (0.00 GiB)"},
+      {"session", {7}, "live: 1 of 7 GPU processes match \"session\"; total 0 MiB (0.00 GiB)"},
+      {"DEV", {4}, "live: 1 of 7 GPU processes match \"DEV\"; total 2048 MiB (2.00 GiB)"},
       {"nothing\x1b", {}, "live: 0 of 7 GPU processes match \"nothing?\"; total 0 MiB (0.00 GiB)"},
   };
   for (const auto& c : cases) {
