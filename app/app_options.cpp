@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <quorvel/os.h>
+
 namespace {
 
 constexpr long kTopLimit = 100000;
 constexpr double kRefreshMin = 0.5;
 constexpr double kRefreshMax = 3600;
 constexpr double kHeadlessRefresh = 15;
+constexpr double kListenRefreshMin = 1;
 
 bool parse_count(const std::string& text, long& value) {
   if (text.empty() || text.size() > 9) return false;
@@ -39,6 +42,19 @@ bool refuse(std::string& error, const std::string& sentence) {
   return false;
 }
 
+// A tree to read the machine from must be there: a mistyped one is no machine without GPUs.
+bool take_directory(const char* option, const std::string& value, std::string& to,
+                    std::string& error) {
+  const qv_os::FileKind kind = qv_os::file_kind(value);
+  if (kind != qv_os::FileKind::directory)
+    return refuse(error,
+                  std::string(option) + " '" + value + "' is " +
+                      (kind == qv_os::FileKind::missing ? "missing" : qv_os::kind_name(kind)) +
+                      ", not a directory");
+  to = value;
+  return true;
+}
+
 const OptionRow kOptions[] = {
     {"--once", nullptr, nullptr, "one snapshot on standard output, no window (no display needed)",
      [](ParseState& s, const std::string&, std::string&) { return s.out.once = true; }},
@@ -46,6 +62,8 @@ const OptionRow kOptions[] = {
      [](ParseState& s, const std::string&, std::string&) { return s.out.headless = true; }},
     {"--json", nullptr, nullptr, "print each snapshot as one JSON document a line",
      [](ParseState& s, const std::string&, std::string&) { return s.out.json = true; }},
+    {"--wide", nullptr, nullptr, "the printed table with USER, GPU and TYPE too",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.wide = true; }},
     {"--top", "N", "a number", "rows shown (1..100000, default 10)",
      [](ParseState& s, const std::string& v, std::string& error) {
        if (!parse_count(v, s.out.top) || s.out.top < 1 || s.out.top > kTopLimit)
@@ -60,6 +78,13 @@ const OptionRow kOptions[] = {
            s.out.refresh > kRefreshMax)
          return refuse(error, "invalid --refresh '" + v + "' (want seconds, 0.5..3600)");
        return s.refresh_given = true;
+     }},
+    {"--listen", "ADDR:PORT", "an address",
+     "serve the metrics over HTTP (Linux; implies --headless;\n"
+     "                         :PORT for every address, default port 10742)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.listen = v;
+       return true;
      }},
     {"--metrics", "FILE.prom", "a file", "write Prometheus metrics after each snapshot",
      [](ParseState& s, const std::string& v, std::string&) {
@@ -81,14 +106,12 @@ const OptionRow kOptions[] = {
        return true;
      }},
     {"--procfs", "DIR", "a directory", "the proc file system to read (default /proc)",
-     [](ParseState& s, const std::string& v, std::string&) {
-       s.out.paths.procfs = v;
-       return true;
+     [](ParseState& s, const std::string& v, std::string& error) {
+       return take_directory("--procfs", v, s.out.paths.procfs, error);
      }},
     {"--sysfs", "DIR", "a directory", "the sys file system to read (default /sys)",
-     [](ParseState& s, const std::string& v, std::string&) {
-       s.out.paths.sysfs = v;
-       return true;
+     [](ParseState& s, const std::string& v, std::string& error) {
+       return take_directory("--sysfs", v, s.out.paths.sysfs, error);
      }},
     {"--rootfs", "DIR", "a directory", "the node's files that name containers and pods (default /)",
      [](ParseState& s, const std::string& v, std::string&) {
@@ -143,6 +166,7 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
   ParseState state{out};
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
+    if (arg == "--logic") break;  // it and all that follow are handed on unread
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     const OptionRow* row = nullptr;
@@ -158,6 +182,13 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
       if (value.empty()) return refuse(error, name + " needs " + row->value_word);
     }
     if (!row->apply(state, value, error)) return false;
+  }
+  if (!out.listen.empty()) {
+    if (out.once)
+      return refuse(error, "--listen serves until stopped; it cannot be combined with --once");
+    if (state.refresh_given && out.refresh < kListenRefreshMin)
+      return refuse(error, "--refresh must be at least 1 second with --listen");
+    out.headless = true;
   }
   if (out.once && out.headless) return refuse(error, "--once and --headless cannot be combined");
   if (out.once && state.refresh_given) return refuse(error, "--refresh has no meaning with --once");

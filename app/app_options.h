@@ -12,11 +12,13 @@ struct AppOptions {
   bool once = false;      // one snapshot on standard output, no display
   bool headless = false;  // a snapshot every `refresh` seconds, no display, until a stop signal
   bool json = false;      // snapshots on standard output as JSON documents, one a line
+  bool wide = false;      // the printed table with the owner, GPU and kind of each row
   long top = 10;          // rows shown (the window's Top field starts with it)
   double refresh = 0;     // seconds between snapshots; 0: only on request
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
   GroupKey group = GroupKey::none;  // the text table and JSON: one row per group
   std::string filter;               // the text table and JSON: only the processes that match
+  std::string listen;  // --listen's address (Linux): served over HTTP; empty: not served
   SnapshotPaths paths;
 };
 
@@ -34,5 +36,5 @@ bool parse_decimal(const std::string& text, double& value);
 
 // What the outputs take of the options.
 inline OutputOptions output_options(const AppOptions& app) {
-  return {app.json, app.top, app.metrics, app.group, app.filter};
+  return {app.json, app.top, app.metrics, app.wide, app.group, app.filter};
 }

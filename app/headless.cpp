@@ -18,14 +18,32 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the last snapshot's outputs said, so that a failure that lasts (a full disk, a closed
+// pipe) is said once, and its end too.
+struct EmitState {
+  std::string last_error;
+};
+
 // One snapshot, printed and written; false when no source answered or an output failed.
-bool snapshot_and_emit(const AppOptions& app) {
+// `failing_sources` prints each installed source's failure on standard error.
+bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources) {
   // Groups and filters need the facts of every process, not only of the first Top.
   const bool every_row = app.group != GroupKey::none || !app.filter.empty();
   const Snapshot snapshot = collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top);
+  if (failing_sources) {
+    for (const SourceHealth& source : snapshot.sources)
+      if (source.present && !source.ok)
+        std::fprintf(stderr, "vramtally: %s\n", source.message.c_str());
+  }
   std::string error;
   const bool written = emit_outputs(snapshot, output_options(app), error);
-  if (!written) std::fprintf(stderr, "error: %s\n", error.c_str());
+  if (!written && error != state.last_error) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+  } else if (written && !state.last_error.empty()) {
+    std::fprintf(stderr, "vramtally: the outputs are written again\n");
+  }
+  std::fflush(stderr);
+  state.last_error = written ? "" : error;
   return snapshot.answered && written;
 }
 
@@ -44,6 +62,7 @@ int run_headless(const AppOptions& app, bool logging, double interval) {
   log.interval = interval;
   const auto start = std::chrono::steady_clock::now();
   double next_snapshot = 0;
+  EmitState emitted;
   while (!g_qv_stop) {
     double now = seconds_since(start);
     if (logging && now >= log.next) {
@@ -51,7 +70,7 @@ int run_headless(const AppOptions& app, bool logging, double interval) {
       qv_take_sample();
     }
     if (now >= next_snapshot) {
-      snapshot_and_emit(app);
+      snapshot_and_emit(app, emitted, false);
       // A machine that slept through several snapshots takes one on waking, not all it missed.
       next_snapshot += app.refresh;
       now = seconds_since(start);
@@ -82,7 +101,8 @@ int run_without_window(const QvOptions& common, const AppOptions& app) {
     return run_headless(app, logging, common.interval);
   }
   if (logging) qv_take_sample();
-  const bool ok = snapshot_and_emit(app);
+  EmitState emitted;
+  const bool ok = snapshot_and_emit(app, emitted, true);
   qv_close_logger();
   return ok ? 0 : 1;
 }

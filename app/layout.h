@@ -28,7 +28,8 @@ struct Rect {
 
 struct Layout {
   int width = 0, height = 0;
-  int device_count = 0;  // the number of GPUs this layout has room for
+  int device_count = 0;        // the number of GPUs this layout has room for
+  bool system_memory = false;  // room for the SYS MEM column
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
   // The group control after the example button where the row has room (else only its key
   // works), and the filter field after it, else over the command line while it is open.
@@ -61,10 +62,11 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 }
 
 // The columns for a table whose cells start 2 pixels in from each edge.
-inline void place_columns(Layout& l) {
-  static const int natural[kColumnCount] = {70, 110, 44, 64, 100, 150, 0};
-  // Left out first when the table is narrow: the device, the kind, the container, the owner.
-  static const TableColumn drop_order[] = {kColGpu, kColType, kColContainer, kColUser};
+inline void place_columns(Layout& l, bool system_memory) {
+  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 150, 0};
+  // Left out first when the table is narrow: system memory, the device, the kind, the container,
+  // the owner.
+  static const TableColumn drop_order[] = {kColSysMem, kColGpu, kColType, kColContainer, kColUser};
   const int inner = std::max(0, l.table.w - 4);
   const int command_min = 140;
   auto fixed_sum = [&] {
@@ -101,14 +103,16 @@ inline void place_group_and_filter(Layout& l, int right, int gap, int group_w) {
 
 }  // namespace layout_detail
 
-// Every place for a window of width x height holding `devices` GPUs. Pure arithmetic: no font,
-// no display, so tests and scripts compute the same places the window uses.
-inline Layout compute_layout(int width, int height, int devices) {
+// Every place for a window of width x height holding `devices` GPUs, with a SYS MEM column when
+// `system_memory`. Pure arithmetic: no font, no display, so tests and scripts compute the same
+// places the window uses.
+inline Layout compute_layout(int width, int height, int devices, bool system_memory = false) {
   using namespace layout_detail;
   Layout l;
   l.width = width = std::max(1, width);
   l.height = height = std::max(1, height);
   l.device_count = std::max(0, devices);
+  l.system_memory = system_memory;
   const bool roomy_x = width >= 480, roomy_y = height >= 520;
   const int m = roomy_x ? 20 : std::max(4, width / 40);
   const int inner_w = std::max(0, width - 2 * m);
@@ -174,7 +178,7 @@ inline Layout compute_layout(int width, int height, int devices) {
   }
   const int table_top = l.devices.shown() ? l.devices.bottom() + 4 : content_top;
   l.table = Rect{m, table_top, inner_w, std::max(0, content_bottom - table_top)};
-  place_columns(l);
+  place_columns(l, system_memory);
   return l;
 }
 

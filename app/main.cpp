@@ -9,6 +9,7 @@
 #include "app_options.h"
 #include "headless.h"
 #include "layout.h"
+#include "listen.h"
 #include "output/output.h"
 #include "window/run_window.h"
 
@@ -29,16 +30,17 @@ int print_layout(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--print-layout") == 0) return print_layout(argc, argv);
-  qv_os::ensure_standard_fds();      // before anything opens a file or the X connection
-  qv_os::ignore_file_size_signal();  // past ulimit -f a write fails (EFBIG) like a full disk
-  XInitThreads();                    // the background thread shares the display
-  qv_os::binary_standard_output();   // LF line ends, as on Linux: a shared file stays one style
+  qv_os::ensure_standard_fds();        // before anything opens a file or the X connection
+  qv_os::ignore_file_size_signal();    // past ulimit -f a write fails (EFBIG) like a full disk
+  qv_os::ignore_broken_pipe_signal();  // a reader gone: writes fail (EPIPE), said as errors
+  XInitThreads();                      // the background thread shares the display
+  qv_os::binary_standard_output();     // LF line ends, as on Linux: a shared file stays one style
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
   const char* help = app_options_help().c_str();
   QvOptions common;
   const int parsed = qv_options_parse(argc, argv, "vramtally", "1.0.0", help, app_option_names(),
-                                      log_fields, common);
+                                      log_fields, common, {"--metrics"});
   if (parsed == 1) return 0;
   if (parsed == 2) return 2;
   AppOptions app;
@@ -48,11 +50,13 @@ int main(int argc, char** argv) {
                  qv_options_usage("vramtally", help, log_fields).c_str());
     return 2;
   }
+  common.proc_root = app.paths.procfs;  // the CSV log counts the processes it shows
   qv_options_apply(common);
   if (!start_outputs(output_options(app), error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
+  if (!app.listen.empty()) return run_listening(common, app);
   if (app.once || app.headless) return run_without_window(common, app);
   return run_window(common, app);
 }

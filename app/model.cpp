@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 
-#include <quorvel/options.h>
+#include <quorvel/utf8.h>
 
 const GpuDevice* device_of(const VramUser& row, const std::vector<GpuDevice>& devices) {
   return row.gpu >= 0 && size_t(row.gpu) < devices.size() ? &devices[size_t(row.gpu)] : nullptr;
@@ -46,13 +47,26 @@ std::string unreadable_note(int processes) {
   return note;
 }
 
-std::string printable_name(const char* comm) { return qv_printable(comm); }
+std::string printable_name(const char* comm) {
+  std::string shown;
+  qv_append_utf8(shown, comm, [](std::string& to, const unsigned char* c, size_t length) {
+    const bool c1 = length == 2 && c[0] == 0xc2 && c[1] <= 0x9f;
+    if (c[0] >= 0x20 && c[0] != 0x7f && !c1) return false;
+    to += '?';
+    return true;
+  });
+  return shown;
+}
+
+std::string not_exposed_message(const std::string& driver) {
+  return "vramtally: GPU present (" + driver +
+         ") but per-process GPU memory is not exposed on this system";
+}
 
 uint64_t total_mib(const std::vector<VramUser>& rows, size_t count) {
   uint64_t total = 0;
   for (size_t i = 0; i < std::min(count, rows.size()); ++i) {
-    const uint64_t mib = rows[i].mem_mib;  // 0 when the memory is not known
-    total = mib > UINT64_MAX - total ? UINT64_MAX : total + mib;
+    total = saturating_add(total, rows[i].mem_mib);  // mem_mib is 0 when the memory is not known
   }
   return total;
 }
@@ -184,4 +198,17 @@ std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key
     return a.key < b.key;
   });
   return groups;
+}
+
+bool snapshot_ok(const Snapshot& snapshot) {
+  if (!snapshot.answered) return false;
+  for (const SourceHealth& source : snapshot.sources)
+    if (source.present && !source.ok) return false;
+  return true;
+}
+
+size_t process_count(const std::vector<VramUser>& rows) {
+  std::unordered_set<int32_t> pids;
+  for (const VramUser& row : rows) pids.insert(row.pid);
+  return pids.size();
 }

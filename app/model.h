@@ -2,6 +2,7 @@
 // machine is read, and the pure helpers every source and view shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct VramUser {
   std::string command;   // the full command line, printable; "?" when it cannot be read
   Workload workload;     // read with the name, for the same rows
   std::string gpu_uuid;  // the GPU as the NVIDIA tool names it; the device's uuid says it after
+  // System memory the process holds through its GPU (GTT, system regions) on a GPU that also has
+  // memory of its own; empty where no such figure is told.
+  std::optional<uint64_t> system_mem_bytes;
 };
 
 struct GpuDevice {
@@ -50,6 +54,16 @@ struct SnapshotPaths {
   std::string procfs = "/proc";
   std::string sysfs = "/sys";
   std::string rootfs = "/";  // the node's own files: the kubelet's logs, the container stores
+  std::string pci_ids = "/usr/share/misc/pci.ids";  // the PCI ID database lspci reads
+};
+
+// How one source of GPU processes fared in a snapshot. A source that is not installed here is
+// not present and fails nothing; a present source that errs is not ok, with a sentence.
+struct SourceHealth {
+  std::string name;  // "nvml", "nvidia-smi", "drm", "windows-counters"
+  bool present = false;
+  bool ok = false;
+  std::string message;  // why it failed; empty when it did not
 };
 
 // Where a snapshot's rows come from: the machine, or the made-up example data.
@@ -64,13 +78,25 @@ struct Snapshot {
   bool probe_ran = false;
   int unreadable_processes = 0;  // processes whose fds this user cannot read
   SnapshotOrigin origin = SnapshotOrigin::live;
+  std::vector<SourceHealth> sources;
 };
+
+// The largest pid any kernel hands out (its pid_max can be at most 2^22).
+inline constexpr int32_t kMaxPid = 4194304;
 
 inline const char* const kNoProcessesMessage = "vramtally: no processes are using the GPU";
 inline const char* const kAmdPresentMessage =
     "vramtally: GPU present (amdgpu) but per-process GPU memory is not exposed on this system";
+// The same for another driver whose clients tell nothing of their memory.
+std::string not_exposed_message(const std::string& driver);
 inline const char* const kNoGpuMessage =
     "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)";
+
+// Whether the snapshot is sound for scripts: a source answered and no source that is present
+// failed.
+bool snapshot_ok(const Snapshot& snapshot);
+// The processes of the rows (a process on two GPUs, or listed twice, counts once).
+size_t process_count(const std::vector<VramUser>& rows);
 
 // More memory first, rows whose memory is not known after every row with a figure; equal
 // memory by lower pid (then lower GPU index, for one process on two GPUs).
@@ -84,14 +110,18 @@ enum class KindWords { short_form, full };
 std::string kind_text(const VramUser& row, const std::vector<GpuDevice>& devices, KindWords words);
 // Sets mem_bytes and the whole MiB of it in mem_mib.
 void set_memory(VramUser& row, std::optional<uint64_t> bytes);
+// a + b, or the largest 64-bit value where that would wrap.
+inline uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 // The memory of the first `count` rows in MiB (unknown memory counts 0), saturated rather than
 // wrapped at the largest 64-bit value.
 uint64_t total_mib(const std::vector<VramUser>& rows, size_t count);
 // The summary's note on processes that could not be looked at: "3 processes not readable
 // (root sees them all)".
 std::string unreadable_note(int processes);
-// The name as shown: each control character (below 0x20, 0x7f, and the C1 controls, as UTF-8 or
-// single bytes) becomes '?', so a name cannot drive the terminal.
+// The name as shown: each control character (below 0x20, 0x7f, and the C1 controls) becomes '?',
+// so a name cannot drive the terminal, and each invalid UTF-8 sequence U+FFFD, as in JSON.
 std::string printable_name(const char* comm);
 // Whose a row is, in a few words: "pod/container" for Kubernetes, the container's name, else a
 // service's unit; empty for a process of a login session or a desktop's scope.

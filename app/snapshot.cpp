@@ -7,6 +7,8 @@
 #include <map>
 #include <unordered_map>
 
+#include <quorvel/os.h>
+
 #include "sources/drm.h"
 #include "sources/nvml.h"
 #include "sources/process_info.h"
@@ -68,39 +70,63 @@ void name_rows(std::vector<VramUser>& rows, long top, const SnapshotPaths& paths
   }
 }
 
-}  // namespace
+// What NVML's opening said, for its health: whether a library is installed, and why it could
+// not be started.
+struct NvmlOpening {
+  bool present = false;
+  std::string error;
+};
 
-Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named) {
-  return collect_snapshot_with(nvml_session(), top, paths, named);
+// NVML, else the tool's query: their rows and devices, and both sources' health. True when one
+// of them answered, with processes or with none; *timed_out when the tool had to be ended.
+bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& snap,
+                    bool& timed_out) {
+  SourceHealth nvml_health{"nvml", opening.present || nvml, false, opening.error};
+  SourceHealth tool_health{"nvidia-smi", false, true, ""};
+  timed_out = false;
+  if (nvml && nvml->collect(snap.devices, snap.rows, nvml_health.message)) {
+    nvml_health.ok = true;
+    tool_health.present = qv_os::on_path(kToolQuery[0]);  // not asked: NVML answered
+    snap.sources = {nvml_health, tool_health};
+    return true;
+  }
+  snap.devices.clear();
+  snap.rows.clear();
+  // The GPUs first, in the driver's order as NVML has them, so that every other GPU keeps its
+  // index whichever answers; then the processes, each with its GPU's uuid.
+  ToolAnswer tool = query_tool_gpus(snap.devices);
+  if (!tool.timed_out) tool = query_tool(snap.rows);
+  for (VramUser& row : snap.rows) {
+    row.gpu = -1;  // an old tool names no GPU
+    for (const GpuDevice& device : snap.devices)
+      if (!row.gpu_uuid.empty() && device.uuid == row.gpu_uuid) row.gpu = device.index;
+    row.kind = ProcessKind::compute;
+  }
+  tool_health = {"nvidia-smi", tool.present, tool.ok, tool.message};
+  snap.sources = {nvml_health, tool_health};
+  timed_out = tool.timed_out;
+  // The tool's status matters only to tell "no processes" from "no tool".
+  return tool.ok || !snap.rows.empty();
 }
 
-Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
-                               long named) {
+Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
+                      const SnapshotPaths& paths, long named) {
   Snapshot snap;
-  std::string error;  // why NVML said nothing: the tool's query answers then
-  bool nvidia_answered = nvml && nvml->collect(snap.devices, snap.rows, error);
   bool timed_out = false;
-  if (!nvidia_answered) {
-    snap.devices.clear();
-    snap.rows.clear();
-    // The GPUs first, in the driver's order as NVML has them, so that every other GPU keeps its
-    // index whichever answers. The tool's status matters only to tell "no processes" from "no
-    // tool".
-    run_tool_gpu_query(snap.devices, &timed_out);
-    if (!timed_out) nvidia_answered = run_tool_query(snap.rows, &timed_out);
-    for (VramUser& row : snap.rows) {
-      row.gpu = -1;  // an old tool names no GPU
-      for (const GpuDevice& device : snap.devices)
-        if (!row.gpu_uuid.empty() && device.uuid == row.gpu_uuid) row.gpu = device.index;
-      row.kind = ProcessKind::compute;
-    }
-    if (!snap.rows.empty()) nvidia_answered = true;
-  }
+  const bool nvidia_answered = collect_nvidia(nvml, opening, snap, timed_out);
   const DrmScan drm = scan_drm(paths, snap.devices, snap.rows);
   snap.unreadable_processes = drm.unreadable_processes;
+  snap.sources.push_back({"drm", drm.devices_present, drm.error.empty(), drm.error});
   // Windows counts every vendor's memory; other systems have no such counters.
   const std::vector<CounterUse> counters = read_gpu_counters();
   if (!counters.empty()) merge_counter_memory(snap.rows, counters);
+  if (qv_os::kWindows) snap.sources.push_back({"windows-counters", !counters.empty(), true, ""});
+
+  for (SourceHealth& source : snap.sources) {
+    if (source.present) continue;
+    source.ok = false;  // it did not answer, and its absence is no failure to tell of
+    source.message.clear();
+  }
 
   std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
   name_rows(snap.rows, named < 0 ? top : named, paths);
@@ -112,16 +138,21 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
   } else if (!snap.rows.empty()) {
     char status[128];
     std::snprintf(status, sizeof status, "vramtally: %zu GPU processes (top %ld by GPU memory)",
-                  snap.rows.size(), top);
+                  process_count(snap.rows), top);
     snap.status = status;
     snap.answered = true;
   } else if (nvidia_answered) {
     snap.status = kNoProcessesMessage;
     snap.answered = true;
-  } else if (drm.amdgpu_present && !drm.amdgpu_reports) {
+  } else if (drm.amdgpu_present && !drm.amdgpu_reports && drm.error.empty()) {
     // A kernel too old to tell each client's memory.
     snap.status = kAmdPresentMessage;
     snap.probe_ran = true;
+  } else if (!drm.unexposed_driver.empty()) {
+    snap.status = not_exposed_message(drm.unexposed_driver);
+    snap.probe_ran = true;
+  } else if (!drm.error.empty()) {
+    snap.status = "vramtally: " + drm.error;
   } else if (drm.devices_present) {
     snap.status = kNoProcessesMessage;
     snap.answered = true;
@@ -130,4 +161,17 @@ Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths&
     snap.probe_ran = true;
   }
   return snap;
+}
+
+}  // namespace
+
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named) {
+  NvmlOpening opening;
+  NvmlSession* nvml = nvml_session(&opening.present, &opening.error);
+  return collect_with(nvml, opening, top, paths, named);
+}
+
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
+                               long named) {
+  return collect_with(nvml, NvmlOpening{}, top, paths, named);
 }

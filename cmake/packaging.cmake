@@ -5,6 +5,10 @@ install(TARGETS vramtally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES data/vramtally.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/vramtally.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES data/vramtally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# For servers and clusters: systemd units, Prometheus rules with their tests, a Grafana
+# dashboard and a Kubernetes DaemonSet, to copy from or use in place.
+install(DIRECTORY contrib/systemd contrib/prometheus contrib/grafana contrib/kubernetes
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vramtally)
 
 if(NOT WIN32)
   set(CPACK_GENERATOR DEB)
@@ -21,5 +25,7 @@ by GPU memory and shows the top N in a small X11 window and as a text table.")
   # dpkg-shlibdeps finds the real library packages (libx11-6, libc6, libstdc++6, libgcc-s1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
+  # The PCI ID database names AMD and Intel cards that give no product name of their own.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pci.ids)
   include(CPack)
 endif()

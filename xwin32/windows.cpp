@@ -16,6 +16,22 @@ void present(DrawableImpl& d) {
   BitBlt(screen, 0, 0, d.width, d.height, d.hdc, 0, 0, SRCCOPY);
   ReleaseDC(d.hwnd, screen);
 }
+
+// The program's own icon (the first icon of the .exe's resources, as Explorer shows it) on the
+// title bar and the task bar; a program without one keeps the system's.
+void set_program_icon(HWND hwnd) {
+  HINSTANCE self = GetModuleHandleW(nullptr);
+  const struct {
+    WPARAM which;
+    int width, height;
+  } sizes[] = {{ICON_BIG, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)},
+               {ICON_SMALL, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)}};
+  for (const auto& size : sizes) {
+    HANDLE icon = LoadImageW(self, MAKEINTRESOURCEW(1), IMAGE_ICON, size.width, size.height,
+                             LR_DEFAULTCOLOR | LR_SHARED);
+    if (icon) SendMessageW(hwnd, WM_SETICON, size.which, LPARAM(icon));
+  }
+}
 }  // namespace
 
 Window XCreateSimpleWindow(Display* display, Window, int x, int y, unsigned int width,
@@ -36,6 +52,7 @@ Window XCreateSimpleWindow(Display* display, Window, int x, int y, unsigned int 
     return None;
   }
   record->hwnd = hwnd;
+  set_program_icon(hwnd);
   xwin32::g_drawables.push_back(std::move(record));
   Window id = Window(xwin32::g_drawables.size());
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(id));

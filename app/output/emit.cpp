@@ -34,39 +34,48 @@ bool start_outputs(const OutputOptions& options, std::string& error) {
   return options.metrics.empty() || metrics_path_usable(options.metrics, error);
 }
 
-std::string table_text(const Snapshot& snapshot, long top) {
-  return table_text(snapshot, top, GroupKey::none, "");
-}
-
-std::string table_text(const Snapshot& snapshot, long top, GroupKey group,
+std::string table_text(const Snapshot& snapshot, long top, bool wide, GroupKey group,
                        const std::string& filter) {
-  static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER", "COMMAND"};
-  const bool grouped = group != GroupKey::none;
   char line[512];
-  std::snprintf(line, sizeof line, "%7s %12s  %s\n", grouped ? "PROCS" : "PID", "GPU MEM",
-                key_captions[size_t(group)]);
-  std::string text = line;
   const size_t limit = top < 0 ? 0 : size_t(top);
-  auto add = [&](unsigned long long first, const std::optional<uint64_t>& bytes,
-                 const std::string& name) {
-    const std::string mem = bytes ? qv_format_mib(*bytes >> 20) : std::string("N/A");
-    std::snprintf(line, sizeof line, "%7llu %12s  ", first, mem.c_str());
-    text += line;
-    text += name;
-    text += '\n';
-  };
-  if (grouped) {
+  if (group != GroupKey::none) {
+    static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER", "COMMAND"};
+    std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PROCS", "GPU MEM",
+                  key_captions[size_t(group)]);
+    std::string text = line;
     const std::vector<RowGroup> groups = group_rows(snapshot.rows, group, filter);
-    for (size_t i = 0; i < std::min(limit, groups.size()); ++i)
-      add(groups[i].processes, groups[i].mem_bytes, groups[i].label);
+    for (size_t i = 0; i < std::min(limit, groups.size()); ++i) {
+      const RowGroup& g = groups[i];
+      const std::string mem = g.mem_bytes ? qv_format_mib(*g.mem_bytes >> 20) : "N/A";
+      std::snprintf(line, sizeof line, "%7zu %12s  ", g.processes, mem.c_str());
+      text += line + g.label + "\n";
+    }
     return text;
   }
+  if (wide)
+    std::snprintf(line, sizeof line, "%7s %-12s %3s %-8s %12s  %s\n", "PID", "USER", "GPU", "TYPE",
+                  "GPU MEM", "COMMAND");
+  else
+    std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");
+  std::string text = line;
   size_t shown = 0;
   for (const VramUser& row : snapshot.rows) {
     if (shown == limit) break;
     if (!row_matches(row, filter)) continue;
-    add((unsigned long long)row.pid, row.mem_bytes, printable_name(row.comm));
     ++shown;
+    const std::string mem = row.mem_bytes ? qv_format_mib(row.mem_mib) : std::string("N/A");
+    if (wide) {
+      const std::string user = row.user.empty() ? "?" : printable_name(row.user.c_str());
+      const std::string gpu = row.gpu >= 0 ? std::to_string(row.gpu) : "-";
+      const std::string kind = kind_text(row, snapshot.devices, KindWords::short_form);
+      std::snprintf(line, sizeof line, "%7d %-12s %3s %-8s %12s  ", row.pid, user.c_str(),
+                    gpu.c_str(), printable_name(kind.c_str()).c_str(), mem.c_str());
+    } else {
+      std::snprintf(line, sizeof line, "%7d %12s  ", row.pid, mem.c_str());
+    }
+    text += line;
+    text += printable_name(row.comm);
+    text += '\n';
   }
   return text;
 }
@@ -87,7 +96,7 @@ bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::s
   } else if (snapshot.rows.empty()) {
     text = snapshot.status + "\n";
   } else {
-    text = table_text(snapshot, options.top, options.group, options.filter);
+    text = table_text(snapshot, options.top, options.wide, options.group, options.filter);
   }
   bool ok = write_stdout(text, error);
   if (!options.metrics.empty()) {

@@ -51,6 +51,8 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   json_append_string(out, kind_text(row, snapshot.devices, KindWords::full));
   out += ",\"memory_bytes\":";
   append_number(out, row.mem_bytes);
+  out += ",\"system_memory_bytes\":";
+  append_number(out, row.system_mem_bytes);
   out += ",\"name\":";
   json_append_string(out, row.comm);
   out += ",\"command\":";
@@ -72,6 +74,18 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
     out += "\":";
     append_string_or_null(out, *value);
   }
+  out += '}';
+}
+
+void append_source(std::string& out, const SourceHealth& source) {
+  out += "{\"name\":";
+  json_append_string(out, source.name);
+  out += ",\"present\":";
+  out += source.present ? "true" : "false";
+  out += ",\"ok\":";
+  out += source.ok ? "true" : "false";
+  out += ",\"message\":";
+  append_string_or_null(out, source.message);
   out += '}';
 }
 
@@ -104,8 +118,14 @@ std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext&
   out += ",\"status\":";
   json_append_string(out, snapshot.status);
   out += ",\"ok\":";
-  out += snapshot.answered ? "true" : "false";
+  out += snapshot_ok(snapshot) ? "true" : "false";
   out += ",\"unreadable_processes\":" + std::to_string(snapshot.unreadable_processes);
+  out += ",\"sources\":[";
+  for (size_t i = 0; i < snapshot.sources.size(); ++i) {
+    if (i) out += ',';
+    append_source(out, snapshot.sources[i]);
+  }
+  out += ']';
   out += ",\"devices\":[";
   for (size_t i = 0; i < snapshot.devices.size(); ++i) {
     if (i) out += ',';

@@ -17,6 +17,6 @@ struct JsonContext {
   std::string filter;               // adds "filter"; the processes are those that match
 };
 
-// The document, without a line end: time, host, status, devices and the first `top` processes;
-// figures that are not known are null.
+// The document, without a line end: time, host, status, ok (snapshot_ok), the sources' health,
+// devices and the first `top` processes; figures that are not known are null.
 std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext& context);

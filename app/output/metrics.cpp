@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include <quorvel/files.h>
 #include <quorvel/os.h>
@@ -53,6 +54,48 @@ std::string gpu_labels(const GpuDevice& device) {
   return labels;
 }
 
+// One sample per process among the first `top` rows that has the figure. The same labels twice
+// would make the collector refuse the whole file: such rows are summed, in the order of their
+// first appearance.
+void append_process_samples(std::string& out, const Snapshot& snapshot, long top, const char* name,
+                            std::optional<uint64_t> VramUser::*figure) {
+  std::map<std::tuple<int, int32_t, ProcessKind, std::string>, size_t> seen;
+  std::vector<std::pair<std::string, uint64_t>> samples;
+  const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
+  for (size_t i = 0; i < shown; ++i) {
+    const VramUser& row = snapshot.rows[i];
+    const std::optional<uint64_t>& bytes = row.*figure;
+    if (!bytes) continue;
+    const int gpu = row.gpu >= 0 ? row.gpu : -1;
+    auto [at, fresh] =
+        seen.emplace(std::make_tuple(gpu, row.pid, row.kind, row.gpu_uuid), samples.size());
+    if (!fresh) {
+      samples[at->second].second = saturating_add(samples[at->second].second, *bytes);
+      continue;
+    }
+    std::string labels;
+    if (gpu >= 0) add_label(labels, "gpu", std::to_string(gpu));
+    add_label(labels, "pid", std::to_string(row.pid));
+    add_label(labels, "user", row.user);
+    add_label(labels, "name", row.comm);
+    add_label(labels, "kind", kind_text(row, snapshot.devices, KindWords::full));
+    // Absent where empty, which Prometheus reads the same as an empty value; the names are those
+    // of cAdvisor and dcgm-exporter, so the series join theirs.
+    const GpuDevice* device = device_of(row, snapshot.devices);
+    const std::string& uuid = device && !device->uuid.empty() ? device->uuid : row.gpu_uuid;
+    const Workload& w = row.workload;
+    const std::pair<const char*, const std::string*> optional[] = {{"gpu_uuid", &uuid},
+                                                                   {"namespace", &w.pod_namespace},
+                                                                   {"pod", &w.pod},
+                                                                   {"container", &w.container},
+                                                                   {"unit", &w.unit}};
+    for (const auto& [label, value] : optional)
+      if (!value->empty()) add_label(labels, label, *value);
+    samples.emplace_back(std::move(labels), *bytes);
+  }
+  for (const auto& [labels, bytes] : samples) append_sample(out, name, labels, bytes);
+}
+
 }  // namespace
 
 void metrics_append_label_value(std::string& out, const std::string& value) {
@@ -77,43 +120,13 @@ std::string snapshot_metrics(const Snapshot& snapshot, long top) {
 
   append_help_type(out, "vramtally_process_gpu_memory_bytes",
                    "GPU memory held by a process, in bytes (the processes with the most).");
-  // The same labels twice would make the collector refuse the whole file: such rows are summed,
-  // in the order of their first appearance.
-  std::map<std::tuple<int, int32_t, ProcessKind, std::string>, size_t> seen;
-  std::vector<std::pair<std::string, unsigned long long>> samples;
-  const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
-  for (size_t i = 0; i < shown; ++i) {
-    const VramUser& row = snapshot.rows[i];
-    if (!row.mem_bytes) continue;
-    const int gpu = row.gpu >= 0 ? row.gpu : -1;
-    auto [at, fresh] =
-        seen.emplace(std::make_tuple(gpu, row.pid, row.kind, row.gpu_uuid), samples.size());
-    if (!fresh) {
-      samples[at->second].second += *row.mem_bytes;
-      continue;
-    }
-    std::string labels;
-    if (gpu >= 0) add_label(labels, "gpu", std::to_string(gpu));
-    add_label(labels, "pid", std::to_string(row.pid));
-    add_label(labels, "user", row.user);
-    add_label(labels, "name", row.comm);
-    add_label(labels, "kind", kind_text(row, snapshot.devices, KindWords::full));
-    // Absent where empty, which Prometheus reads the same as an empty value; the names are those
-    // of cAdvisor and dcgm-exporter, so the series join theirs.
-    const GpuDevice* device = device_of(row, snapshot.devices);
-    const std::string& uuid = device && !device->uuid.empty() ? device->uuid : row.gpu_uuid;
-    const Workload& w = row.workload;
-    const std::pair<const char*, const std::string*> optional[] = {{"gpu_uuid", &uuid},
-                                                                   {"namespace", &w.pod_namespace},
-                                                                   {"pod", &w.pod},
-                                                                   {"container", &w.container},
-                                                                   {"unit", &w.unit}};
-    for (const auto& [name, value] : optional)
-      if (!value->empty()) add_label(labels, name, *value);
-    samples.emplace_back(std::move(labels), *row.mem_bytes);
-  }
-  for (const auto& [labels, bytes] : samples)
-    append_sample(out, "vramtally_process_gpu_memory_bytes", labels, bytes);
+  append_process_samples(out, snapshot, top, "vramtally_process_gpu_memory_bytes",
+                         &VramUser::mem_bytes);
+  append_help_type(out, "vramtally_process_gpu_system_memory_bytes",
+                   "System memory a process holds through a GPU that has memory of its own "
+                   "(GTT, system regions), in bytes, from the DRM fdinfo.");
+  append_process_samples(out, snapshot, top, "vramtally_process_gpu_system_memory_bytes",
+                         &VramUser::system_mem_bytes);
 
   append_help_type(out, "vramtally_gpu_memory_total_bytes", "Memory of the GPU, in bytes.");
   for (const GpuDevice& device : snapshot.devices)
@@ -128,33 +141,47 @@ std::string snapshot_metrics(const Snapshot& snapshot, long top) {
       append_sample(out, "vramtally_gpu_memory_used_bytes", gpu_labels(device),
                     *device.memory_used_bytes);
 
-  // Every process counts here, not only the top ones; rows without a known device go into one
-  // series without a gpu label.
+  // Every process counts here, not only the top ones, and once per GPU however often it is
+  // listed; rows without a known device go into one series without a gpu label.
   append_help_type(out, "vramtally_gpu_processes", "Processes that hold memory of the GPU.");
-  std::vector<unsigned long long> per_device(snapshot.devices.size(), 0);
-  unsigned long long without_device = 0;
+  std::vector<std::unordered_set<int32_t>> per_device(snapshot.devices.size() + 1);
   for (const VramUser& row : snapshot.rows) {
-    if (row.gpu >= 0 && size_t(row.gpu) < per_device.size())
-      ++per_device[size_t(row.gpu)];
-    else
-      ++without_device;
+    const bool known = row.gpu >= 0 && size_t(row.gpu) < snapshot.devices.size();
+    per_device[known ? size_t(row.gpu) : snapshot.devices.size()].insert(row.pid);
   }
   for (size_t i = 0; i < snapshot.devices.size(); ++i) {
     std::string labels;
     add_label(labels, "gpu", std::to_string(snapshot.devices[i].index));
-    append_sample(out, "vramtally_gpu_processes", labels, per_device[i]);
+    append_sample(out, "vramtally_gpu_processes", labels, per_device[i].size());
   }
+  const size_t without_device = per_device.back().size();
   if (without_device > 0 || snapshot.devices.empty())
     append_sample(out, "vramtally_gpu_processes", "", without_device);
 
+  append_help_type(out, "vramtally_source_up",
+                   "1 when a source of GPU processes that is installed here answered the last "
+                   "snapshot, else 0.");
+  for (const SourceHealth& source : snapshot.sources) {
+    if (!source.present) continue;
+    std::string labels;
+    add_label(labels, "source", source.name);
+    append_sample(out, "vramtally_source_up", labels, source.ok ? 1 : 0);
+  }
+
   append_help_type(out, "vramtally_snapshot_ok",
-                   "1 when a source of GPU processes answered the last snapshot, else 0.");
-  append_sample(out, "vramtally_snapshot_ok", "", snapshot.answered ? 1 : 0);
+                   "1 when a source of GPU processes answered the last snapshot and none that is "
+                   "installed failed, else 0.");
+  append_sample(out, "vramtally_snapshot_ok", "", snapshot_ok(snapshot) ? 1 : 0);
   return out;
 }
 
 bool metrics_path_usable(const std::string& path, std::string& error) {
   const std::string failed = "cannot write metrics file " + path + ": ";
+  const char last = path.empty() ? '\0' : path.back();
+  if (last == '/' || (qv_os::kWindows && last == '\\')) {
+    error = failed + "it names a directory, not a file";
+    return false;
+  }
   const qv_os::FileKind kind = qv_os::file_kind(path);
   if (kind != qv_os::FileKind::missing && kind != qv_os::FileKind::regular) {
     error = failed + "it exists and is " + qv_os::kind_name(kind) + ", not a regular file";
@@ -169,6 +196,7 @@ bool metrics_path_usable(const std::string& path, std::string& error) {
   }
   qv_os::close_fd(fd);
   qv_os::remove_file(temporary);
+  qv_remove_stale_beside(path);
   return true;
 }
 

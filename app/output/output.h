@@ -12,6 +12,7 @@ struct OutputOptions {
   bool json = false;
   long top = 10;
   std::string metrics;  // the metrics file; empty: none
+  bool wide = false;    // the table with USER, GPU and TYPE
   // The text table and JSON: one row per group, and only the processes that match (the metrics
   // keep every process: Prometheus groups and filters by itself).
   GroupKey group = GroupKey::none;
@@ -23,12 +24,12 @@ struct OutputOptions {
 bool start_outputs(const OutputOptions& options, std::string& error);
 
 // The header and the first `top` rows of the snapshot ("N/A" for memory not known), each line
-// ending in a line feed.
-std::string table_text(const Snapshot& snapshot, long top);
-// The same for the processes that match `filter` (the first `top` of them), or, with a group
-// key, one row per group of them ("PROCS", the sum, the key), the `top` largest groups.
-std::string table_text(const Snapshot& snapshot, long top, GroupKey group,
-                       const std::string& filter);
+// ending in a line feed: PID, GPU MEM and COMMAND, or with `wide` PID, USER, GPU, TYPE, GPU MEM
+// and COMMAND ("-" for a GPU not known). Only the processes that match `filter` (the first `top`
+// of them); with a group key, one row per group of them ("PROCS", the sum, the key), the `top`
+// largest groups.
+std::string table_text(const Snapshot& snapshot, long top, bool wide = false,
+                       GroupKey group = GroupKey::none, const std::string& filter = "");
 // Writes table_text to `to` and flushes; false when it could not be written.
 bool print_table(const Snapshot& snapshot, long top, FILE* to = stdout);
 

@@ -53,7 +53,24 @@ bool parse_drm_size(const char* text, size_t length, uint64_t& bytes) {
 }
 
 bool is_device_memory_region(const std::string& region) {
-  return region.compare(0, 4, "vram") == 0 || region.compare(0, 5, "local") == 0;
+  return region.compare(0, 4, "vram") == 0 || region.compare(0, 5, "local") == 0 ||
+         region.compare(0, 12, "stolen-local") == 0;
+}
+
+size_t whole_lines_length(const char* text, size_t length) {
+  while (length > 0 && text[length - 1] != '\n') --length;
+  return length;
+}
+
+int32_t parse_pid_name(const char* name) {
+  if (name[0] < '1' || name[0] > '9') return 0;
+  int64_t pid = 0;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    pid = pid * 10 + (*c - '0');
+    if (pid > kMaxPid) return 0;
+  }
+  return int32_t(pid);
 }
 
 bool parse_drm_fdinfo(const char* text, size_t length, DrmFdinfo& out) {
@@ -116,27 +133,32 @@ std::optional<uint64_t> DrmFdinfo::figure(const Region& region) {
   return region.total;
 }
 
-bool DrmFdinfo::reports_memory() const {
-  for (const Region& r : regions)
-    if (figure(r)) return true;
+namespace {
+
+enum class Regions { device, system, all };
+
+bool region_counts(const DrmFdinfo::Region& r, Regions which) {
+  return which == Regions::all || is_device_memory_region(r.name) == (which == Regions::device);
+}
+
+bool any_figure(const DrmFdinfo& info, Regions which) {
+  for (const DrmFdinfo::Region& r : info.regions)
+    if (DrmFdinfo::figure(r) && region_counts(r, which)) return true;
   return false;
 }
 
-bool DrmFdinfo::has_device_memory() const {
-  for (const Region& r : regions)
-    if (figure(r) && is_device_memory_region(r.name)) return true;
-  return false;
-}
-
-uint64_t DrmFdinfo::device_bytes() const {
+uint64_t sum_of(const DrmFdinfo& info, Regions which) {
   uint64_t sum = 0;
-  for (const Region& r : regions)
-    if (is_device_memory_region(r.name)) sum += figure(r).value_or(0);
+  for (const DrmFdinfo::Region& r : info.regions)
+    if (region_counts(r, which)) sum = saturating_add(sum, DrmFdinfo::figure(r).value_or(0));
   return sum;
 }
 
-uint64_t DrmFdinfo::all_bytes() const {
-  uint64_t sum = 0;
-  for (const Region& r : regions) sum += figure(r).value_or(0);
-  return sum;
-}
+}  // namespace
+
+bool DrmFdinfo::reports_memory() const { return any_figure(*this, Regions::all); }
+bool DrmFdinfo::has_device_memory() const { return any_figure(*this, Regions::device); }
+bool DrmFdinfo::has_system_memory() const { return any_figure(*this, Regions::system); }
+uint64_t DrmFdinfo::device_bytes() const { return sum_of(*this, Regions::device); }
+uint64_t DrmFdinfo::system_bytes() const { return sum_of(*this, Regions::system); }
+uint64_t DrmFdinfo::all_bytes() const { return sum_of(*this, Regions::all); }

@@ -28,16 +28,26 @@ struct DrmFdinfo {
   static std::optional<uint64_t> figure(const Region& region);
   bool reports_memory() const;     // a region gives a figure
   bool has_device_memory() const;  // a region of the GPU's own memory gives one
-  uint64_t device_bytes() const;   // the sum over the GPU's own memory regions
-  uint64_t all_bytes() const;      // the sum over every region
+  bool has_system_memory() const;  // a region of system memory (GTT, system, cpu) gives one
+  // Sums, saturated at the largest 64-bit value rather than wrapped.
+  uint64_t device_bytes() const;  // over the GPU's own memory regions
+  uint64_t system_bytes() const;  // over the other regions
+  uint64_t all_bytes() const;     // over every region
 };
 
 // Reads one fdinfo text; false when it is not a DRM client's (no drm-driver line).
 bool parse_drm_fdinfo(const char* text, size_t length, DrmFdinfo& out);
 // A memory value as the kernel prints it: plain bytes, or a number with " KiB" or " MiB".
 bool parse_drm_size(const char* text, size_t length, uint64_t& bytes);
-// The GPU's own memory: amdgpu "vram", i915 "local0", xe "vram0", "vram1", ...
+// The GPU's own memory: amdgpu "vram", i915 "local0" and "stolen-local0", xe "vram0", ...
 bool is_device_memory_region(const std::string& region);
+
+// An fdinfo text is read whole up to this many bytes; a line that the bound cuts is dropped.
+inline constexpr size_t kMaxFdinfoBytes = 256 * 1024;
+// The length of `text` without a last line that has no line end (what a cut leaves).
+size_t whole_lines_length(const char* text, size_t length);
+// A /proc entry's name as a pid: decimal digits without a leading zero, 1..kMaxPid; else 0.
+int32_t parse_pid_name(const char* name);
 
 // What a DRM scan saw besides its rows, for the status and the summary.
 struct DrmScan {
@@ -46,10 +56,17 @@ struct DrmScan {
   bool amdgpu_reports = false;   // a client of an amdgpu card reports memory
   bool devices_present = false;  // a DRM GPU other than NVIDIA's
   int unreadable_processes = 0;  // processes whose open files this user may not read
+  // The driver of a GPU that has clients of which none tells its memory (i915 before its
+  // memory keys); empty when every GPU with clients has one that does.
+  std::string unexposed_driver;
+  std::string error;  // why the processes could not be looked at; empty when they were
 };
 
 // Appends the DRM GPUs under paths.sysfs (their indices continue `devices`) and one row per
-// process and GPU, from the processes under paths.procfs, with pid, gpu, kind and memory.
-// NVIDIA's cards and clients are left out: NVML and the tool have them.
+// process and GPU, from the processes under paths.procfs, with pid, gpu, kind and memory (and
+// the system memory beside it, on a GPU with memory of its own). A client's GPU is the card of
+// the device node its fd opens. NVIDIA's cards and clients are left out: NVML and the tool
+// have them. A card's name is its product_name, else its PCI IDs' name in paths.pci_ids, else
+// its driver.
 DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
                  std::vector<VramUser>& rows);

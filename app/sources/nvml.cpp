@@ -8,6 +8,7 @@
 
 #include "model.h"
 #include "sources/nvml_library.h"
+#include "sources/tool_query.h"
 
 // The few parts of the NVML interface used here, declared from its published documentation:
 // every function returns an nvmlReturn_t (an int-sized enum, 0 for success).
@@ -17,6 +18,7 @@ using nvmlReturn_t = int;
 using nvmlDevice_t = struct nvmlDevice_st*;
 
 constexpr nvmlReturn_t kSuccess = 0;
+constexpr nvmlReturn_t kNotSupported = 3;
 constexpr nvmlReturn_t kInsufficientSize = 7;  // *count now holds the entries needed
 
 // usedGpuMemory when the driver cannot say (WDDM, some containers).
@@ -67,13 +69,30 @@ struct Entry {
   std::optional<uint64_t> bytes;
 };
 
-// Reads one list of one GPU. The first call asks for the count; the list can grow before the
-// second, so that one gets room to spare, and a list that outgrew even that is asked again.
-bool read_list(const ProcessList& list, nvmlDevice_t device, std::vector<Entry>& out) {
+std::string failure(const std::string& what, nvmlReturn_t rc) {
+  return "the NVIDIA management library " + what + " (error " + std::to_string(rc) + ")";
+}
+
+// A text the library wrote into `buffer`, read only within it: a driver may leave no NUL.
+std::string text_within(const char* buffer, size_t size) {
+  return std::string(buffer, strnlen(buffer, size));
+}
+
+// Reads one list of one GPU; false with a sentence when the library errs. The first call asks
+// for the count; the list can grow before the second, so that one gets room to spare, and a
+// list that outgrew even that is asked again. A list this GPU does not offer is empty.
+bool read_list(const ProcessList& list, nvmlDevice_t device, unsigned gpu, std::vector<Entry>& out,
+               std::string& error) {
+  const std::string where = " on GPU " + std::to_string(gpu);
   unsigned int count = 0;
   nvmlReturn_t rc = list.call(device, &count, nullptr);
   std::vector<uint64_t> buffer;  // 8-byte aligned, as the entries need
   for (int attempt = 0; rc == kInsufficientSize && attempt < 8; ++attempt) {
+    if (count > kMaxNvmlProcesses) {
+      error = "the NVIDIA management library reports " + std::to_string(count) + " processes" +
+              where + ", more than a GPU can have";
+      return false;
+    }
     const unsigned int room = count + count / 4 + 8;
     // Sized for the longest entry whatever the version, so that a driver that writes longer
     // entries than its version promises cannot write past the end.
@@ -82,7 +101,15 @@ bool read_list(const ProcessList& list, nvmlDevice_t device, std::vector<Entry>&
     rc = list.call(device, &count, buffer.data());
     if (rc == kSuccess) count = std::min(count, room);
   }
-  if (rc != kSuccess) return false;
+  if (rc == kNotSupported) return true;
+  if (rc == kInsufficientSize) {
+    error = "the NVIDIA management library's process list" + where + " kept growing";
+    return false;
+  }
+  if (rc != kSuccess) {
+    error = failure("cannot list the processes" + where, rc);
+    return false;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
   for (unsigned int i = 0; i < count && !buffer.empty(); ++i) {
     const unsigned char* entry = bytes + size_t(i) * list.entry_size;
@@ -90,6 +117,7 @@ bool read_list(const ProcessList& list, nvmlDevice_t device, std::vector<Entry>&
     unsigned long long used;
     std::memcpy(&pid, entry + kPidOffset, sizeof pid);
     std::memcpy(&used, entry + kMemoryOffset, sizeof used);
+    if (pid == 0 || pid > unsigned(kMaxPid)) continue;  // no process has it
     Entry e{pid, std::nullopt};
     if (used != kValueNotAvailable) e.bytes = used;
     out.push_back(e);
@@ -112,9 +140,16 @@ struct NvmlSession::Api {
   std::vector<ProcessList> lists;
 };
 
-NvmlSession::NvmlSession() : api_(new Api) {}
+NvmlSession::NvmlSession() : api_(std::make_shared<Api>()) {}
 
-NvmlSession::~NvmlSession() { delete api_; }
+NvmlSession::~NvmlSession() = default;
+
+bool NvmlSession::within_limit(std::function<void()> work, std::string& error) {
+  if (!wedged_ && run_with_time_limit(kNvmlTimeLimitSeconds, std::move(work))) return true;
+  wedged_ = true;
+  error = kNvmlTimeoutMessage;
+  return false;
+}
 
 size_t nvml_v3_entry_size(const std::string& driver_version) {
   char* end = nullptr;
@@ -124,8 +159,9 @@ size_t nvml_v3_entry_size(const std::string& driver_version) {
   return minor >= 43 && minor <= 85 ? 32 : 24;
 }
 
-bool NvmlSession::open(std::string& error) {
+bool NvmlSession::open(std::string& error, bool* loaded) {
   void* library = nvml_library_open(error);
+  if (loaded) *loaded = library != nullptr;
   return library && start(library, error);
 }
 
@@ -136,8 +172,12 @@ bool NvmlSession::open_file(const std::string& path, std::string& error) {
 
 bool NvmlSession::start(void* library, std::string& error) {
   if (open_) close();
+  if (wedged_) {
+    error = kNvmlTimeoutMessage;
+    return false;
+  }
+  api_ = std::make_shared<Api>();
   Api& api = *api_;
-  api = Api();
   api.init = symbol<InitFn>(library, "nvmlInit_v2");
   api.shutdown = symbol<InitFn>(library, "nvmlShutdown");
   api.count = symbol<CountFn>(library, "nvmlDeviceGetCount_v2");
@@ -146,23 +186,34 @@ bool NvmlSession::start(void* library, std::string& error) {
     error = "the NVIDIA management library lacks nvmlInit_v2 or the device calls";
     return false;
   }
-  const nvmlReturn_t rc = api.init();
-  if (rc != kSuccess) {
-    error = "the NVIDIA management library did not start (error " + std::to_string(rc) + ")";
-    return false;
-  }
-  open_ = true;
   api.driver_version = symbol<TextFn>(library, "nvmlSystemGetDriverVersion");
   api.name = symbol<DeviceTextFn>(library, "nvmlDeviceGetName");
   api.uuid = symbol<DeviceTextFn>(library, "nvmlDeviceGetUUID");
   api.memory = symbol<MemoryFn>(library, "nvmlDeviceGetMemoryInfo");
   api.pci = symbol<PciFn>(library, "nvmlDeviceGetPciInfo_v3");
 
-  char version[96] = "";
-  if (api.driver_version && api.driver_version(version, sizeof version) == kSuccess)
-    driver_version_ = version;
-  else
-    driver_version_.clear();
+  struct Started {
+    nvmlReturn_t rc = -1;
+    std::string version;
+  };
+  auto started = std::make_shared<Started>();
+  const std::shared_ptr<Api> shared = api_;
+  const bool answered = within_limit(
+      [shared, started] {
+        started->rc = shared->init();
+        char version[96] = "";
+        if (started->rc == kSuccess && shared->driver_version &&
+            shared->driver_version(version, sizeof version) == kSuccess)
+          started->version = text_within(version, sizeof version);
+      },
+      error);
+  if (!answered) return false;
+  if (started->rc != kSuccess) {
+    error = failure("did not start", started->rc);
+    return false;
+  }
+  open_ = true;
+  driver_version_ = started->version;
   v3_entry_size_ = nvml_v3_entry_size(driver_version_);
 
   // Each list by its newest symbol: _v3, else _v2 (older drivers), else the first one.
@@ -190,37 +241,76 @@ bool NvmlSession::start(void* library, std::string& error) {
 void NvmlSession::close() {
   if (!open_) return;
   open_ = false;
-  api_->shutdown();
+  if (!wedged_) api_->shutdown();  // a blocked call would block the shutdown too
 }
+
+namespace {
+
+struct Collected {
+  bool ok = false;
+  std::vector<GpuDevice> devices;
+  std::vector<VramUser> rows;
+  std::string error;
+};
+
+// The devices and rows of one snapshot, numbered from `first_index`.
+void collect_now(const NvmlSession::Api& api, int first_index, Collected& out);
+
+}  // namespace
 
 bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>& rows,
                           std::string& error) {
   if (!open_) {
-    error = "the NVIDIA management library is not loaded";
+    error = wedged_ ? kNvmlTimeoutMessage : "the NVIDIA management library is not loaded";
     return false;
   }
-  const Api& api = *api_;
+  auto collected = std::make_shared<Collected>();
+  const std::shared_ptr<Api> api = api_;
+  const int first_index = int(devices.size());
+  if (!within_limit([api, collected, first_index] { collect_now(*api, first_index, *collected); },
+                    error))
+    return false;
+  if (!collected->ok) {
+    error = collected->error;
+    return false;
+  }
+  devices.insert(devices.end(), collected->devices.begin(), collected->devices.end());
+  rows.insert(rows.end(), collected->rows.begin(), collected->rows.end());
+  return true;
+}
+
+namespace {
+
+void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
   unsigned int count = 0;
   const nvmlReturn_t rc = api.count(&count);
   if (rc != kSuccess) {
-    error =
-        "the NVIDIA management library cannot count the GPUs (error " + std::to_string(rc) + ")";
-    return false;
+    out.error = failure("cannot count the GPUs", rc);
+    return;
+  }
+  if (count > kMaxNvmlDevices) {
+    out.error = "the NVIDIA management library reports " + std::to_string(count) +
+                " GPUs, more than a machine can have";
+    return;
   }
   for (unsigned int i = 0; i < count; ++i) {
     nvmlDevice_t handle = nullptr;
-    if (api.handle(i, &handle) != kSuccess) continue;  // a GPU that fell off the bus
+    if (const nvmlReturn_t got = api.handle(i, &handle); got != kSuccess) {
+      out.error = failure("cannot reach GPU " + std::to_string(i), got);
+      return;
+    }
     GpuDevice device;
-    device.index = int(devices.size());
+    device.index = first_index + int(out.devices.size());
     device.driver = "nvidia";
     char text[96];
-    device.name = api.name && api.name(handle, text, sizeof text) == kSuccess ? text : "nvidia";
-    if (api.uuid && api.uuid(handle, text, sizeof text) == kSuccess) device.uuid = text;
+    if (api.name && api.name(handle, text, sizeof text) == kSuccess)
+      device.name = text_within(text, sizeof text);
+    if (device.name.empty()) device.name = "nvidia";
+    if (api.uuid && api.uuid(handle, text, sizeof text) == kSuccess)
+      device.uuid = text_within(text, sizeof text);
     nvmlPciInfo_t pci{};
-    if (api.pci && api.pci(handle, &pci) == kSuccess) {
-      pci.busId[sizeof pci.busId - 1] = '\0';
-      device.pci = pci.busId;
-    }
+    if (api.pci && api.pci(handle, &pci) == kSuccess)
+      device.pci = text_within(pci.busId, sizeof pci.busId);
     nvmlMemory_t memory{};
     if (api.memory && api.memory(handle, &memory) == kSuccess) {
       device.memory_total_bytes = memory.total;
@@ -231,7 +321,7 @@ bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>
     std::map<uint32_t, VramUser> by_pid;
     for (const ProcessList& list : api.lists) {
       std::vector<Entry> entries;
-      if (!read_list(list, handle, entries)) continue;  // not supported on this GPU
+      if (!read_list(list, handle, i, entries, out.error)) return;
       for (const Entry& e : entries) {
         auto found = by_pid.find(e.pid);
         if (found == by_pid.end()) {
@@ -250,13 +340,15 @@ bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>
     }
     for (auto& entry : by_pid) {
       VramUser& row = entry.second;
-      row.mem_mib = row.mem_bytes ? *row.mem_bytes >> 20 : 0;
-      rows.push_back(row);
+      set_memory(row, row.mem_bytes);
+      out.rows.push_back(row);
     }
-    devices.push_back(device);
+    out.devices.push_back(device);
   }
-  return true;
+  out.ok = true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -268,16 +360,18 @@ void shut_down_at_exit() {
 
 }  // namespace
 
-NvmlSession* nvml_session() {
-  static bool tried = false;
+NvmlSession* nvml_session(bool* present, std::string* error) {
+  static bool tried = false, loaded = false;
+  static std::string why;
   if (!tried) {
     tried = true;
     static NvmlSession session;
-    std::string error;
-    if (session.open(error)) {
+    if (session.open(why, &loaded)) {
       g_run_session = &session;
       std::atexit(shut_down_at_exit);
     }
   }
+  if (present) *present = loaded;
+  if (error) *error = g_run_session ? std::string() : why;
   return g_run_session;
 }

@@ -1,7 +1,6 @@
 // NVML on Linux and other POSIX systems: dlopen with the normal library search, so that
-// LD_LIBRARY_PATH and the loader's cache both work. Empty in the Windows build, whose source
-// list shares this file with the Linux build of the same sources.
-#ifndef _WIN32
+// LD_LIBRARY_PATH and the loader's cache both work. The Windows build has
+// nvml_library_win32.cpp in its place.
 #include <dlfcn.h>
 
 #include "sources/nvml_library.h"
@@ -25,4 +24,3 @@ void* nvml_library_open(std::string& error) {
 }
 
 void* nvml_library_symbol(void* library, const char* name) { return dlsym(library, name); }
-#endif

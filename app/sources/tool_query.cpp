@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "model.h"
 
@@ -157,15 +163,53 @@ size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
 
 void set_tool_wait_hook(ToolWaitHook hook) { g_hook = hook; }
 
+bool run_with_time_limit(double seconds, std::function<void()> work) {
+  struct Job {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto job = std::make_shared<Job>();
+  std::thread([job, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> lock(job->mu);
+    job->done = true;
+    job->ended.notify_all();
+  }).detach();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(seconds));
+  // The pump needs its turn every few tens of milliseconds, as during the tool's query.
+  const auto slice = std::chrono::milliseconds(g_hook.pump ? 20 : 1000);
+  std::unique_lock<std::mutex> lock(job->mu);
+  while (!job->done) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    job->ended.wait_until(lock, std::min(deadline, now + Clock::duration(slice)));
+    if (job->done || !g_hook.pump) continue;
+    lock.unlock();
+    g_hook.pump();
+    lock.lock();
+  }
+  return true;
+}
+
+bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
+  const ToolAnswer answer = query_tool(rows);
+  if (timed_out) *timed_out = answer.timed_out;
+  return answer.ok;
+}
+
 namespace {
 
-// Runs one query of the tool, handing its output to `feed` as it arrives; true when the tool
-// ended by itself with status 0.
-bool run_tool(const std::vector<std::string>& query,
-              const std::function<void(const char*, size_t)>& feed, bool* timed_out) {
-  if (timed_out) *timed_out = false;
+// Runs one query of the tool, handing its output to `feed` as it arrives; `got_lines` says
+// whether anything parsed, which tells a tool that is there from a missing one.
+ToolAnswer run_tool(const std::vector<std::string>& query,
+                    const std::function<void(const char*, size_t)>& feed,
+                    const std::function<bool()>& got_lines) {
+  ToolAnswer result;
   qv_os::ChildGroup tool;
-  if (!tool.start(query)) return false;
+  if (!tool.start(query)) return result;  // Windows: no such program
   const double deadline = qv_os::monotonic_seconds() + kToolTimeLimitSeconds;
   bool output_open = true;
   int exit = -1;
@@ -176,8 +220,9 @@ bool run_tool(const std::vector<std::string>& query,
     const double left = deadline - qv_os::monotonic_seconds();
     if (left <= 0) {
       tool.end();
-      if (timed_out) *timed_out = true;
-      return false;
+      result.present = result.timed_out = true;
+      result.message = kToolTimeoutMessage + std::strlen("vramtally: ");
+      return result;
     }
     // The pump runs at least this often on Windows, where the X side cannot be waited on.
     int slice = int(left * 1000) + 1;
@@ -202,25 +247,32 @@ bool run_tool(const std::vector<std::string>& query,
       output_open = false;
   }
   tool.end();
-  return exit == 0;
+  // 127: the shell's word (and the child's) for a program that is not there.
+  result.present = tool.exit_status() != 127 || got_lines();
+  result.ok = exit == 0;
+  if (result.present && !result.ok)
+    result.message = query[0] + " exited with status " + std::to_string(tool.exit_status());
+  return result;
 }
 
 }  // namespace
 
-bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
+ToolAnswer query_tool(std::vector<VramUser>& rows) {
   std::vector<VramUser> answer;
   ToolLineReader reader(answer);
-  bool ended = false;
-  const bool ok = run_tool(
-      kToolQuery, [&reader](const char* data, size_t size) { reader.feed(data, size); }, &ended);
-  if (timed_out) *timed_out = ended;
-  if (ended) return false;
+  const ToolAnswer result = run_tool(
+      kToolQuery, [&reader](const char* data, size_t size) { reader.feed(data, size); },
+      [&reader] {
+        reader.finish();
+        return reader.added() > 0;
+      });
+  if (result.timed_out) return result;
   reader.finish();
   rows.insert(rows.end(), answer.begin(), answer.end());
-  return ok;
+  return result;
 }
 
-bool run_tool_gpu_query(std::vector<GpuDevice>& devices, bool* timed_out) {
+ToolAnswer query_tool_gpus(std::vector<GpuDevice>& devices) {
   std::vector<std::pair<int, GpuDevice>> found;
   std::string line;
   auto end_line = [&] {
@@ -230,7 +282,7 @@ bool run_tool_gpu_query(std::vector<GpuDevice>& devices, bool* timed_out) {
       found.emplace_back(index, std::move(device));
     line.clear();
   };
-  const bool ok = run_tool(
+  const ToolAnswer result = run_tool(
       kToolGpuQuery,
       [&](const char* data, size_t size) {
         for (size_t i = 0; i < size; ++i) {
@@ -240,14 +292,16 @@ bool run_tool_gpu_query(std::vector<GpuDevice>& devices, bool* timed_out) {
             line += data[i];
         }
       },
-      timed_out);
-  if (timed_out && *timed_out) return false;
-  end_line();
+      [&] {
+        end_line();
+        return !found.empty();
+      });
+  if (result.timed_out) return result;
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& entry : found) {
     entry.second.index = int(devices.size());
     devices.push_back(std::move(entry.second));
   }
-  return ok;
+  return result;
 }

@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-struct GpuDevice;
-struct VramUser;
+#include "model.h"
 
 // The query's words; the program is looked up on PATH and its standard error discarded.
 inline const std::vector<std::string> kToolQuery = {
@@ -23,8 +22,6 @@ inline const std::vector<std::string> kToolGpuQuery = {
 inline constexpr double kToolTimeLimitSeconds = 5.0;
 inline const char* const kToolTimeoutMessage = "vramtally: nvidia-smi did not answer within 5 s";
 
-// The largest pid any kernel hands out (its pid_max can be at most 2^22).
-inline constexpr int32_t kMaxPid = 4194304;
 // The largest MiB figure whose bytes fit in 64 bits.
 inline constexpr uint64_t kMaxToolMib = UINT64_MAX / (1024 * 1024);
 // Longer lines are no answer of the tool: skipped whole.
@@ -76,10 +73,26 @@ struct ToolWaitHook {
 };
 void set_tool_wait_hook(ToolWaitHook hook);
 
-// Runs the query and appends its rows; true when the tool ran and succeeded. A tool that does
-// not end within kToolTimeLimitSeconds is ended with its whole process group, its rows are
-// dropped and *timed_out is set.
+// Runs `work` on a thread of its own and waits for it at most `seconds`, calling the wait hook's
+// pump meanwhile (which a stop signal or a closed window ends the program from). False when the
+// work has not ended by then: it is left to run on unwatched, so it must own or share whatever
+// it touches.
+bool run_with_time_limit(double seconds, std::function<void()> work);
+
+// How the query went, for the source's health.
+struct ToolAnswer {
+  bool present = false;    // the tool is installed here (it could be run)
+  bool ok = false;         // it ran and exited with status 0
+  bool timed_out = false;  // it was ended after kToolTimeLimitSeconds
+  std::string message;     // why it failed: "nvidia-smi exited with status 9"; empty when ok
+};
+
+// Runs the query and appends its rows (also those of a tool that fails). A tool that does not
+// end within kToolTimeLimitSeconds is ended with its whole process group and its rows are
+// dropped.
+ToolAnswer query_tool(std::vector<VramUser>& rows);
+// Runs the GPU query the same way and appends its GPUs in the tool's index order, with indices
+// continuing `devices`.
+ToolAnswer query_tool_gpus(std::vector<GpuDevice>& devices);
+// The same, true when the tool ran and succeeded; *timed_out says it was ended.
 bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out = nullptr);
-// Runs the GPU query the same way and appends its GPUs in the tool's index order, with
-// indices continuing `devices`; true when the tool ran and succeeded.
-bool run_tool_gpu_query(std::vector<GpuDevice>& devices, bool* timed_out = nullptr);

@@ -26,6 +26,8 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
       return order(a.mem_bytes.value_or(0), b.mem_bytes.value_or(0));
     case kColContainer:
       return order(workload_text(a.workload), workload_text(b.workload));
+    case kColSysMem:
+      return order(a.system_mem_bytes.value_or(0), b.system_mem_bytes.value_or(0));
     case kColCommand:
       return order(printable_name(a.comm), printable_name(b.comm));
     case kColPid:
@@ -100,6 +102,8 @@ std::string table_cell(const VramUser& u, TableColumn column,
       return memory_known(u) ? qv_format_mib(u.mem_mib) : "N/A";
     case kColContainer:
       return printable_name(workload_text(u.workload).c_str());
+    case kColSysMem:
+      return u.system_mem_bytes ? qv_format_mib(*u.system_mem_bytes >> 20) : "-";
     case kColCommand:
       return printable_name(u.comm);
     default:
@@ -193,6 +197,8 @@ void TableView::rebuild() {
   }
   if (snapshot.rows.empty()) summary_ = "(no GPU processes)";
   summary_ = with_notes(snapshot, summary_);
+  system_memory_ = std::any_of(rows_.begin(), rows_.end(),
+                               [](const VramUser& u) { return u.system_mem_bytes.has_value(); });
   sort_rows();
   select_identity(keep, keep_index);
 }
@@ -202,7 +208,7 @@ void TableView::sort_by(TableColumn column) {
     sort_descending_ = !sort_descending_;
   } else {
     sort_column_ = column;
-    sort_descending_ = column == kColMem;
+    sort_descending_ = column == kColMem || column == kColSysMem;
   }
   const std::string keep = identity(size_t(selected_));
   sort_rows();

@@ -41,6 +41,8 @@ class TableView {
   // The rows shown; grouped, one per group with the group's memory and its first process's pid.
   const std::vector<VramUser>& rows() const { return rows_; }
   const std::vector<GpuDevice>& devices() const { return devices_; }
+  // Whether a shown row has a system memory figure (the SYS MEM column).
+  bool system_memory() const { return system_memory_; }
   TableColumn sort_column() const { return sort_column_; }
   bool sort_descending() const { return sort_descending_; }
   // The processes of a row: 1 without a group key.
@@ -87,6 +89,7 @@ class TableView {
   GroupKey group_ = GroupKey::none;
   std::string filter_;
   TableColumn sort_column_ = kColMem;
+  bool system_memory_ = false;
   bool sort_descending_ = true;
   int selected_ = 0;
   int scroll_ = 0;

@@ -358,7 +358,7 @@ void MainWindow::route_button(const XButtonEvent& b) {
 }
 
 void MainWindow::apply_layout(int width, int height) {
-  layout = compute_layout(width, height, int(view_.devices().size()));
+  layout = compute_layout(width, height, int(view_.devices().size()), view_.system_memory());
   const Layout& l = layout;
   place(*title_label, l.title);
   place(*status_label, l.status);
@@ -453,7 +453,9 @@ long MainWindow::top_count() const {
 void MainWindow::show(const Snapshot& snapshot, long top) {
   pull_selection();
   view_.show(snapshot, top);
-  if (int(view_.devices().size()) != layout.device_count) apply_layout(layout.width, layout.height);
+  if (int(view_.devices().size()) != layout.device_count ||
+      view_.system_memory() != layout.system_memory)
+    apply_layout(layout.width, layout.height);
   set_label_text(status_label.get(), snapshot.status);
   rebuild_items();
   update_command_line();

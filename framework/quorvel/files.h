@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "os.h"
@@ -54,6 +57,29 @@ inline int qv_create_beside(const std::string& path, std::string& name) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Removes the files qv_create_beside made beside `path` that are older than `seconds`: a writer
+// killed between creating and renaming one leaves it, and no later write would take its name.
+// A young one may be another writer's at work, so it stays.
+inline void qv_remove_stale_beside(const std::string& path, double seconds = 60) {
+  namespace fs = std::filesystem;
+  const std::string prefix = qv_directory_prefix(path);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(prefix.empty() ? "." : prefix, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 9 || name.compare(0, 3, ".vt") != 0) continue;
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+                               3) != std::string::npos)
+      continue;
+    std::error_code file_ec;
+    if (!it->is_regular_file(file_ec)) continue;
+    const auto written = fs::last_write_time(it->path(), file_ec);
+    if (file_ec || std::chrono::duration<double>(now - written).count() < seconds) continue;
+    fs::remove(it->path(), file_ec);
+  }
 }
 
 // Writes the bytes to a new file beside `path` and renames it over `path` once every byte is

@@ -1,6 +1,7 @@
 // The command line every Quorvel application shares, and the render mode.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "os.h"
@@ -25,6 +27,7 @@ struct QvOptions {
   std::string render_mode;
   bool prerender = false;
   std::vector<std::string> rest;
+  std::string proc_root = "/proc";  // where the CSV log counts processes; the application's to set
   // What the application told the parse, for the CSV log's app column and value columns.
   std::string app;
   std::vector<std::string> log_fields;
@@ -189,20 +192,85 @@ inline bool app_option_matches(const char* arg, const std::vector<std::string>& 
 
 }  // namespace qv_detail
 
-// Two spellings of one path ("a/./b" and "a/b"), for files that do not exist yet.
+// Two spellings of one path ("a/./b" and "a/b"), for files that do not exist yet, compared as
+// the platform compares paths: on Windows without regard to case, with either slash.
 inline bool qv_same_path(const std::string& a, const std::string& b) {
   std::error_code ec1, ec2;
   const std::filesystem::path pa = std::filesystem::absolute(a, ec1).lexically_normal();
   const std::filesystem::path pb = std::filesystem::absolute(b, ec2).lexically_normal();
-  return ec1 || ec2 ? a == b : pa == pb;
+  if (ec1 || ec2) return a == b;
+  if (!qv_os::kWindows) return pa == pb;
+  auto folded = [](const std::filesystem::path& p) {
+    std::string text = p.generic_string();
+    for (char& c : text) {
+      if (c == '\\') c = '/';
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+  };
+  return folded(pa) == folded(pb);
 }
 
+// One file named by two output options: the same file, or (where either does not exist yet)
+// the same path.
+inline bool qv_same_output(const std::string& a, const std::string& b) {
+  bool both_exist = false;
+  const bool same = qv_os::same_existing_file(a, b, both_exist);
+  return same || (!both_exist && qv_same_path(a, b));
+}
+
+namespace qv_detail {
+
+// The value an application option gives in `rest` (after '=' or as the next argument), for each
+// of `names`; pairs of option and file.
+inline void app_output_files(const std::vector<std::string>& rest,
+                             const std::vector<std::string>& names,
+                             std::vector<std::pair<std::string, std::string>>& files) {
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == "--logic") break;
+    for (const std::string& name : names) {
+      if (rest[i] == name && i + 1 < rest.size())
+        files.emplace_back(name, rest[i + 1]);
+      else if (rest[i].compare(0, name.size() + 1, name + "=") == 0)
+        files.emplace_back(name, rest[i].substr(name.size() + 1));
+    }
+  }
+}
+
+// A word that looks like a mistyped option: "-once" or "once" for an option "--once".
+inline std::string mistyped_option(const char* arg, const std::vector<std::string>& app_options) {
+  static const char* const kCommon[] = {
+      "--help",    "--version", "--theme",   "--geometry", "--fullscreen",  "--screenshot",
+      "--verbose", "--quiet",   "--logging", "--interval", "--render-mode", "--prerender"};
+  const std::string word = (arg[0] == '-' ? "-" : "--") + std::string(arg);
+  const std::string name = word.substr(0, word.find('='));
+  if (name.size() < 3 || name.compare(0, 2, "--") != 0) return "";
+  for (const char* option : kCommon)
+    if (name == option) return name;
+  for (const std::string& option : app_options)
+    if (name == option || name + "=" == option) return name;
+  return "";
+}
+
+// Whether the application option `arg` takes the next argument as its value: it is listed both
+// as itself and with '='.
+inline bool takes_value(const char* arg, const std::vector<std::string>& app_options) {
+  const std::string with_value = std::string(arg) + "=";
+  return std::find(app_options.begin(), app_options.end(), with_value) != app_options.end();
+}
+
+}  // namespace qv_detail
+
 // Returns 0 to go on, 1 when help, version or the theme list was printed, 2 after an error.
+// `app_output_options` are the application's options that name a file it writes ("--metrics"):
+// no two of them, --logging and --screenshot may name one file. A word that looks like a
+// mistyped option ("-once", or "once" for --once) is passed on as before, with a warning.
 // Only reads: qv_options_apply makes the result take effect.
 inline int qv_options_parse(int argc, char** argv, const char* app, const char* version,
                             const char* app_options_text,
                             const std::vector<std::string>& app_options,
-                            const std::vector<std::string>& log_fields, QvOptions& out) {
+                            const std::vector<std::string>& log_fields, QvOptions& out,
+                            const std::vector<std::string>& app_output_options = {}) {
   using namespace qv_detail;
   out.app = app;
   out.log_fields = log_fields;
@@ -275,17 +343,27 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
     } else if (starts_with(arg, "--")) {
       if (!app_option_matches(arg, app_options)) return fail("unknown option " + qv_printable(arg));
       out.rest.push_back(arg);
+      if (takes_value(arg, app_options) && i + 1 < argc) out.rest.push_back(argv[++i]);
     } else {
+      const std::string meant = mistyped_option(arg, app_options);
+      if (!meant.empty())
+        std::fprintf(stderr, "warning: ignoring '%s' (did you mean %s?)\n",
+                     qv_printable(arg).c_str(), meant.c_str());
       out.rest.push_back(arg);
     }
   }
 
-  if (!out.logging.empty() && !out.screenshot.empty()) {
-    bool both_exist = false;
-    const bool same = qv_os::same_existing_file(out.logging, out.screenshot, both_exist);
-    if (same || (!both_exist && qv_same_path(out.logging, out.screenshot)))
-      return fail("--logging and --screenshot name the same file '" + qv_printable(out.screenshot) +
-                  "'");
+  std::vector<std::pair<std::string, std::string>> files;
+  if (!out.logging.empty()) files.emplace_back("--logging", out.logging);
+  if (!out.screenshot.empty()) files.emplace_back("--screenshot", out.screenshot);
+  app_output_files(out.rest, app_output_options, files);
+  for (size_t a = 0; a < files.size(); ++a) {
+    for (size_t b = a + 1; b < files.size(); ++b) {
+      if (files[a].second.empty() || files[b].second.empty()) continue;
+      if (qv_same_output(files[a].second, files[b].second))
+        return fail(files[a].first + " and " + files[b].first + " name the same file '" +
+                    qv_printable(files[b].second) + "'");
+    }
   }
   if (!out.theme) {
     const char* env = std::getenv("QUORVEL_THEME");

@@ -74,12 +74,37 @@ inline long process_id() {
 #endif
 }
 
-// Standard output without the C runtime's LF to CR LF translation on Windows, so the table and
-// JSON end lines the same way on both systems.
+// Standard output and standard error without the C runtime's LF to CR LF translation on
+// Windows, so the table, JSON and messages end lines the same way on both systems.
 inline void binary_standard_output() {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
+}
+
+// Whether `program` is found on PATH as a file that may be run (on Windows also with ".exe").
+inline bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path || program.empty()) return false;
+  const char separator = kWindows ? ';' : ':';
+  const std::string all = path;
+  for (size_t at = 0; at <= all.size();) {
+    size_t end = all.find(separator, at);
+    if (end == std::string::npos) end = all.size();
+    const std::string dir = end > at ? all.substr(at, end - at) : ".";
+    for (const char* suffix : {"", ".exe"}) {
+      if (!kWindows && *suffix) continue;
+      const std::string file = dir + "/" + program + suffix;
+#ifdef _WIN32
+      if (_access(file.c_str(), 0) == 0) return true;
+#else
+      if (access(file.c_str(), X_OK) == 0) return true;
+#endif
+    }
+    at = end + 1;
+  }
+  return false;
 }
 
 // This machine's name, "" when unknown.
@@ -123,11 +148,13 @@ struct ProcessCounts {
 };
 
 // How many processes the system has and how many of them are running: the numbered entries of
-// /proc and procs_running of /proc/stat (0 where they cannot be read). Windows has no /proc: it
-// counts a Toolhelp snapshot of its process list, and keeps no count of running ones (0).
-inline ProcessCounts process_counts() {
+// the proc tree at `proc` and procs_running of its stat (0 where they cannot be read). Windows
+// has no /proc: it counts a Toolhelp snapshot of its process list, and keeps no count of running
+// ones (0).
+inline ProcessCounts process_counts(const std::string& proc = "/proc") {
   ProcessCounts counts;
 #ifdef _WIN32
+  (void)proc;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return counts;
   PROCESSENTRY32W entry{};
@@ -137,12 +164,11 @@ inline ProcessCounts process_counts() {
   CloseHandle(snapshot);
 #else
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!name.empty() && name[0] >= '0' && name[0] <= '9') ++counts.processes;
   }
-  if (FILE* stat = std::fopen("/proc/stat", "r")) {
+  if (FILE* stat = std::fopen((proc + "/stat").c_str(), "r")) {
     char line[256];
     while (std::fgets(line, sizeof line, stat)) {
       if (std::sscanf(line, "procs_running %ld", &counts.running) == 1) break;
@@ -183,6 +209,14 @@ inline void ensure_standard_fds() {
 inline void ignore_file_size_signal() {
 #ifndef _WIN32
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+// A write to a pipe whose reader has gone then fails with EPIPE, handled like a full disk,
+// instead of killing the process with SIGPIPE.
+inline void ignore_broken_pipe_signal() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -671,18 +705,24 @@ class ChildGroup {
     if (!process_) return exit_ < 0 ? 1 : exit_;
     if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return -1;
     DWORD code = 1;
-    exit_ = GetExitCodeProcess(process_, &code) && code == 0 ? 0 : 1;
+    status_ = GetExitCodeProcess(process_, &code) ? int(code) : 1;
+    exit_ = status_ == 0 ? 0 : 1;
     return exit_;
 #else
     if (pid_ <= 0 || reaped_) return exit_ < 0 ? 1 : exit_;
     int status = 0;
     pid_t got = waitpid(pid_, &status, WNOHANG);
     if (got == 0 || (got < 0 && errno == EINTR)) return -1;
-    exit_ = got == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    if (got == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    exit_ = got == pid_ && status_ == 0 ? 0 : 1;
     reaped_ = true;
     return exit_;
 #endif
   }
+
+  // The exit status poll_exit saw (128 + the signal for one killed; 127 from a shell or from
+  // start when the program could not be run); -1 before it has seen one.
+  int exit_status() const { return status_; }
 
  private:
   void close_output() {
@@ -721,6 +761,7 @@ class ChildGroup {
 #endif
   int out_fd_ = -1;
   int exit_ = -1;
+  int status_ = -1;
   int slot_ = -1;
 };
 

@@ -93,9 +93,16 @@ inline QvTurn qv_schedule_turn(QvSchedule& s, double elapsed) {
   return turn;
 }
 
-// The sampled values: the number of processes and the number running (qv_os::process_counts).
-inline std::vector<std::string> qv_log_values() {
-  const qv_os::ProcessCounts counts = qv_os::process_counts();
+// Where the samples count processes: the options' proc_root, from qv_start_services on.
+inline std::string& qv_log_proc_root() {
+  static std::string root = "/proc";
+  return root;
+}
+
+// The sampled values: the number of processes and the number running (qv_os::process_counts of
+// the proc tree at `proc`).
+inline std::vector<std::string> qv_log_values(const std::string& proc = qv_log_proc_root()) {
+  const qv_os::ProcessCounts counts = qv_os::process_counts(proc);
   return {std::to_string(counts.processes), std::to_string(counts.running)};
 }
 
@@ -164,6 +171,7 @@ inline void qv_start_services(const QvOptions& options) {
     g_qv_wait[0] = fds[0];
     g_qv_wait[1] = fds[1];
   }
+  qv_log_proc_root() = options.proc_root;
   if (!options.logging.empty()) {
     std::string error;
     // The application's name and value columns, as it gave them to the options parse.

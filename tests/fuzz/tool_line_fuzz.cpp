@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "snapshot.h"
+#include "model.h"
+#include "sources/tool_query.h"
 
 namespace {
 

@@ -151,7 +151,6 @@ inline void desktop(DrmTree& t) {
   t.card(3, "DRIVER=i915\nPCI_SLOT_NAME=0000:00:02.0\n");
   t.card(4, "DRIVER=v3d\nOF_NAME=v3d\nOF_COMPATIBLE_0=brcm,2711-v3d\n");
   t.file("sys/class/drm/card0-DP-1/status", "connected\n");
-  t.file("sys/class/drm/renderD128/device/uevent", "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n");
   t.file("sys/class/drm/version", "drm 1.1.0 20060810\n");
 
   // The service manager keeps a copy of the session's card fd: the client counts at its user.

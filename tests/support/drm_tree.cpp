@@ -34,6 +34,10 @@ void DrmTree::card(int n, const std::string& uevent,
   fs::create_directories(dir);
   write_file(dir + "/uevent", uevent);
   for (const auto& f : files) write_file(dir + "/" + f.first, f.second);
+  // The render node shares the card's device directory, as the kernel links them.
+  const std::string render = sys_ + "/class/drm/renderD" + std::to_string(128 + n);
+  fs::create_directories(render);
+  fs::create_symlink("../card" + std::to_string(n) + "/device", render + "/device");
 }
 
 void DrmTree::file(const std::string& relative, const std::string& text) {

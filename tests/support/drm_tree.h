@@ -18,7 +18,8 @@ class DrmTree {
   // fd/<fd> is a link to `target` (which need not exist), and fdinfo/<fd> holds `fdinfo`
   // unless it is null (a file closed between the two reads).
   void open_file(int pid, int fd, const std::string& target, const char* fdinfo);
-  // <sys>/class/drm/card<n>/device/uevent and other files of that device directory.
+  // <sys>/class/drm/card<n>/device/uevent and other files of that device directory, and the
+  // card's render node renderD<128 + n>, whose device is the same.
   void card(int n, const std::string& uevent, const std::map<std::string, std::string>& files = {});
   // Any path under the root, made with its directories.
   void file(const std::string& relative, const std::string& text);

@@ -30,7 +30,17 @@ TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
       {{"--refresh", "0x10"}, false, "invalid --refresh '0x10' (want seconds, 0.5..3600)"},
       {{"--refresh="}, false, "--refresh needs seconds"},
       {{"--metrics"}, false, "--metrics needs a file"},
-      {{"--procfs", "/host/proc", "--sysfs=/host/sys"}, true, ""},
+      {{"--procfs", "/proc", "--sysfs=/sys"}, true, ""},
+      // A tree that is not there is a mistake, not a machine without GPUs.
+      {{"--procfs", "/nonexistent/proc"},
+       false,
+       "--procfs '/nonexistent/proc' is missing, not a directory"},
+      {{"--sysfs", "/proc/self/stat"},
+       false,
+       "--sysfs '/proc/self/stat' is a regular file, not a directory"},
+      {{"--wide", "--once"}, true, ""},
+      // --logic ends the options: what follows is handed on unread.
+      {{"--once", "--logic", "--headless", "--top", "0"}, true, ""},
       {{"--once", "--headless"}, false, "--once and --headless cannot be combined"},
       {{"--once", "--refresh", "2"}, false, "--refresh has no meaning with --once"},
       {{"stray", "--once"}, true, ""},  // a bare word is ignored, as always
@@ -50,11 +60,13 @@ TEST(AppOptions, ValuesAndModeDefaults) {
   AppOptions window, headless, given;
   std::string error;
   ASSERT_TRUE(parse_app_options(
-      {"--top", "25", "--procfs", "/p", "--sysfs=/s", "--metrics", "m.prom"}, window, error));
+      {"--top", "25", "--procfs", "/proc/self", "--sysfs=/dev", "--metrics", "m.prom"}, window,
+      error))
+      << error;
   EXPECT_EQ(window.top, 25);
   EXPECT_EQ(window.refresh, 0);  // the window refreshes only when asked
-  EXPECT_EQ(window.paths.procfs, "/p");
-  EXPECT_EQ(window.paths.sysfs, "/s");
+  EXPECT_EQ(window.paths.procfs, "/proc/self");
+  EXPECT_EQ(window.paths.sysfs, "/dev");
   EXPECT_EQ(window.metrics, "m.prom");
   ASSERT_TRUE(parse_app_options({"--headless"}, headless, error));
   EXPECT_EQ(headless.refresh, 15);

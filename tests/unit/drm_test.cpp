@@ -125,6 +125,7 @@ class DrmSnapshot : public testing::Test {
     SnapshotPaths paths;
     paths.procfs = t.proc();
     paths.sysfs = t.sys();
+    paths.pci_ids = VRAMTALLY_FIXTURES "/pci.ids";
     return collect_snapshot_with(nullptr, 10, paths);
   }
 
@@ -149,7 +150,8 @@ TEST_F(DrmSnapshot, EveryClientOnceAtItsHolderWithItsGpusMemory) {
   desktop(t);
   Snapshot snap = snapshot(t);
   EXPECT_EQ(row_lines(snap), kDesktopRows);
-  EXPECT_EQ(snap.status, "vramtally: 8 GPU processes (top 10 by GPU memory)");
+  // Eight rows of seven processes: firefox is on two GPUs.
+  EXPECT_EQ(snap.status, "vramtally: 7 GPU processes (top 10 by GPU memory)");
   EXPECT_EQ(snap.unreadable_processes, 0);
   for (const VramUser& r : snap.rows) {
     EXPECT_EQ(r.kind, ProcessKind::drm);
@@ -158,23 +160,33 @@ TEST_F(DrmSnapshot, EveryClientOnceAtItsHolderWithItsGpusMemory) {
   EXPECT_EQ(*snap.rows[1].mem_bytes, 512ull << 20);
   EXPECT_EQ(*snap.rows[3].mem_bytes, 44564ull << 10);
   EXPECT_EQ(*snap.rows[7].mem_bytes, 5243392u);
+  // System memory beside the GPU's own: i915 system0, amdgpu gtt and cpu, xe gtt and system;
+  // none where the GPU has no memory of its own.
+  const std::optional<uint64_t> system[] = {4u << 20, 18u << 20,  18u << 20,  2u << 20,
+                                            {},       192u << 10, 192u << 10, {}};
+  for (size_t i = 0; i < snap.rows.size(); ++i) {
+    SCOPED_TRACE(kDesktopRows[i]);
+    EXPECT_EQ(snap.rows[i].system_mem_bytes, system[i]);
+  }
 
   ASSERT_EQ(snap.devices.size(), 5u);
   struct {
     const char* driver;
+    const char* name;  // from the fixture's PCI ID database where the card has a PCI_ID
     const char* pci;
     std::optional<uint64_t> total, used;
-  } devices[] = {{"amdgpu", "0000:03:00.0", 17163091968ull, 1073741824ull},
-                 {"i915", "0000:05:00.0", {}, {}},
-                 {"xe", "0000:04:00.0", {}, {}},
-                 {"i915", "0000:00:02.0", {}, {}},
-                 {"v3d", "", {}, {}}};
+  } devices[] = {{"amdgpu", "Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]", "0000:03:00.0",
+                  17163091968ull, 1073741824ull},
+                 {"i915", "i915", "0000:05:00.0", {}, {}},
+                 {"xe", "xe", "0000:04:00.0", {}, {}},
+                 {"i915", "i915", "0000:00:02.0", {}, {}},
+                 {"v3d", "v3d", "", {}, {}}};
   for (size_t i = 0; i < snap.devices.size(); ++i) {
     SCOPED_TRACE(i);
     const GpuDevice& d = snap.devices[i];
     EXPECT_EQ(d.index, int(i));
     EXPECT_EQ(d.driver, devices[i].driver);
-    EXPECT_EQ(d.name, devices[i].driver);
+    EXPECT_EQ(d.name, devices[i].name);
     EXPECT_EQ(d.pci, devices[i].pci);
     EXPECT_EQ(d.memory_total_bytes, devices[i].total);
     EXPECT_EQ(d.memory_used_bytes, devices[i].used);

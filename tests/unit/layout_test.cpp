@@ -138,6 +138,21 @@ TEST(Layout, NarrowTablesLeaveOutTheLeastNeededColumnsFirst) {
   }
 }
 
+// SYS MEM takes room only while a row has system memory, and is the first to go when narrow.
+TEST(Layout, SystemMemoryColumnOnlyWhenAsked) {
+  struct {
+    int w;
+    bool system_memory, shown;
+  } cases[] = {{960, false, false}, {960, true, true}, {840, true, true}, {720, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + (c.system_memory ? " with" : " without"));
+    const Layout l = compute_layout(c.w, 680, 0, c.system_memory);
+    EXPECT_EQ(l.column_widths[kColSysMem] > 0, c.shown);
+    EXPECT_GE(l.column_widths[kColCommand], 140);
+  }
+  EXPECT_GT(compute_layout(720, 680, 0, true).column_widths[kColType], 0);
+}
+
 TEST(Layout, ScriptTextNamesEveryPlace) {
   const std::string text = layout_text(compute_layout(960, 680, 0));
   EXPECT_NE(text.find("example 290 545 180 34\n"), std::string::npos) << text;
@@ -145,7 +160,7 @@ TEST(Layout, ScriptTextNamesEveryPlace) {
   EXPECT_NE(text.find("devices 0 0 0 0\n"), std::string::npos);
   EXPECT_NE(text.find("group 490 545 130 34\n"), std::string::npos);
   EXPECT_NE(text.find("filter 640 545 300 34\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 150 378\n");
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 150 378\n");
 }
 
 }  // namespace

@@ -238,6 +238,29 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   EXPECT_EQ(w().table->items.size(), 5u);
 }
 
+// SYS MEM joins the columns while a row shown has system memory, and leaves with it.
+TEST_F(MainWindowTest, SystemMemoryColumnComesAndGoesWithItsFigures) {
+  build();
+  VramUser apu{};
+  apu.pid = 77;
+  std::snprintf(apu.comm, sizeof apu.comm, "game");
+  set_memory(apu, 30ull << 20);
+  apu.system_mem_bytes = 900ull << 20;
+  apu.kind = ProcessKind::drm;
+  rows = {apu};
+  refresh_view(10);
+  std::vector<std::string> captions;
+  for (const auto& column : w().table->columns) captions.push_back(column.caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM",
+                                                "CONTAINER", "COMMAND"}));
+  ASSERT_EQ(w().table->items.size(), 1u);
+  EXPECT_EQ(w().table->items[0][5], "900 MiB");
+  rows[0].system_mem_bytes.reset();
+  refresh_view(10);
+  EXPECT_EQ(w().table->columns.size(), 7u);
+  EXPECT_EQ(w().table->items[0].back(), "game");
+}
+
 TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
   build();
   w().top_entry->set_text("3");
@@ -254,7 +277,7 @@ TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
   w().top_entry->set_text("");
   capture_example_data();
   ASSERT_EQ(w().table->items.size(), 1u);
-  EXPECT_EQ(w().table->items[0][kColCommand], "llama-server");
+  EXPECT_EQ(w().table->items[0].back(), "llama-server");  // SYS MEM is not shown: no row has it
   EXPECT_EQ(w().status_label->text, "vramtally (mock data, top 1 by GPU memory)");
 }
 
@@ -411,7 +434,10 @@ TEST_F(MainWindowTest, HeaderClicksSortAndReverseWithUnknownMemoryLast) {
     XEvent press = win->button(ButtonPress, x + 10, table.y + 8);
     w().route_event(press);
     EXPECT_EQ(shown_pids(w()), c.pids);
-    EXPECT_EQ(w().table->sort_column, int(c.column));
+    // The widget counts the columns shown; SYS MEM is not, as no row has system memory.
+    int shown = 0;
+    for (int k = 0; k < c.column; ++k) shown += w().layout.column_widths[size_t(k)] > 0;
+    EXPECT_EQ(w().table->sort_column, shown);
     EXPECT_EQ(view().rows()[size_t(w().table->selected)].pid, 10);
     EXPECT_TRUE(w().table->focused);
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -160,6 +161,72 @@ TEST_F(Nvml, AListThatGrowsBetweenTheCallsIsAskedAgain) {
     EXPECT_EQ(calls, c.calls);
     session_.close();
   }
+}
+
+// What a broken or hostile driver answers after its start: an error, not an empty machine, and
+// never a read past a buffer or an allocation for a count no machine has.
+TEST_F(Nvml, ErrorsAndImpossibleAnswersAfterTheStartFailTheCollection) {
+  struct {
+    const char* name;
+    std::string config;
+    const char* error;  // empty: the collection succeeds
+  } cases[] = {
+      {"a million GPUs", "count 1000000\ndevice GPU-1 100 50 Tesla\n", "1000000 GPUs"},
+      {"a billion processes", "device GPU-1 100 50 Tesla\nclaim 1000000000\n",
+       "1000000000 processes on GPU 0"},
+      {"a list that keeps growing", "device GPU-1 100 50 Tesla\nclaim 5000\n", "kept growing"},
+      {"every list failing", "device GPU-1 100 50 Tesla\nfail 999\n",
+       "cannot list the processes on GPU 0 (error 999)"},
+      {"a GPU lost", "device GPU-1 100 50 Tesla\ndevice GPU-2 100 50 Tesla\nlost\n",
+       "cannot reach GPU 1 (error 15)"},
+      {"lists not supported", "device GPU-1 100 50 Tesla\nfail 3\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(c.config);
+    std::string error;
+    ASSERT_TRUE(session_.open_file(library("current"), error)) << error;
+    std::vector<GpuDevice> devices;
+    std::vector<VramUser> rows;
+    EXPECT_EQ(session_.collect(devices, rows, error), *c.error == '\0');
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_TRUE(devices.empty());
+    }
+    session_.close();
+  }
+}
+
+TEST_F(Nvml, NamesAreReadWithinTheirBufferAndImpossiblePidsAreLeftOut) {
+  configure(
+      "device GPU-7 100 50 Tesla\nunterminated\ncompute 0 1048576\ncompute 4294967295 1048576\n"
+      "compute 4194305 1048576\ncompute 4194304 1048576\n");
+  EXPECT_EQ(collect(), (std::vector<std::string>{"0 4194304 compute 1"}));
+  ASSERT_EQ(devices_.size(), 1u);
+  EXPECT_EQ(devices_[0].name.size(), 96u);
+  EXPECT_EQ(devices_[0].uuid.size(), 96u);
+}
+
+// A driver that blocks (here for longer than the test runs) is given up after the limit; the
+// session asks it nothing more and does not wait for it to shut down.
+TEST_F(Nvml, ABlockedCallIsGivenUpAfterTheLimit) {
+  configure("sleep count 120\ndevice GPU-1 100 50 Tesla\n");
+  std::string error;
+  ASSERT_TRUE(session_.open_file(library("current"), error)) << error;
+  std::vector<GpuDevice> devices;
+  std::vector<VramUser> rows;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session_.collect(devices, rows, error));
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, kNvmlTimeLimitSeconds - 0.1);
+  EXPECT_EQ(error, kNvmlTimeoutMessage);
+  EXPECT_TRUE(session_.wedged());
+  error.clear();
+  EXPECT_FALSE(session_.collect(devices, rows, error));
+  EXPECT_EQ(error, kNvmlTimeoutMessage);
+  session_.close();
+  EXPECT_EQ(read_file(dir_.file("log")).find("shutdown"), std::string::npos);
 }
 
 TEST_F(Nvml, InitFailingOrNoLibraryLeavesItClosed) {

@@ -1,10 +1,13 @@
 // The common command line: results, messages, texts and the rules of order.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 
 #include <quorvel/options.h>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -61,7 +64,8 @@ struct Parsed {
 constexpr int kUntouched = -7;  // a render mode no parse would set
 
 Parsed parse(const std::vector<std::string>& args, const std::vector<std::string>& app_options = {},
-             const std::vector<std::string>& fields = kFields) {
+             const std::vector<std::string>& fields = kFields,
+             const std::vector<std::string>& outputs = {}) {
   qv_theme_active_ref() = nullptr;
   xf::design_ref() = Design{};
   xf::render_mode_state() = kUntouched;
@@ -74,7 +78,7 @@ Parsed parse(const std::vector<std::string>& args, const std::vector<std::string
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   p.result = qv_options_parse(int(storage.size()), argv.data(), kApp, "1.0.0", kAppLine,
-                              app_options, fields, p.opts);
+                              app_options, fields, p.opts, outputs);
   if (p.result == 0) qv_options_apply(p.opts);
   p.out = testing::internal::GetCapturedStdout();
   p.err = testing::internal::GetCapturedStderr();
@@ -447,6 +451,66 @@ TEST_F(OptionsTest, AppOptionsAndLogFields) {
   p = parse({"--interval", "1"}, {}, {});
   EXPECT_EQ(p.err, "error: --interval not supported by this app (logging is N/A, see README)\n" +
                        no_log_usage);
+}
+
+// No two output files may be one file: the log, the picture, and the application's own.
+TEST_F(OptionsTest, NoTwoOutputOptionsNameOneFile) {
+  TempDir dir;
+  const std::string csv = dir.file("gpu.csv");
+  ASSERT_TRUE(write_file(csv, ""));
+  ASSERT_EQ(symlink(csv.c_str(), dir.file("alias.prom").c_str()), 0);
+  const std::vector<std::string> app = {"--metrics", "--metrics=", "--once"};
+  struct {
+    std::vector<std::string> args;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {{"--once", "--logging", csv, "--metrics", csv}, "--logging and --metrics"},
+      {{"--logging", csv, "--metrics=" + dir.file("alias.prom")}, "--logging and --metrics"},
+      {{"--screenshot", dir.file("x.png"), "--metrics", dir.file("./x.png")},
+       "--screenshot and --metrics"},
+      {{"--logging", dir.file("new.csv"), "--screenshot", dir.file("new.csv")},
+       "--logging and --screenshot"},
+      {{"--logging", csv, "--metrics", dir.file("gpu.prom")}, ""},
+      // On Linux names differ by case; an option after --logic is not the program's.
+      {{"--logging", dir.file("a.csv"), "--metrics", dir.file("A.csv")}, ""},
+      {{"--logging", csv, "--logic", "--metrics", csv}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Parsed p = parse(c.args, app, kFields, {"--metrics"});
+    if (*c.error) {
+      EXPECT_EQ(p.result, 2);
+      EXPECT_EQ(p.err.rfind(std::string("error: ") + c.error + " name the same file '", 0), 0u)
+          << p.err;
+    } else {
+      EXPECT_EQ(p.result, 0) << p.err;
+    }
+  }
+  EXPECT_EQ(read_file(csv), "");
+}
+
+// A word that looks like a mistyped option is still passed on, as always, with one warning.
+TEST_F(OptionsTest, AMistypedOptionIsWarnedOfAndIgnored) {
+  const std::vector<std::string> app = {"--once", "--top", "--top=", "--metrics", "--metrics="};
+  struct {
+    std::vector<std::string> args;
+    const char* warning;
+  } cases[] = {
+      {{"-once"}, "warning: ignoring '-once' (did you mean --once?)\n"},
+      {{"once"}, "warning: ignoring 'once' (did you mean --once?)\n"},
+      {{"-fullscreen"}, "warning: ignoring '-fullscreen' (did you mean --fullscreen?)\n"},
+      {{"-top=3"}, "warning: ignoring '-top=3' (did you mean --top?)\n"},
+      {{"--metrics", "once"}, ""},  // a value, not an option
+      {{"--top", "5", "word", "-x", "-"}, ""},
+      {{"-\x1b[2Jonce"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Parsed p = parse(c.args, app);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.err, c.warning);
+    EXPECT_EQ(p.opts.rest, c.args);
+  }
 }
 
 TEST_F(OptionsTest, UsageWithoutAppLine) {

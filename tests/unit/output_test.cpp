@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <quorvel/utf8.h>
@@ -137,12 +138,14 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
   s.rows[0].workload = kube_workload();
   const std::string process_12 =
       "{\"pid\":12,\"user\":\"1001\",\"gpu\":0,\"kind\":\"graphics\",\"memory_bytes\":1048576,"
-      "\"name\":\"viewer\",\"command\":\"?\",\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_"
-      "runtime\":null,\"container_id\":null,\"container\":null,\"pod\":null,\"namespace\":null}";
+      "\"system_memory_bytes\":null,\"name\":\"viewer\",\"command\":\"?\",\"gpu_uuid\":\"GPU-"
+      "5c3e\","
+      "\"unit\":null,\"container_runtime\":null,\"container_id\":null,\"container\":null,"
+      "\"pod\":null,\"namespace\":null}";
   const std::string head =
       "{\"time\":\"2024-05-01T12:00:00Z\",\"host\":\"node\\\"7\","
       "\"status\":\"vramtally: 4 GPU processes (top 10 by GPU memory)\",\"ok\":true,"
-      "\"unreadable_processes\":0,\"devices\":["
+      "\"unreadable_processes\":0,\"sources\":[],\"devices\":["
       "{\"index\":0,\"name\":\"NVIDIA A100-SXM4-80GB\",\"driver\":\"nvidia\",\"uuid\":\"GPU-5c3e\","
       "\"pci\":\"0000:03:00.0\",\"memory_total_bytes\":85899345920,"
       "\"memory_used_bytes\":4294967296},"
@@ -150,20 +153,21 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
       "\"pci\":\"0000:0a:00.0\",\"memory_total_bytes\":null,\"memory_used_bytes\":null}],"
       "\"processes\":["
       "{\"pid\":10,\"user\":\"alice\",\"gpu\":0,\"kind\":\"compute+graphics\","
-      "\"memory_bytes\":2147483648,\"name\":\"trainer\",\"command\":\"?\","
-      "\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":\"containerd\","
+      "\"memory_bytes\":2147483648,\"system_memory_bytes\":null,\"name\":\"trainer\",\"command\":"
+      "\"?\",\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":\"containerd\","
       "\"container_id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\","
       "\"container\":\"train\\\"er\","
       "\"pod\":\"job-0\",\"namespace\":\"ml\"},"
       "{\"pid\":11,\"user\":\"root\",\"gpu\":1,\"kind\":\"amdgpu\",\"memory_bytes\":1048576,"
-      "\"name\":\"Xorg\",\"command\":\"?\",\"gpu_uuid\":null,\"unit\":null,\"container_runtime\":"
-      "null,\"container_id\":null,\"container\":null,\"pod\":null,\"namespace\":null},";
+      "\"system_memory_bytes\":null,\"name\":\"Xorg\",\"command\":\"?\",\"gpu_uuid\":null,"
+      "\"unit\":null,\"container_runtime\":null,\"container_id\":null,\"container\":null,"
+      "\"pod\":null,\"namespace\":null},";
   EXPECT_EQ(snapshot_json(s, 10, context),
             head + process_12 +
                 ",{\"pid\":13,\"user\":null,\"gpu\":0,\"kind\":\"compute\",\"memory_bytes\":null,"
-                "\"name\":\"secret\",\"command\":\"?\",\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,"
-                "\"container_runtime\":null,\"container_id\":null,\"container\":null,\"pod\":null,"
-                "\"namespace\":null}]}");
+                "\"system_memory_bytes\":null,\"name\":\"secret\",\"command\":\"?\","
+                "\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":null,"
+                "\"container_id\":null,\"container\":null,\"pod\":null,\"namespace\":null}]}");
   EXPECT_EQ(snapshot_json(s, 3, context), head + process_12 + "]}");  // --top 3
 
   Snapshot none;
@@ -171,7 +175,8 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
   context.host = "";
   EXPECT_EQ(snapshot_json(none, 10, context),
             "{\"time\":\"2024-05-01T12:00:00Z\",\"host\":null,\"status\":\"" + none.status +
-                "\",\"ok\":false,\"unreadable_processes\":0,\"devices\":[],\"processes\":[]}");
+                "\",\"ok\":false,\"unreadable_processes\":0,\"sources\":[],\"devices\":[],"
+                "\"processes\":[]}");
 }
 
 TEST(OutputMetrics, LabelValuesEscapedAndValidUtf8) {
@@ -194,7 +199,7 @@ TEST(OutputMetrics, LabelValuesEscapedAndValidUtf8) {
   }
 }
 
-TEST(OutputMetrics, FiveGaugeFamiliesForTheModelSnapshot) {
+TEST(OutputMetrics, GaugeFamiliesForTheModelSnapshot) {
   Snapshot s = model_snapshot();
   s.rows[0].workload = kube_workload();
   s.rows[1].workload.unit = "gdm\"\\.service";
@@ -209,6 +214,10 @@ TEST(OutputMetrics, FiveGaugeFamiliesForTheModelSnapshot) {
             "kind=\"amdgpu\",unit=\"gdm\\\"\\\\.service\"} 1048576\n"
             "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"12\",user=\"1001\","
             "name=\"viewer\",kind=\"graphics\",gpu_uuid=\"GPU-5c3e\"} 1048576\n"
+            "# HELP vramtally_process_gpu_system_memory_bytes System memory a process holds "
+            "through a GPU that has memory of its own (GTT, system regions), in bytes, from the "
+            "DRM fdinfo.\n"
+            "# TYPE vramtally_process_gpu_system_memory_bytes gauge\n"
             "# HELP vramtally_gpu_memory_total_bytes Memory of the GPU, in bytes.\n"
             "# TYPE vramtally_gpu_memory_total_bytes gauge\n"
             "vramtally_gpu_memory_total_bytes{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\","
@@ -222,8 +231,11 @@ TEST(OutputMetrics, FiveGaugeFamiliesForTheModelSnapshot) {
             "# TYPE vramtally_gpu_processes gauge\n"
             "vramtally_gpu_processes{gpu=\"0\"} 3\n"
             "vramtally_gpu_processes{gpu=\"1\"} 1\n"
+            "# HELP vramtally_source_up 1 when a source of GPU processes that is installed here "
+            "answered the last snapshot, else 0.\n"
+            "# TYPE vramtally_source_up gauge\n"
             "# HELP vramtally_snapshot_ok 1 when a source of GPU processes answered the last "
-            "snapshot, else 0.\n"
+            "snapshot and none that is installed failed, else 0.\n"
             "# TYPE vramtally_snapshot_ok gauge\n"
             "vramtally_snapshot_ok 1\n");
 }
@@ -252,19 +264,59 @@ TEST(OutputMetrics, ToolRowsWithoutDevicesTopAndRepeatedProcesses) {
                 "kind=\"compute\"} 1048576",
                 "vramtally_process_gpu_memory_bytes{pid=\"5\",user=\"\",name=\"late\","
                 "kind=\"compute\"} 1048576"}));
+  // Processes, not rows: pid 7 on two GPUs the tool does not name counts once.
   EXPECT_EQ(lines_starting(all, "vramtally_gpu_processes"),
-            (std::vector<std::string>{"vramtally_gpu_processes 5"}));
+            (std::vector<std::string>{"vramtally_gpu_processes 4"}));
   // --top 3: the first three rows; the count still covers every process.
   const std::string top3 = snapshot_metrics(s, 3);
   EXPECT_EQ(lines_starting(top3, "vramtally_process_gpu_memory_bytes").size(), 2u);
   EXPECT_EQ(lines_starting(top3, "vramtally_gpu_processes"),
-            (std::vector<std::string>{"vramtally_gpu_processes 5"}));
+            (std::vector<std::string>{"vramtally_gpu_processes 4"}));
 
   Snapshot none;
   const std::string nothing = snapshot_metrics(none, 10);
   EXPECT_EQ(lines_starting(nothing, "vramtally_"),
             (std::vector<std::string>{"vramtally_gpu_processes 0", "vramtally_snapshot_ok 0"}));
   EXPECT_EQ(nothing.back(), '\n');
+}
+
+// A source that is installed and failed makes the snapshot unsound for scripts, though another
+// answered; one that is not installed fails nothing. System memory is a figure of its own.
+TEST(OutputSources, HealthAndSystemMemoryInJsonAndMetrics) {
+  Snapshot s;
+  s.devices = {device(0, "Phoenix1", "amdgpu", std::nullopt, std::nullopt)};
+  s.rows = {row(40, 30u << 20, "game", 0, ProcessKind::drm, "ann")};
+  s.rows[0].system_mem_bytes = 900u << 20;
+  s.answered = true;
+  s.sources = {{"nvml", false, false, ""},
+               {"nvidia-smi", true, false, "nvidia-smi did not answer within 5 s"},
+               {"drm", true, true, ""}};
+  JsonContext context;
+  const std::string json = snapshot_json(s, 10, context);
+  EXPECT_NE(json.find("\"ok\":false"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"sources\":[{\"name\":\"nvml\",\"present\":false,\"ok\":false,"
+                      "\"message\":null},{\"name\":\"nvidia-smi\",\"present\":true,\"ok\":false,"
+                      "\"message\":\"nvidia-smi did not answer within 5 s\"},{\"name\":\"drm\","
+                      "\"present\":true,\"ok\":true,\"message\":null}]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"memory_bytes\":31457280,\"system_memory_bytes\":943718400"),
+            std::string::npos)
+      << json;
+
+  const std::string metrics = snapshot_metrics(s, 10);
+  EXPECT_EQ(lines_starting(metrics, "vramtally_source_up"),
+            (std::vector<std::string>{"vramtally_source_up{source=\"nvidia-smi\"} 0",
+                                      "vramtally_source_up{source=\"drm\"} 1"}));
+  EXPECT_EQ(lines_starting(metrics, "vramtally_process_gpu_system_memory_bytes{"),
+            (std::vector<std::string>{"vramtally_process_gpu_system_memory_bytes{gpu=\"0\","
+                                      "pid=\"40\",user=\"ann\",name=\"game\",kind=\"amdgpu\"} "
+                                      "943718400"}));
+  EXPECT_EQ(lines_starting(metrics, "vramtally_snapshot_ok"),
+            (std::vector<std::string>{"vramtally_snapshot_ok 0"}));
+  s.sources[1].ok = true;
+  EXPECT_EQ(lines_starting(snapshot_metrics(s, 10), "vramtally_snapshot_ok"),
+            (std::vector<std::string>{"vramtally_snapshot_ok 1"}));
 }
 
 TEST(OutputFile, ReplacedWholeWithNothingLeftBeside) {
@@ -306,7 +358,8 @@ TEST(OutputFile, MetricsPathCheckedAtStart) {
       {dir.file("made/on/the/way.prom"), true, ""},
       {dir.file("back\\slash.prom"), true, ""},  // a backslash is part of a Linux name
       {dir.file("folder"), false, "it exists and is a directory, not a regular file"},
-      {dir.file("folder/"), false, "it exists and is a directory, not a regular file"},
+      {dir.file("folder/"), false, "it names a directory, not a file"},
+      {dir.file("absent/"), false, "it names a directory, not a file"},
       {dir.file("link.prom"), true, ""},  // a link to a regular file, as for the other files
       {"/dev/null", false, "it exists and is a device, not a regular file"},
       {dir.file("plain/x.prom"), false, "cannot write metrics file"},
@@ -320,6 +373,18 @@ TEST(OutputFile, MetricsPathCheckedAtStart) {
   }
   EXPECT_EQ(read_file(dir.file("plain")), "kept\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "link.prom", "made", "plain"}));
+
+  // What a writer killed before its rename left is removed at the next start; a young one, which
+  // may be another writer's at work, and other dot files stay.
+  for (const char* name : {".vtAb3dE9", ".vtyoung1", ".vtlonger12", ".other"})
+    ASSERT_TRUE(write_file(dir.file(name), "x"));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".vtAb3dE9", ".vtlonger12", ".other"})
+    fs::last_write_time(dir.file(name), old);
+  std::string error;
+  EXPECT_TRUE(metrics_path_usable(dir.file("new.prom"), error)) << error;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".other", ".vtlonger12", ".vtyoung1", "folder",
+                                                     "link.prom", "made", "plain"}));
   EXPECT_TRUE(fs::is_empty(dir.file("made/on/the")));
 }
 

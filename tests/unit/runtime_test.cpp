@@ -1,6 +1,8 @@
 // The background thread's timetable, its wait, the sampled values and the shared log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <quorvel/runtime.h>
 
 #include "temp_dir.h"
@@ -107,6 +109,13 @@ TEST(LogValues, CountsProcessesAndRunningOnesFromProc) {
   EXPECT_GE(std::stol(values[0]), 1) << values[0];
   EXPECT_GE(std::stol(values[1]), 1) << values[1];
   EXPECT_LE(std::stol(values[1]), std::stol(values[0]));
+
+  // Another proc tree (a container's view of the host, as --procfs names it) is counted instead.
+  TempDir proc;
+  for (const char* pid : {"1", "42", "4242"}) std::filesystem::create_directories(proc.file(pid));
+  std::filesystem::create_directories(proc.file("self"));
+  ASSERT_TRUE(write_file(proc.file("stat"), "cpu  1 2 3\nprocs_running 2\nprocs_blocked 0\n"));
+  EXPECT_EQ(qv_log_values(proc.path()), (std::vector<std::string>{"3", "2"}));
 }
 
 TEST(SharedLog, SamplesUntilClosedAndShutsDownOnce) {

@@ -73,7 +73,7 @@ TEST(SnapshotOrder, UnknownMemoryAfterEveryFigureThenBytesPidAndGpu) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_FALSE(cmp_mem(rows[i], rows[i]));
 }
 
-TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarks) {
+TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarksAndInvalidUtf8AsReplacementMarks) {
   struct {
     const char* comm;
     const char* shown;
@@ -82,10 +82,15 @@ TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarks) {
       {"\x1b[2Jgpu", "?[2Jgpu"},
       {"a\tb\177c\001", "a?b?c?"},
       {"caf\xc3\xa9 ~", "caf\xc3\xa9 ~"},  // UTF-8 and '~' (0x7e) are left alone
-      {"\302\2332Jx", "?2Jx"},   // CSI as UTF-8 (octal escapes: 0xc2 0x9b): one character, one '?'
-      {"\23331m\205", "?31m?"},  // CSI and NEL as single bytes
-      {"\xe2\x82\xac\xc2\xa0\xc2", "\xe2\x82\xac\xc2\xa0\xc2"},  // euro, no-break space, cut end
-      {"\xe2\x9b", "\xe2?"},  // a cut character does not hide a stray C1 byte
+      {"\302\2332Jx", "?2Jx"},  // CSI as UTF-8 (octal escapes: 0xc2 0x9b): one character, one '?'
+      // CSI and NEL as single bytes are no UTF-8: each is U+FFFD, as JSON shows them
+      {"\23331m\205",
+       "\xef\xbf\xbd"
+       "31m\xef\xbf\xbd"},
+      {"\xe2\x82\xac\xc2\xa0\xc2",
+       "\xe2\x82\xac\xc2\xa0\xef\xbf\xbd"},  // euro, no-break space, cut end
+      {"\xe2\x9b", "\xef\xbf\xbd"},          // a cut character with its C1-looking byte: one mark
+      {"caf\xe9", "caf\xef\xbf\xbd"},        // Latin-1
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(printable_name(c.comm), c.shown) << c.shown;

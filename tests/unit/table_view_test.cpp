@@ -45,15 +45,32 @@ std::vector<int> pids(const TableView& view) {
 
 TEST(TableView, NeedsNoDisplay) { EXPECT_EQ(std::getenv("DISPLAY"), nullptr); }
 
+// System memory has its column only while a shown row tells it; "-" for a row that does not.
+TEST(TableView, SystemMemoryCellsWhileARowHasTheFigure) {
+  Snapshot s = four();
+  TableView view;
+  view.show(s, 10);
+  EXPECT_FALSE(view.system_memory());
+  s.rows[1].system_mem_bytes = 900ull << 20;
+  view.show(s, 10);
+  EXPECT_TRUE(view.system_memory());
+  EXPECT_EQ(view.cell(1, kColSysMem), "900 MiB");
+  EXPECT_EQ(view.cell(0, kColSysMem), "-");
+  view.sort_by(kColSysMem);
+  EXPECT_EQ(view.rows()[0].pid, 10);
+  view.show(s, 1);  // only the first row is shown, and it has none
+  EXPECT_FALSE(view.system_memory());
+}
+
 TEST(TableView, CellsSortsAndReversesWithUnknownMemoryLast) {
   TableView view;
   view.show(four(), 10);
   EXPECT_EQ(pids(view), (std::vector<int>{30, 10, 20, 40}));
   const std::vector<std::vector<std::string>> cells = {
-      {"30", "bob", "0", "C", "4.00 GiB", "", "zeta"},
-      {"10", "carol", "1", "amdgpu", "2.00 GiB", "", "alpha"},
-      {"20", "alice", "0", "C+G", "100 MiB", "", "mid?"},
-      {"40", "?", "-", "G", "N/A", "", "gone"}};
+      {"30", "bob", "0", "C", "4.00 GiB", "-", "", "zeta"},
+      {"10", "carol", "1", "amdgpu", "2.00 GiB", "-", "", "alpha"},
+      {"20", "alice", "0", "C+G", "100 MiB", "-", "", "mid?"},
+      {"40", "?", "-", "G", "N/A", "-", "", "gone"}};
   for (size_t r = 0; r < cells.size(); ++r)
     for (int c = 0; c < kColumnCount; ++c)
       EXPECT_EQ(view.cell(r, TableColumn(c)), cells[r][size_t(c)]) << r << ", " << c;

@@ -2,14 +2,17 @@
 // limit that ends the tool's whole group, and what the tool inherits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <quorvel/csv_log.h>
 #include <quorvel/os.h>
@@ -298,6 +301,41 @@ TEST(ToolQuery, AToolThatAnswersInTimeIsWaitedFor) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].pid, 6);
   EXPECT_EQ(rows[1].mem_mib, 60u);
+}
+
+// Whether the tool is there and how it ended, as the source's health says it.
+TEST(ToolQuery, AnAnswerSaysWhetherTheToolIsThereAndHowItEnded) {
+  struct {
+    const char* name;
+    const char* body;  // null: no tool on PATH
+    bool present, ok;
+    const char* message;
+    size_t rows;
+  } cases[] = {
+      {"no tool", nullptr, false, false, "", 0},
+      {"succeeds", "echo '5, 50'\n", true, true, "", 1},
+      {"fails with its rows", "echo '5, 50'\nexit 9\n", true, false,
+       "nvidia-smi exited with status 9", 1},
+      {"fails without rows", "exit 6\n", true, false, "nvidia-smi exited with status 6", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir empty;
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "/usr/bin:/bin";
+    std::unique_ptr<ToolScript> tool;
+    if (c.body)
+      tool = std::make_unique<ToolScript>(c.body);
+    else
+      setenv("PATH", empty.path().c_str(), 1);
+    std::vector<VramUser> rows;
+    const ToolAnswer answer = query_tool(rows);
+    if (!c.body) setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(answer.present, c.present);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.message, c.message);
+    EXPECT_EQ(rows.size(), c.rows);
+  }
 }
 
 TEST(ToolQuery, TheWaitHookIsCalledWhileTheToolRuns) {

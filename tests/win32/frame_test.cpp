@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <quorvel/utf8.h>
+
 #include "pixels.h"
 #include "support.h"
 
@@ -203,7 +205,10 @@ TEST_F(Utf8Text, NamesAreDrawnAsTheirCharactersWithinTheMeasuredWidth) {
     EXPECT_GE(drawn.second, 10 + w - cell);
   }
   EXPECT_EQ(width("\xc3\xaf"), cell) << "one cell, not the two of \"\xc3\x83\xc2\xaf\"";
-  EXPECT_EQ(width("a\377b"), 3 * cell) << "the bad byte takes one replacement mark";
+  // The mark's own width in the font chosen: one cell in some, two where the system draws it
+  // from another font (Noto Mono has none of its own).
+  EXPECT_EQ(width("a\377b"), width("a") + width(kQvReplacementUtf8) + width("b"))
+      << "the bad byte takes one replacement mark";
 }
 
 }  // namespace

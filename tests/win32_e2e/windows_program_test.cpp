@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -73,6 +74,35 @@ class WindowsChild {
   ChildProcess process_;
   int pid_ = 0;
 };
+
+// Whether the window's _NET_WM_ICON (width, height, then ARGB pixels, for each size) has a pixel
+// within a few steps of `rgb`; Wine sets it from the window's WM_SETICON.
+bool icon_has_colour(Display* display, Window window, unsigned long rgb) {
+  const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, icon, 0, 1 << 20, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      bool found = false;
+      for (unsigned long i = 0; i < count && !found; ++i) {
+        const auto near = [&](int shift) {
+          return std::abs(int((values[i] >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= 8;
+        };
+        found = (values[i] >> 24) > 0xc0 && near(16) && near(8) && near(0);
+      }
+      XFree(data);
+      return found;
+    }
+    if (data) XFree(data);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -144,6 +174,8 @@ TEST(WindowsProgram, ExampleDataAndClose) {
   ASSERT_TRUE(app.start(windows_command({}), {}));
   Window window = wait_for_window(display, kTitle, 60);
   ASSERT_NE(window, Window(0)) << "no window titled " << kTitle;
+  // The program's own icon, which Wine hands on to X: its blue bar is in it.
+  EXPECT_TRUE(icon_has_colour(display, window, 0x2f81f7)) << "not the program's icon";
 
   RunResult click = run_command(
       {"xdotool", "mousemove", "--window", std::to_string(window), "380", "562", "click", "1"}, {},
@@ -319,5 +351,18 @@ TEST(WindowsProgram, BackslashPathsAndAnLfOnlyLog) {
   const std::string log = read_file(dir.file("logs/a/vram.csv"));
   EXPECT_EQ(log.rfind("timestamp,app,event,process_count,procs_running\n", 0), 0u) << log;
   EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"logs", "shots"}));
+
+  // Windows compares paths without regard to case and takes either slash: these two names are
+  // one file, refused before anything is written. Standard error ends its lines with LF too.
+  RunResult same =
+      run_command(windows_command({"--logging", windows_path(dir.file("z.png")), "--screenshot",
+                                   windows_path(dir.path()) + "/Z.PNG"}),
+                  in_dir, 60);
+  ASSERT_TRUE(same.finished);
+  EXPECT_EQ(same.exit_code, 2);
+  EXPECT_EQ(same.err.rfind("error: --logging and --screenshot name the same file '", 0), 0u)
+      << same.err;
+  EXPECT_EQ(same.err.find('\r'), std::string::npos);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"logs", "shots"}));
 }

@@ -1,0 +1,134 @@
+#include "listen_driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include <quorvel/os.h>
+#include <quorvel/runtime.h>
+
+#include "output/metrics.h"
+#include "output/output.h"
+#include "snapshot.h"
+#include "sources/tool_query.h"
+
+namespace {
+
+// The endpoint of the run, for the tool's wait to stop it.
+MetricsEndpoint*& running_endpoint() {
+  static MetricsEndpoint* endpoint = nullptr;
+  return endpoint;
+}
+
+const volatile std::sig_atomic_t*& running_stop() {
+  static const volatile std::sig_atomic_t* stop = nullptr;
+  return stop;
+}
+
+void take_and_publish(const ListenDriver& driver, MetricsEndpoint& endpoint) {
+  const MetricsEndpoint::Clock::time_point taken = MetricsEndpoint::Clock::now();
+  const Snapshot snapshot = driver.collect();
+  endpoint.publish(snapshot_metrics(snapshot, driver.top), taken);
+  if (driver.emit) driver.emit(snapshot);
+}
+
+}  // namespace
+
+int run_listen(const ListenDriver& driver) {
+  MetricsEndpoint endpoint;
+  std::atomic<bool> asked{false};
+  std::string error;
+  const bool started = endpoint.start(
+      driver.settings,
+      [&] {
+        asked = true;
+        if (driver.wake_write_fd >= 0) qv_os::write_byte(driver.wake_write_fd);
+      },
+      error);
+  if (!started) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 1;
+  }
+  if (!driver.quiet) {
+    ListenAddress bound = driver.settings.address;
+    bound.port = endpoint.port();
+    std::fprintf(stderr, "vramtally: serving metrics on http://%s/metrics\n",
+                 listen_address_text(bound).c_str());
+  }
+  running_endpoint() = &endpoint;
+  running_stop() = driver.stop;
+  QvSchedule log;
+  log.logging = driver.log_interval > 0;
+  log.interval = driver.log_interval;
+  const auto start = MetricsEndpoint::Clock::now();
+  auto seconds = [&] {
+    return std::chrono::duration<double>(MetricsEndpoint::Clock::now() - start).count();
+  };
+  take_and_publish(driver, endpoint);
+  while (!*driver.stop) {
+    if (log.logging && seconds() >= log.next) {
+      qv_schedule_turn(log, seconds());
+      qv_take_sample();
+    }
+    if (asked.exchange(false)) {
+      take_and_publish(driver, endpoint);
+      continue;
+    }
+    // One byte a wake: an ask or a stop signal; a byte left over only wakes the loop once more.
+    const int timeout = log.logging ? qv_wait_timeout_ms(std::max(0.0, log.next - seconds())) : -1;
+    char byte;
+    if (qv_os::wait_readable(driver.wake_fd, -1, timeout) == 1 &&
+        read(driver.wake_fd, &byte, 1) < 0)
+      break;
+  }
+  endpoint.stop();
+  running_endpoint() = nullptr;
+  return 0;
+}
+
+void stop_listening_if_asked() {
+  const volatile std::sig_atomic_t* stop = running_stop();
+  if (!stop || !*stop) return;
+  if (MetricsEndpoint* endpoint = running_endpoint()) endpoint->stop();
+  qv_close_logger();
+  qv_detail::end_process(0);
+}
+
+int run_listening(const QvOptions& common, const AppOptions& app) {
+  if (!common.screenshot.empty()) {
+    std::fprintf(stderr,
+                 "error: --screenshot needs the window; it cannot be combined with --listen\n");
+    return 2;
+  }
+  ListenDriver driver;
+  std::string error;
+  if (!parse_listen_address(app.listen, driver.settings.address, error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 2;
+  }
+  driver.settings.refresh_seconds = app.refresh;
+  driver.settings.wait_limit_seconds = kToolTimeLimitSeconds;
+  driver.top = app.top;
+  driver.collect = [&app] { return collect_snapshot(app.top, app.paths); };
+  driver.emit = [&app](const Snapshot& snapshot) {
+    std::string failed;
+    if (!emit_outputs(snapshot, output_options(app), failed))
+      std::fprintf(stderr, "error: %s\n", failed.c_str());
+  };
+  qv_start_services(common);
+  driver.wake_fd = g_qv_wait[0];
+  driver.wake_write_fd = g_qv_wait[1];
+  driver.stop = &g_qv_stop;
+  driver.quiet = common.verbosity < 0;
+  if (!common.logging.empty()) {
+    driver.log_interval = common.interval;
+  }
+  set_tool_wait_hook({g_qv_wait[0], stop_listening_if_asked});
+  const int status = run_listen(driver);
+  qv_close_logger();
+  return status;
+}

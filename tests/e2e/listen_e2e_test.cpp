@@ -1,0 +1,340 @@
+// vramtally as an exporter (--listen), from outside: a real Prometheus scraping it, many scrapers
+// sharing its snapshots, hostile clients, the stop, and the shipped DaemonSet's command line.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "cli_run.h"
+#include "drm_desktop.h"
+#include "http_client.h"
+#include "named_child.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool on_path(const char* program) {
+  RunResult r = run_command({"sh", "-c", "command -v \"$0\"", program}, {}, 10);
+  return r.finished && r.exit_code == 0;
+}
+
+// The real program listening on a port of the system's choosing, which it names on standard
+// error; stopped with SIGTERM when the test ends.
+struct Exporter {
+  ChildProcess process;
+  int port = -1;
+
+  bool start(const std::vector<std::string>& args, const ChildProcess::Options& options) {
+    if (!process.start(vramtally_argv(args), options)) return false;
+    const std::string prefix = "serving metrics on http://127.0.0.1:";
+    for (const auto start = Clock::now(); since(start) < 10 && process.running();) {
+      process.drain(0.05);
+      const size_t at = process.err().find(prefix);
+      if (at != std::string::npos && process.err().find("/metrics\n", at) != std::string::npos) {
+        port = std::atoi(process.err().c_str() + at + prefix.size());
+        return true;
+      }
+    }
+    return false;
+  }
+  ~Exporter() {
+    if (!process.running()) return;
+    process.signal(SIGTERM);
+    if (!process.wait(10)) process.kill_now();
+  }
+  long rss_kib() const {
+    std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+  }
+};
+
+std::vector<std::string> listen_args(std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+size_t lines_in(const std::string& file) {
+  std::ifstream in(file);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+TEST(ListenE2E, PrometheusScrapesItAndAnswersTopk) {
+  if (!on_path("prometheus") || !on_path("jq"))
+    GTEST_SKIP() << "prometheus or jq is not installed (scripts/bootstrap installs them)";
+  const auto start = Clock::now();
+  NamedChild a("trainer"), b("say \"hi\""), c("render");
+  ToolLines tool(std::to_string(a.pid()) + ", 8192\n" + std::to_string(b.pid()) + ", 4096\n" +
+                 std::to_string(c.pid()) + ", 2048\n4194300, 1024\n4194301, 512\n");
+  Exporter vramtally;
+  ASSERT_TRUE(vramtally.start(listen_args({"--refresh", "1"}), no_display_options(tool.file())))
+      << vramtally.process.err();
+  HttpAnswer direct = http_request(vramtally.port, "GET", "/metrics");
+  EXPECT_EQ(direct.status, 200);
+  EXPECT_EQ(direct.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  TempDir dir;
+  write_file(dir.file("scraped.prom"), direct.body);
+  EXPECT_EQ(promtool_check(dir.file("scraped.prom")), "");
+
+  const int prometheus_port = free_port();
+  ASSERT_GT(prometheus_port, 0);
+  write_file(dir.file("prometheus.yml"),
+             "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+             "scrape_configs:\n  - job_name: vramtally\n    static_configs:\n"
+             "      - targets: ['127.0.0.1:" +
+                 std::to_string(vramtally.port) + "']\n");
+  ChildProcess prometheus;
+  ASSERT_TRUE(
+      prometheus.start({"prometheus", "--config.file=" + dir.file("prometheus.yml"),
+                        "--storage.tsdb.path=" + dir.file("data"),
+                        "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+                       {}));
+  const std::string query = "/api/v1/query?query=topk(3,%20vramtally_process_gpu_memory_bytes)";
+  const std::string fields = ".data.result | map([.metric.pid, .metric.name, .value[1]])";
+  JqResult answer;
+  while (since(start) < 40) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    prometheus.drain(0);
+    vramtally.process.drain(0);
+    answer = jq(fields, http_get(prometheus_port, query));
+    if (answer.ok && jq("length", answer.out).out == "3") break;
+  }
+  const std::string mib = std::to_string(1024 * 1024);
+  JqResult sorted = jq("sort_by(.[2] | tonumber) | reverse", answer.out);
+  EXPECT_EQ(sorted.out, "[[\"" + std::to_string(a.pid()) + "\",\"trainer\",\"" +
+                            std::to_string(8192ull << 20) + "\"],[\"" + std::to_string(b.pid()) +
+                            "\",\"say \\\"hi\\\"\",\"" + std::to_string(4096ull << 20) + "\"],[\"" +
+                            std::to_string(c.pid()) + "\",\"render\",\"" +
+                            std::to_string(2048ull << 20) + "\"]]")
+      << prometheus.err();
+  prometheus.signal(SIGTERM);
+  if (!prometheus.wait(10)) prometheus.kill_now();
+}
+
+TEST(ListenE2E, TenScrapersOverTenSecondsCauseAtMostThreeSnapshots) {
+  TempDir dir;
+  ToolLines tool("4194300, 1024\n");
+  ChildProcess::Options options = no_display_options(tool.file());
+  options.env["SMI_STANDIN_LOG"] = dir.file("queries");
+  Exporter vramtally;
+  ASSERT_TRUE(vramtally.start(listen_args({"--refresh", "5"}), options)) << vramtally.process.err();
+  std::atomic<int> answered{0}, failed{0};
+  std::vector<std::thread> scrapers;
+  const auto start = Clock::now();
+  for (int i = 0; i < 10; ++i)
+    scrapers.emplace_back([&] {
+      while (since(start) < 10) {
+        if (http_get(vramtally.port, "/metrics").find("vramtally_snapshot_ok 1") !=
+            std::string::npos)
+          ++answered;
+        else
+          ++failed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  for (std::thread& t : scrapers) t.join();
+  EXPECT_GE(answered, 500);
+  EXPECT_EQ(failed, 0);
+  // One at the start, one after 5 s, perhaps one at the very end.
+  EXPECT_GE(lines_in(dir.file("queries")), 2u);
+  EXPECT_LE(lines_in(dir.file("queries")), 3u);
+}
+
+TEST(ListenE2E, HostileClientsNeitherLockOutAScrapeNorGrowTheProgram) {
+  // A thousand processes, so that each answer is about 100 KiB.
+  std::string lines;
+  for (int i = 0; i < 1000; ++i)
+    lines += std::to_string(4100000 + i) + ", " + std::to_string(9000 - i) + "\n";
+  ToolLines tool(lines);
+  Exporter vramtally;
+  ASSERT_TRUE(vramtally.start(listen_args({"--top", "1000"}), no_display_options(tool.file())))
+      << vramtally.process.err();
+  const int port = vramtally.port;
+  ASSERT_EQ(http_request(port, "GET", "/metrics").status, 200);
+  const long idle = vramtally.rss_kib();
+  ASSERT_GT(idle, 0);
+
+  // A scraper that must be answered within 1 s the whole time.
+  std::atomic<bool> done{false};
+  std::atomic<int> scrapes{0}, slow{0};
+  std::thread scraper([&] {
+    while (!done) {
+      const auto start = Clock::now();
+      if (http_request(port, "GET", "/metrics", 1).status != 200 || since(start) > 1) ++slow;
+      ++scrapes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  std::vector<int> silent;
+  for (int i = 0; i < 200; ++i)
+    if (int fd = connect_local(port); fd >= 0) silent.push_back(fd);
+  // A client that asks and asks and reads nothing, until its socket buffers are full.
+  const int deaf = connect_local(port, 0.5);
+  if (deaf >= 0) {
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int i = 0; i < 5000 && send_all(deaf, request); ++i) {
+    }
+  }
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;  // 0: closed without an answer
+  };
+  const Case cases[] = {
+      {"a request line of 1 MiB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", 414},
+      {"binary garbage", std::string("\x16\x03\x01\x00\xff\x01\x00\x00\xfb\x03\x03\r\n\r\n", 15),
+       0},
+      {"climbing out", "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+      {"post", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody", 405},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto start = Clock::now();
+      EXPECT_EQ(http_exchange(port, c.request, 2).status, c.status);
+      EXPECT_LT(since(start), 1.0);
+    }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long flooded = vramtally.rss_kib();
+  done = true;
+  scraper.join();
+  for (int fd : silent) close(fd);
+  if (deaf >= 0) close(deaf);
+  EXPECT_GT(scrapes, 10);
+  EXPECT_EQ(slow, 0);
+  EXPECT_LE(flooded, 2 * idle) << "idle " << idle << " KiB";
+  EXPECT_TRUE(vramtally.process.running());
+}
+
+TEST(ListenE2E, StopAnswersAScrapeInFlightAndExitsZero) {
+  // The tool takes 2 s, so the first scrape waits for it when the stop comes.
+  ToolLines tool("4194300, 1024\n");
+  ChildProcess::Options options = no_display_options(tool.file());
+  options.env["SMI_STANDIN_SLEEP"] = "2";
+  Exporter vramtally;
+  ASSERT_TRUE(vramtally.start(listen_args(), options)) << vramtally.process.err();
+  auto scrape = std::async(std::launch::async,
+                           [&] { return http_request(vramtally.port, "GET", "/metrics"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  vramtally.process.signal(SIGTERM);
+  const auto start = Clock::now();
+  ASSERT_TRUE(vramtally.process.wait(5));
+  EXPECT_LT(since(start), 1.5);
+  EXPECT_EQ(vramtally.process.exit_code(), 0) << vramtally.process.err();
+  // No snapshot had been taken: the scrape is told so rather than cut off.
+  EXPECT_EQ(scrape.get().status, 503);
+}
+
+TEST(ListenE2E, RefusesWhatItCannotDo) {
+  Exporter holder;
+  ASSERT_TRUE(holder.start(listen_args(), no_display_options()));
+  const std::string in_use = "127.0.0.1:" + std::to_string(holder.port);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--listen", "127.0.0.1:70000"},
+       2,
+       "error: --listen: '70000' in '127.0.0.1:70000' is not a port (0 to 65535)\n"},
+      {{"--listen", "gpu-host:9000"},
+       2,
+       "error: --listen: 'gpu-host' in 'gpu-host:9000' is not an IPv4 or IPv6 address\n"},
+      {{"--listen", "127.0.0.1:0", "--refresh", "0.5"},
+       2,
+       "error: --refresh must be at least 1 second with --listen\n"},
+      {{"--listen", "127.0.0.1:0", "--once"},
+       2,
+       "error: --listen serves until stopped; it cannot be combined with --once\n"},
+      {{"--listen", in_use}, 1, "error: cannot listen on " + in_use + ": Address already in use\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    RunResult r = run_vramtally(c.args, no_display_options(), 10);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
+  }
+}
+
+// The manifest as Kubernetes reads it, and its container's command against a machine's trees.
+TEST(ListenE2E, TheDaemonSetsCommandServesTheHostsProcesses) {
+  const std::string manifest =
+      std::string(VRAMTALLY_SOURCE_DIR) + "/contrib/kubernetes/vramtally-daemonset.yaml";
+  RunResult parsed = run_command(
+      {"python3", "-c",
+       "import json, sys, yaml\n"
+       "docs = list(yaml.safe_load_all(open(sys.argv[1])))\n"
+       "assert len(docs) == 1 and docs[0]['kind'] == 'DaemonSet', 'one DaemonSet'\n"
+       "pod = docs[0]['spec']['template']['spec']\n"
+       "c = pod['containers'][0]\n"
+       "paths = {v['name']: v['hostPath']['path'] for v in pod['volumes']}\n"
+       "mounts = {paths[m['name']]: [m['mountPath'], m.get('readOnly', False)]"
+       " for m in c['volumeMounts']}\n"
+       "print(json.dumps({'hostPID': pod.get('hostPID', False), 'command': c['command'],"
+       " 'ports': c['ports'], 'mounts': mounts,"
+       " 'selector': docs[0]['spec']['selector']['matchLabels'] =="
+       " docs[0]['spec']['template']['metadata']['labels']}))\n",
+       manifest},
+      {}, 20);
+  ASSERT_TRUE(parsed.finished && parsed.exit_code == 0) << parsed.err;
+  const std::string facts = parsed.out;
+  EXPECT_EQ(jq(".hostPID", facts).out, "true");
+  EXPECT_EQ(jq(".selector", facts).out, "true");
+  EXPECT_EQ(jq(".mounts", facts).out,
+            "{\"/proc\":[\"/host/proc\",true],\"/sys\":[\"/host/sys\",true],"
+            "\"/\":[\"/host/root\",true]}");
+  EXPECT_EQ(jq(".ports", facts).out,
+            "[{\"name\":\"metrics\",\"containerPort\":10742,\"protocol\":\"TCP\"}]");
+
+  // The command with the host's trees replaced by a fixture desktop's, on a free port.
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  DrmTree tree(dir.file("tree"));
+  desktop(tree);
+  JqResult command = jq(".command | .[]", facts);
+  std::vector<std::string> argv;
+  std::istringstream words(command.out);
+  for (std::string word; std::getline(words, word);) {
+    word = word.substr(1, word.size() - 2);  // jq's quotes
+    if (word == "/usr/bin/vramtally") word = VRAMTALLY_BINARY;
+    if (word == "/host/proc") word = tree.proc();
+    if (word == "/host/sys") word = tree.sys();
+    if (word == ":10742") word = "127.0.0.1:0";
+    argv.push_back(word);
+  }
+  ASSERT_GE(argv.size(), 3u);
+  ASSERT_EQ(argv[0], VRAMTALLY_BINARY);
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 3),
+            (std::vector<std::string>{"--listen", "127.0.0.1:0"}));
+  Exporter vramtally;
+  ASSERT_TRUE(vramtally.start(std::vector<std::string>(argv.begin() + 1, argv.end()),
+                              no_display_options("", "")))
+      << vramtally.process.err();
+  const std::string metrics = http_get(vramtally.port, "/metrics");
+  EXPECT_NE(metrics.find("vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"1400\",user="),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("name=\"blender\",kind=\"i915\"} 3221225472\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("vramtally_snapshot_ok 1\n"), std::string::npos) << metrics;
+}
+
+}  // namespace
