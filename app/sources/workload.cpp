@@ -157,22 +157,22 @@ std::string read_cgroup_text(int32_t pid, const std::string& procfs) {
   const std::string path = procfs + "/" + std::to_string(pid) + "/cgroup";
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return "";
-  std::string text(kCgroupTextMax + 1, '\0');
+  char text[kCgroupTextMax + 1];
   size_t used = 0;
   for (;;) {
-    const ssize_t n = read(fd, &text[used], text.size() - used);
+    const ssize_t n = read(fd, text + used, sizeof text - used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     used += size_t(n);
-    if (used == text.size()) break;
+    if (used == sizeof text) break;
   }
   close(fd);
-  text.resize(used);
   if (used > kCgroupTextMax) {
-    const size_t last = text.rfind('\n', kCgroupTextMax - 1);
-    text.resize(last == std::string::npos ? 0 : last + 1);
+    const std::string_view kept(text, kCgroupTextMax);
+    const size_t last = kept.rfind('\n');
+    used = last == std::string_view::npos ? 0 : last + 1;
   }
-  return text;
+  return std::string(text, used);
 }
 
 WorkloadNames::WorkloadNames(std::string rootfs) : root_(std::move(rootfs)) {
