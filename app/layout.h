@@ -63,7 +63,7 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 
 // The columns for a table whose cells start 2 pixels in from each edge.
 inline void place_columns(Layout& l, bool system_memory) {
-  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 150, 0};
+  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 200, 0};
   // Left out first when the table is narrow: system memory, the device, the kind, the container,
   // the owner.
   static const TableColumn drop_order[] = {kColSysMem, kColGpu, kColType, kColContainer, kColUser};

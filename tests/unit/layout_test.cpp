@@ -125,8 +125,8 @@ TEST(Layout, NarrowTablesLeaveOutTheLeastNeededColumnsFirst) {
     int w;
     bool user, gpu, type, container;
   } cases[] = {{1920, true, true, true, true},    {960, true, true, true, true},
-               {720, true, false, true, true},    {640, true, false, false, true},
-               {560, true, false, false, false},  {480, true, false, false, false},
+               {760, true, false, true, true},    {720, true, false, false, true},
+               {640, true, false, false, false},  {480, true, false, false, false},
                {300, false, false, false, false}, {200, false, false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.w);
@@ -143,14 +143,14 @@ TEST(Layout, SystemMemoryColumnOnlyWhenAsked) {
   struct {
     int w;
     bool system_memory, shown;
-  } cases[] = {{960, false, false}, {960, true, true}, {840, true, true}, {720, true, false}};
+  } cases[] = {{960, false, false}, {960, true, true}, {880, true, true}, {840, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + (c.system_memory ? " with" : " without"));
     const Layout l = compute_layout(c.w, 680, 0, c.system_memory);
     EXPECT_EQ(l.column_widths[kColSysMem] > 0, c.shown);
     EXPECT_GE(l.column_widths[kColCommand], 140);
   }
-  EXPECT_GT(compute_layout(720, 680, 0, true).column_widths[kColType], 0);
+  EXPECT_GT(compute_layout(760, 680, 0, true).column_widths[kColType], 0);
 }
 
 TEST(Layout, ScriptTextNamesEveryPlace) {
@@ -160,7 +160,7 @@ TEST(Layout, ScriptTextNamesEveryPlace) {
   EXPECT_NE(text.find("devices 0 0 0 0\n"), std::string::npos);
   EXPECT_NE(text.find("group 490 545 130 34\n"), std::string::npos);
   EXPECT_NE(text.find("filter 640 545 300 34\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 150 378\n");
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 200 328\n");
 }
 
 }  // namespace
