@@ -12,6 +12,7 @@ struct AppOptions {
   bool once = false;      // one snapshot on standard output, no display
   bool headless = false;  // a snapshot every `refresh` seconds, no display, until a stop signal
   bool json = false;      // snapshots on standard output as JSON documents, one a line
+  bool tui = false;       // the interactive interface in this terminal
   bool wide = false;      // the printed table with the owner, GPU and kind of each row
   long top = 10;          // rows shown (the window's Top field starts with it)
   double refresh = 0;     // seconds between snapshots; 0: only on request
@@ -36,5 +37,12 @@ bool parse_decimal(const std::string& text, double& value);
 
 // What the outputs take of the options.
 inline OutputOptions output_options(const AppOptions& app) {
-  return {app.json, app.top, app.metrics, app.wide, app.group, app.filter};
+  OutputOptions options;
+  options.json = app.json;
+  options.top = app.top;
+  options.metrics = app.metrics;
+  options.wide = app.wide;
+  options.group = app.group;
+  options.filter = app.filter;
+  return options;
 }

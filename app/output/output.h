@@ -13,6 +13,7 @@ struct OutputOptions {
   long top = 10;
   std::string metrics;  // the metrics file; empty: none
   bool wide = false;    // the table with USER, GPU and TYPE
+  bool text = true;     // the table or JSON on standard output (not where the screen is)
   // The text table and JSON: one row per group, and only the processes that match (the metrics
   // keep every process: Prometheus groups and filters by itself).
   GroupKey group = GroupKey::none;

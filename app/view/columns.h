@@ -16,3 +16,7 @@ enum TableColumn {
 };
 inline const char* const kColumnCaptions[kColumnCount] = {
     "PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM", "CONTAINER", "COMMAND"};
+// Left out first when a table is narrow: system memory, the device, the kind, the container, the
+// owner.
+inline constexpr TableColumn kColumnDropOrder[] = {kColSysMem, kColGpu, kColType, kColContainer,
+                                                   kColUser};

@@ -43,6 +43,9 @@ class TableView {
   const std::vector<GpuDevice>& devices() const { return devices_; }
   // Whether a shown row has a system memory figure (the SYS MEM column).
   bool system_memory() const { return system_memory_; }
+  // Whether a row shown has a container, pod or service to show (a terminal leaves the column
+  // out while none has).
+  bool any_container() const;
   TableColumn sort_column() const { return sort_column_; }
   bool sort_descending() const { return sort_descending_; }
   // The processes of a row: 1 without a group key.
@@ -53,6 +56,9 @@ class TableView {
   // One cell as the table shows it; grouped, a column whose processes differ shows "*" (the
   // command column lists their names).
   std::string cell(size_t row, TableColumn column) const;
+  // The process's name and then the rest of its command line, for a COMMAND column wide enough
+  // to show more than the name.
+  std::string command_cell(size_t row) const;
   // "live: showing top 3 of 5 GPU processes; total 11264 MiB (11.00 GiB)", and what else the
   // snapshot says of itself (no GPU found, processes that could not be read).
   const std::string& summary() const { return summary_; }
