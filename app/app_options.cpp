@@ -95,6 +95,20 @@ const OptionRow kOptions[] = {
        s.out.metrics = v;
        return true;
      }},
+    {"--group-by", "KEY", "user, container or command",
+     "one row per user, container (a pod) or command",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       if (!parse_group_key(v, s.out.group) || s.out.group == GroupKey::none)
+         return refuse(error, "invalid --group-by '" + v + "' (want user, container or command)");
+       return true;
+     }},
+    {"--filter", "TEXT", "a text",
+     "only processes whose name, command, user or container\n"
+     "                         holds TEXT (any case)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.filter = v;
+       return true;
+     }},
     {"--procfs", "DIR", "a directory", "the proc file system to read (default /proc)",
      [](ParseState& s, const std::string& v, std::string& error) {
        return take_directory("--procfs", v, s.out.paths.procfs, error);
@@ -102,6 +116,11 @@ const OptionRow kOptions[] = {
     {"--sysfs", "DIR", "a directory", "the sys file system to read (default /sys)",
      [](ParseState& s, const std::string& v, std::string& error) {
        return take_directory("--sysfs", v, s.out.paths.sysfs, error);
+     }},
+    {"--rootfs", "DIR", "a directory", "the node's files that name containers and pods (default /)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.paths.rootfs = v;
+       return true;
      }},
 };
 

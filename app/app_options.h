@@ -17,7 +17,9 @@ struct AppOptions {
   long top = 10;          // rows shown (the window's Top field starts with it)
   double refresh = 2;     // seconds between snapshots; 0: only on request (the window only)
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
-  std::string listen;     // --listen's address (Linux): served over HTTP; empty: not served
+  GroupKey group = GroupKey::none;  // the text table and JSON: one row per group
+  std::string filter;               // the text table and JSON: only the processes that match
+  std::string listen;  // --listen's address (Linux): served over HTTP; empty: not served
   SnapshotPaths paths;
 };
 
@@ -35,5 +37,12 @@ bool parse_decimal(const std::string& text, double& value);
 
 // What the outputs take of the options.
 inline OutputOptions output_options(const AppOptions& app) {
-  return {app.json, app.top, app.metrics, app.wide};
+  OutputOptions options;
+  options.json = app.json;
+  options.top = app.top;
+  options.metrics = app.metrics;
+  options.wide = app.wide;
+  options.group = app.group;
+  options.filter = app.filter;
+  return options;
 }

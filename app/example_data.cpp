@@ -16,16 +16,50 @@ struct Example {
   int gpu;
   ProcessKind kind;
   const char* command_line;
+  Workload workload;
 };
 
 const Example kExamples[] = {
-    {1234, "chrome", 2048, "bob", 1, ProcessKind::drm, "chrome --type=gpu-process --enable-gpu"},
-    {2345, "llama-server", 8192, "alice", 0, ProcessKind::compute,
-     "llama-server -m models/example-8b.gguf --n-gpu-layers 99 --port 8080"},
-    {3456, "blender", 1024, "carol", 0, ProcessKind::both,
-     "blender --background scenes/city.blend --render-anim"},
-    {4567, "python3", 512, "alice", 0, ProcessKind::compute, "python3 train.py --epochs 40"},
-    {5678, "Xorg", 256, "root", 1, ProcessKind::drm, "/usr/lib/xorg/Xorg :0 -nolisten tcp vt7"},
+    {1234,
+     "chrome",
+     2048,
+     "bob",
+     1,
+     ProcessKind::drm,
+     "chrome --type=gpu-process --enable-gpu",
+     {}},
+    {2345,
+     "llama-server",
+     8192,
+     "alice",
+     0,
+     ProcessKind::compute,
+     "llama-server -m models/example-8b.gguf --n-gpu-layers 99 --port 8080",
+     {"", "containerd", "", "server", "llama-0", "ml"}},
+    {3456,
+     "blender",
+     1024,
+     "carol",
+     0,
+     ProcessKind::both,
+     "blender --background scenes/city.blend --render-anim",
+     {}},
+    {4567,
+     "python3",
+     512,
+     "alice",
+     0,
+     ProcessKind::compute,
+     "python3 train.py --epochs 40",
+     {"", "docker", "", "trainer", "", ""}},
+    {5678,
+     "Xorg",
+     256,
+     "root",
+     1,
+     ProcessKind::drm,
+     "/usr/lib/xorg/Xorg :0 -nolisten tcp vt7",
+     {"display-manager.service", "", "", "", "", ""}},
 };
 
 constexpr int kExampleSamples = 90;
@@ -83,6 +117,7 @@ Snapshot example_at(long top, double t) {
     u.gpu = e.gpu;
     u.kind = e.kind;
     u.command = e.command_line;
+    u.workload = e.workload;
     u.start_time = 1000 + uint64_t(e.pid);
     snapshot.rows.push_back(u);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -29,7 +30,9 @@ struct EmitState {
 // (--headless), recorded first, and the text starts with the local time.
 bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources,
                        History* history = nullptr) {
-  const Snapshot snapshot = collect_snapshot(app.top, app.paths);
+  // Groups and filters need the facts of every process, not only of the first Top.
+  const bool every_row = app.group != GroupKey::none || !app.filter.empty();
+  const Snapshot snapshot = collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top);
   if (history) history->record(snapshot, qv_os::wall_seconds());
   if (failing_sources) {
     for (const SourceHealth& source : snapshot.sources)

@@ -33,6 +33,9 @@ struct Layout {
   bool system_memory = false;  // room for the SYS MEM column
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
   Rect history;  // the selected process's memory over time: beside the table, else under it
+  // The group control after the example button where the row has room (else only its key
+  // works), and the filter field after it, else over the command line while it is open.
+  Rect group, filter;
   int device_columns = 1;  // device lines side by side
   int device_lines = 0;    // lines of the device list shown (it scrolls when fewer than needed)
   int device_line_height = 16;
@@ -62,7 +65,7 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 
 // The columns for a table whose cells start 2 pixels in from each edge.
 inline void place_columns(Layout& l, bool system_memory) {
-  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 90, 0};
+  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 90, 200, 0};
   const int inner = std::max(0, l.table.w - 4);
   const int command_min = 140;
   auto fixed_sum = [&] {
@@ -82,6 +85,20 @@ inline void place_columns(Layout& l, bool system_memory) {
     l.column_widths[kColMem] = left - l.column_widths[kColPid];
   }
   l.column_widths[kColCommand] = std::max(0, inner - fixed_sum());
+}
+
+// The group control and the filter field on the example button's row, to its right.
+inline void place_group_and_filter(Layout& l, int right, int gap, int group_w) {
+  const Rect& after = l.example;
+  int x = after.right() + gap;
+  if (x + group_w <= right) {
+    l.group = Rect{x, after.y, group_w, after.h};
+    x = l.group.right() + gap;
+  }
+  if (x + 100 <= right)
+    l.filter = Rect{x, after.y, std::min(right - x, 320), after.h};
+  else
+    l.filter = l.command_line;
 }
 
 // The places at scale 1, with a SYS MEM column when `system_memory`.
@@ -137,6 +154,7 @@ inline Layout design_layout(int width, int height, int devices, bool system_memo
     }
   }
   for (Rect* r : {&l.top_label, &l.top_entry, &l.refresh, &l.example}) r->y += controls_top;
+  place_group_and_filter(l, width - m, classic ? 20 : 8, classic ? 130 : 100);
 
   // Device lines: at most a third of the room above the table; side by side where the width
   // allows rather than scrolling, and a scrolling list when even that is not enough.
@@ -196,8 +214,9 @@ inline Layout compute_layout(int width, int height, int devices, double scale = 
                            devices, system_memory);
   l.width = width;
   l.height = height;
-  for (Rect* r : {&l.title, &l.status, &l.devices, &l.table, &l.command_line, &l.top_label,
-                  &l.top_entry, &l.refresh, &l.example, &l.summary, &l.history})
+  for (Rect* r :
+       {&l.title, &l.status, &l.devices, &l.table, &l.command_line, &l.top_label, &l.top_entry,
+        &l.refresh, &l.example, &l.summary, &l.history, &l.group, &l.filter})
     *r = scale_rect(*r, scale);
   l.device_line_height = scale_edge(l.device_line_height, scale);
   // Columns by their edges inside the table's cells, the last one reaching the table's end.
@@ -237,7 +256,9 @@ inline std::string layout_text(const Layout& l) {
                                                         {"refresh", &l.refresh},
                                                         {"example", &l.example},
                                                         {"summary", &l.summary},
-                                                        {"history", &l.history}};
+                                                        {"history", &l.history},
+                                                        {"group", &l.group},
+                                                        {"filter", &l.filter}};
   for (const auto& [name, r] : places) {
     std::snprintf(line, sizeof line, "%s %d %d %d %d\n", name, r->x, r->y, r->w, r->h);
     out += line;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <unordered_set>
 
 #include <quorvel/utf8.h>
@@ -68,6 +69,135 @@ uint64_t total_mib(const std::vector<VramUser>& rows, size_t count) {
     total = saturating_add(total, rows[i].mem_mib);  // mem_mib is 0 when the memory is not known
   }
   return total;
+}
+
+std::string workload_text(const Workload& workload) {
+  if (!workload.pod.empty() && !workload.container.empty())
+    return workload.pod + "/" + workload.container;
+  if (!workload.pod.empty()) return workload.pod;
+  if (!workload.container.empty()) return workload.container;
+  const std::string& unit = workload.unit;
+  const std::string suffix = ".service";
+  if (unit.size() > suffix.size() &&
+      unit.compare(unit.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return unit;
+  return "";
+}
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+const char* group_key_name(GroupKey key) {
+  switch (key) {
+    case GroupKey::user:
+      return "user";
+    case GroupKey::container:
+      return "container";
+    case GroupKey::command:
+      return "command";
+    case GroupKey::none:
+    default:
+      return "none";
+  }
+}
+
+bool parse_group_key(const std::string& word, GroupKey& key) {
+  for (GroupKey k : {GroupKey::none, GroupKey::user, GroupKey::container, GroupKey::command})
+    if (word == group_key_name(k)) {
+      key = k;
+      return true;
+    }
+  return false;
+}
+
+GroupKey next_group_key(GroupKey key) {
+  switch (key) {
+    case GroupKey::none:
+      return GroupKey::user;
+    case GroupKey::user:
+      return GroupKey::container;
+    case GroupKey::container:
+      return GroupKey::command;
+    case GroupKey::command:
+    default:
+      return GroupKey::none;
+  }
+}
+
+bool row_matches(const VramUser& row, const std::string& filter) {
+  if (filter.empty()) return true;
+  const std::string needle = lower(filter);
+  const Workload& w = row.workload;
+  for (const std::string& field :
+       {std::string(row.comm), row.command, row.user, workload_text(w), w.pod_namespace, w.unit})
+    if (lower(field).find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::string group_key_of(const VramUser& row, GroupKey key) {
+  switch (key) {
+    case GroupKey::user:
+      return row.user;
+    case GroupKey::container:
+      // A pod is one thing to restart or bill, whatever containers it has.
+      if (!row.workload.pod.empty()) return row.workload.pod_namespace + "/" + row.workload.pod;
+      return workload_text(row.workload);
+    case GroupKey::command:
+      return row.comm;
+    case GroupKey::none:
+    default:
+      return std::to_string(row.pid);
+  }
+}
+
+std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key,
+                                 const std::string& filter) {
+  std::vector<RowGroup> groups;
+  std::vector<std::vector<int32_t>> pids;
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const VramUser& row = rows[i];
+    if (!row_matches(row, filter)) continue;
+    auto [found, fresh] = at.emplace(group_key_of(row, key), groups.size());
+    if (fresh) {
+      RowGroup g;
+      g.key = found->first;
+      if (key == GroupKey::container && !row.workload.pod.empty())
+        g.label = row.workload.pod;
+      else if (key == GroupKey::user)
+        g.label = row.user.empty() ? "?" : printable_name(row.user.c_str());
+      else if (key == GroupKey::command)
+        g.label = printable_name(row.comm);
+      else if (!workload_text(row.workload).empty())
+        g.label = printable_name(workload_text(row.workload).c_str());
+      else
+        g.label = "-";  // no container, no service
+      groups.push_back(std::move(g));
+      pids.emplace_back();
+    }
+    RowGroup& g = groups[found->second];
+    g.members.push_back(i);
+    std::vector<int32_t>& seen = pids[found->second];
+    if (std::find(seen.begin(), seen.end(), row.pid) == seen.end()) seen.push_back(row.pid);
+    g.processes = seen.size();
+    if (row.mem_bytes) {
+      const uint64_t sum = g.mem_bytes.value_or(0);
+      g.mem_bytes = *row.mem_bytes > UINT64_MAX - sum ? UINT64_MAX : sum + *row.mem_bytes;
+    }
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const RowGroup& a, const RowGroup& b) {
+    if (a.mem_bytes.has_value() != b.mem_bytes.has_value()) return a.mem_bytes.has_value();
+    if (a.mem_bytes != b.mem_bytes) return *a.mem_bytes > *b.mem_bytes;
+    return a.key < b.key;
+  });
+  return groups;
 }
 
 bool snapshot_ok(const Snapshot& snapshot) {

@@ -12,6 +12,17 @@
 // driver names the kind in the window, from the device).
 enum class ProcessKind : uint8_t { compute, graphics, both, drm };
 
+// Whose a process is: its systemd unit, its container and its Kubernetes pod, each empty where
+// the process has none or it is not known.
+struct Workload {
+  std::string unit;               // "ollama.service", "app-gnome-firefox-1234.scope"
+  std::string container_runtime;  // "docker", "containerd", "cri-o", "podman", "lxc"
+  std::string container_id;       // 64 hex digits; an LXC container's name
+  std::string container;          // the container's name, else the id's first 12 hex digits
+  std::string pod;                // the pod's name, else its uid's first 12 hex digits
+  std::string pod_namespace;      // the pod's Kubernetes namespace
+};
+
 struct VramUser {
   int32_t pid;
   char comm[256];              // from /proc/<pid>/comm, "?" when unreadable
@@ -24,6 +35,8 @@ struct VramUser {
   // When the process started (clock ticks since boot, or the creation time on Windows), so a
   // reused pid is told from the process that had it; 0 when unknown.
   uint64_t start_time = 0;
+  Workload workload;     // read with the name, for the same rows
+  std::string gpu_uuid;  // the GPU as the NVIDIA tool names it; the device's uuid says it after
   // System memory the process holds through its GPU (GTT, system regions) on a GPU that also has
   // memory of its own; empty where no such figure is told.
   std::optional<uint64_t> system_mem_bytes;
@@ -43,6 +56,7 @@ struct GpuDevice {
 struct SnapshotPaths {
   std::string procfs = "/proc";
   std::string sysfs = "/sys";
+  std::string rootfs = "/";  // the node's own files: the kubelet's logs, the container stores
   std::string pci_ids = "/usr/share/misc/pci.ids";  // the PCI ID database lspci reads
 };
 
@@ -115,3 +129,35 @@ std::string unreadable_note(int processes);
 // The name as shown: each control character (below 0x20, 0x7f, and the C1 controls) becomes '?',
 // so a name cannot drive the terminal, and each invalid UTF-8 sequence U+FFFD, as in JSON.
 std::string printable_name(const char* comm);
+// Whose a row is, in a few words: "pod/container" for Kubernetes, the container's name, else a
+// service's unit; empty for a process of a login session or a desktop's scope.
+std::string workload_text(const Workload& workload);
+
+// What a table's rows gather: each process, or the processes of one user, container (a pod for
+// Kubernetes) or command.
+enum class GroupKey : uint8_t { none, user, container, command };
+// "none", "user", "container", "command".
+const char* group_key_name(GroupKey key);
+// The key of one of those words; false for any other.
+bool parse_group_key(const std::string& word, GroupKey& key);
+// none, user, container, command, and none again.
+GroupKey next_group_key(GroupKey key);
+// Whether a row's name, command line, user or container (its cell, namespace or unit) holds
+// `filter`, in any case of ASCII.
+bool row_matches(const VramUser& row, const std::string& filter);
+// What a row is grouped by under `key`: its user, its pod (namespace and name) or container or
+// service, or its name.
+std::string group_key_of(const VramUser& row, GroupKey key);
+
+// The rows of one group: those that match a filter and share a key.
+struct RowGroup {
+  std::string key;
+  std::string label;                  // the key as a table shows it: the user, the pod, the name
+  std::vector<size_t> members;        // indices of the rows, largest first
+  size_t processes = 0;               // distinct pids among them
+  std::optional<uint64_t> mem_bytes;  // their sum; empty when none of them tells
+};
+// The groups of the rows that match `filter`, those holding the most first (by cmp_mem of their
+// sums, ties by key). `rows` must be sorted with cmp_mem.
+std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key,
+                                 const std::string& filter);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include <quorvel/os.h>
@@ -13,6 +14,7 @@
 #include "sources/process_info.h"
 #include "sources/tool_query.h"
 #include "sources/win_counters.h"
+#include "sources/workload.h"
 
 const char* probe_amd(const std::string& drm_dir) {
   DIR* dir = opendir(drm_dir.c_str());
@@ -56,9 +58,17 @@ void sort_rows(std::vector<VramUser>& rows) {
   }
 }
 
-// The name, owner and command line of the first `top` rows, once per process: a job on eight
-// GPUs has eight rows. The rest are never shown and keep "?".
-void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs) {
+// The names of containers and pods, read once per id for the whole run (per root).
+WorkloadNames& run_names(const std::string& rootfs) {
+  static std::map<std::string, WorkloadNames> by_root;
+  return by_root.try_emplace(rootfs, rootfs).first->second;
+}
+
+// The name, owner, command line and workload of the first `top` rows, once per process: a job
+// on eight GPUs has eight rows. The rest are never shown and keep "?".
+void name_rows(std::vector<VramUser>& rows, long top, const SnapshotPaths& paths) {
+  const std::string& procfs = paths.procfs;
+  WorkloadNames& names = run_names(paths.rootfs);
   const size_t shown = top < 0 ? 0 : std::min(size_t(top), rows.size());
   std::unordered_map<int32_t, const VramUser*> named;
   const ProcessReader processes(procfs);
@@ -74,10 +84,12 @@ void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs)
       std::memcpy(row.comm, seen->second->comm, sizeof row.comm);
       row.user = seen->second->user;
       row.command = seen->second->command;
+      row.workload = seen->second->workload;
       continue;
     }
     processes.facts(row.pid, row.comm, row.user);
     row.command = processes.command_line(row.pid);
+    row.workload = read_workload(row.pid, procfs, names);
     named.emplace(row.pid, &row);
   }
 }
@@ -115,9 +127,14 @@ bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& sna
   }
   snap.devices.clear();
   snap.rows.clear();
-  const ToolAnswer tool = query_tool(snap.rows);
+  // The GPUs first, in the driver's order as NVML has them, so that every other GPU keeps its
+  // index whichever answers; then the processes, each with its GPU's uuid.
+  ToolAnswer tool = query_tool_gpus(snap.devices);
+  if (!tool.timed_out) tool = query_tool(snap.rows);
   for (VramUser& row : snap.rows) {
-    row.gpu = -1;  // the query does not say which GPU
+    row.gpu = -1;  // an old tool names no GPU
+    for (const GpuDevice& device : snap.devices)
+      if (!row.gpu_uuid.empty() && device.uuid == row.gpu_uuid) row.gpu = device.index;
     row.kind = ProcessKind::compute;
   }
   tool_health = {"nvidia-smi", tool.present, tool.ok, tool.message};
@@ -128,7 +145,7 @@ bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& sna
 }
 
 Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
-                      const SnapshotPaths& paths) {
+                      const SnapshotPaths& paths, long named) {
   Snapshot snap;
   bool timed_out = false;
   const bool nvidia_answered = collect_nvidia(nvml, opening, snap, timed_out);
@@ -147,7 +164,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   }
 
   sort_rows(snap.rows);
-  name_rows(snap.rows, top, paths.procfs);
+  name_rows(snap.rows, named < 0 ? top : named, paths);
   time_rows(snap.rows, paths.procfs);
 
   if (timed_out) {
@@ -184,12 +201,13 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
 
 }  // namespace
 
-Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named) {
   NvmlOpening opening;
   NvmlSession* nvml = nvml_session(&opening.present, &opening.error);
-  return collect_with(nvml, opening, top, paths);
+  return collect_with(nvml, opening, top, paths, named);
 }
 
-Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths) {
-  return collect_with(nvml, NvmlOpening{}, top, paths);
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
+                               long named) {
+  return collect_with(nvml, NvmlOpening{}, top, paths, named);
 }

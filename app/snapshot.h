@@ -11,9 +11,11 @@ const char* probe_amd(const std::string& drm_dir);
 
 // Takes a snapshot of the machine under `paths`: devices, rows sorted with cmp_mem, status. The
 // sources, in order: NVML (the run's session), else the NVIDIA tool's query; then the DRM
-// clients of every other GPU. Names, owners and command lines are read for the first `top`
-// rows, the ones every view shows; the rest keep "?".
-Snapshot collect_snapshot(long top, const SnapshotPaths& paths);
+// clients of every other GPU. Names, owners, command lines and workloads are read for the first
+// `top` rows, the ones every view shows (or the first `named`, when a view groups or filters
+// more than it shows); the rest keep "?".
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named = -1);
 class NvmlSession;
 // The same with a given NVML session; null for none (the tool's query stands in).
-Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths);
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
+                               long named = -1);

@@ -94,8 +94,9 @@ BENCHMARK(BM_OnceJsonStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The stand-in tool alone (a shell script printing 100 lines): what --once waits for.
 void BM_StandInTool(benchmark::State& state) {
-  time_program(state, {std::string(kStandInToolDir) + "/nvidia-smi",
-                       "--query-compute-apps=pid,used_memory", "--format=csv,noheader,nounits"});
+  time_program(state,
+               {std::string(kStandInToolDir) + "/nvidia-smi",
+                "--query-compute-apps=pid,used_memory,gpu_uuid", "--format=csv,noheader,nounits"});
 }
 BENCHMARK(BM_StandInTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 

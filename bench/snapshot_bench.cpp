@@ -2,7 +2,9 @@
 // Targets: 100 lines well under 1 ms; per-line cost growing no worse than n log n up to 100,000.
 // The sources: a snapshot through the stand-in NVML library with 100 processes at least 10 times
 // faster than through the stand-in tool; a DRM snapshot of a fixture tree of 1,000 processes with
-// 20 fds each (1 in 10 a DRM fd) at most 1.5 times a bare readlink walk of the same tree.
+// 20 fds each (1 in 10 a DRM fd) at most 1.5 times a bare readlink walk of the same tree; the
+// attribution of those 1,000 processes (cgroup file, parse, names from a warm cache) at most 10%
+// of that snapshot without it.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include "sources/nvml.h"
 #include "sources/process_info.h"
 #include "sources/tool_query.h"
+#include "sources/workload.h"
 #include "temp_dir.h"
 
 namespace {
@@ -205,6 +208,7 @@ struct ThousandProcesses {
     int client = 100;
     for (int pid = 1000; pid < 2000; ++pid) {
       tree.process(pid, "worker-" + std::to_string(pid));
+      place(pid);
       for (int fd = 0; fd < 20; ++fd) {
         if (fd % 10 == 3) {
           std::string text = with(kAmdgpuCurrent, "\t11\n", "\t" + std::to_string(client++) + "\n");
@@ -221,12 +225,69 @@ struct ThousandProcesses {
       }
     }
   }
+
+  // A quarter each: Docker containers, containers of pods (four to a pod), services, sessions;
+  // with the node's files that name them under <root>/node.
+  void place(int pid) {
+    char id[65];
+    std::snprintf(id, sizeof id, "%064x", pid);
+    char uid[37];
+    std::snprintf(uid, sizeof uid, "%08x-0000-4000-8000-%012x", pid / 16, pid / 16);
+    std::string uid_ = uid;
+    for (char& c : uid_)
+      if (c == '-') c = '_';
+    const std::string pod = "job-" + std::to_string(pid / 16);
+    std::string cgroup;
+    switch (pid % 4) {
+      case 0:
+        cgroup = std::string("0::/system.slice/docker-") + id + ".scope\n";
+        tree.file("node/var/lib/docker/containers/" + std::string(id) + "/config.v2.json",
+                  "{\"ID\":\"" + std::string(id) + "\",\"Name\":\"/web-" + std::to_string(pid) +
+                      "\",\"Config\":{\"Env\":[\"A=1\"]}}");
+        break;
+      case 1:
+        cgroup = "0::/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod" + uid_ +
+                 ".slice/cri-containerd-" + id + ".scope\n";
+        tree.file("node/var/log/pods/ml_" + pod + "_" + uid + "/c" + std::to_string(pid) + "/0.log",
+                  "");
+        tree.file(
+            "node/var/log/containers/" + pod + "_ml_c" + std::to_string(pid) + "-" + id + ".log",
+            "");
+        break;
+      case 2:
+        cgroup = "0::/system.slice/worker-" + std::to_string(pid) + ".service\n";
+        break;
+      default:
+        cgroup = "0::/user.slice/user-1000.slice/session-" + std::to_string(pid) + ".scope\n";
+    }
+    tree.file("proc/" + std::to_string(pid) + "/cgroup", cgroup);
+  }
 };
 
 ThousandProcesses& thousand() {
   static ThousandProcesses t;
   return t;
 }
+
+// The attribution alone, as a snapshot of 1,000 rows does it: each process's cgroup file read
+// and parsed, its names from a cache that has seen every id before.
+void BM_Attribution(benchmark::State& state) {
+  const std::string& proc = thousand().tree.proc();
+  WorkloadNames names(thousand().dir->file("tree/node"));
+  for (int pid = 1000; pid < 2000; ++pid) read_workload(pid, proc, names);
+  const size_t lookups = names.lookups();
+  size_t named = 0;
+  for (auto _ : state) {
+    named = 0;
+    for (int pid = 1000; pid < 2000; ++pid)
+      named += read_workload(pid, proc, names).container.empty() ? 0 : 1;
+    benchmark::DoNotOptimize(named);
+  }
+  if (names.lookups() != lookups) state.SkipWithError("a known id was looked up again");
+  if (named != 500) state.SkipWithError("not every container was named");
+  state.counters["lookups_when_cold"] = double(lookups);
+}
+BENCHMARK(BM_Attribution)->Unit(benchmark::kMillisecond);
 
 // The floor: every process's fd directory listed and each link read, as simply as it goes.
 void BM_ReadlinkWalk(benchmark::State& state) {
@@ -258,6 +319,29 @@ void BM_DrmSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_DrmSnapshot)->Unit(benchmark::kMillisecond);
 
+// The same snapshot with all 1,000 rows named and attributed, from the node's files.
+void BM_DrmSnapshotNamingAll(benchmark::State& state) {
+  SnapshotPaths paths;
+  paths.procfs = thousand().tree.proc();
+  paths.sysfs = thousand().tree.sys();
+  paths.rootfs = thousand().dir->file("tree/node");
+  TempDir dir;
+  write_file(dir.file("config"), "driver 550.54.14\n");
+  setenv("NVML_STANDIN_CONFIG", dir.file("config").c_str(), 1);
+  NvmlSession session;
+  if (!open_standin(session, state)) return;
+  size_t named = 0;
+  for (auto _ : state) {
+    Snapshot snap = collect_snapshot_with(&session, 1000, paths);
+    named = 0;
+    for (const VramUser& row : snap.rows) named += row.workload.container.empty() ? 0 : 1;
+    benchmark::DoNotOptimize(snap.rows.data());
+  }
+  session.close();
+  if (named != 500) state.SkipWithError("not every container was named");
+}
+BENCHMARK(BM_DrmSnapshotNamingAll)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +366,14 @@ int main(int argc, char** argv) {
         "1,000 processes x 20 fds: DRM snapshot %.0f us, readlink walk %.0f us: %.2fx "
         "(target <= 1.5x) %s\n",
         drm, walk, drm / walk, verdict(drm <= 1.5 * walk));
+  const double attribution = reporter.get("BM_Attribution");
+  const double naming_all = reporter.get("BM_DrmSnapshotNamingAll");
+  if (!std::isnan(attribution) && !std::isnan(naming_all))
+    std::printf(
+        "1,000 processes attributed from a warm cache: %.0f us, the snapshot naming them all "
+        "%.0f us without it: %.1f%% (target <= 10%%) %s\n",
+        attribution, naming_all - attribution, 100 * attribution / (naming_all - attribution),
+        verdict(attribution <= 0.1 * (naming_all - attribution)));
   double small = reporter.get("BM_ParseNameSort/100");
   double large = reporter.get("BM_ParseNameSort/100000");
   if (std::isnan(small) || std::isnan(large)) return 0;  // filtered out

@@ -34,17 +34,35 @@ bool start_outputs(const OutputOptions& options, std::string& error) {
   return options.metrics.empty() || metrics_path_usable(options.metrics, error);
 }
 
-std::string table_text(const Snapshot& snapshot, long top, bool wide) {
+std::string table_text(const Snapshot& snapshot, long top, bool wide, GroupKey group,
+                       const std::string& filter) {
   char line[512];
+  const size_t limit = top < 0 ? 0 : size_t(top);
+  if (group != GroupKey::none) {
+    static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER", "COMMAND"};
+    std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PROCS", "GPU MEM",
+                  key_captions[size_t(group)]);
+    std::string text = line;
+    const std::vector<RowGroup> groups = group_rows(snapshot.rows, group, filter);
+    for (size_t i = 0; i < std::min(limit, groups.size()); ++i) {
+      const RowGroup& g = groups[i];
+      const std::string mem = g.mem_bytes ? qv_format_mib(*g.mem_bytes >> 20) : "N/A";
+      std::snprintf(line, sizeof line, "%7zu %12s  ", g.processes, mem.c_str());
+      text += line + g.label + "\n";
+    }
+    return text;
+  }
   if (wide)
     std::snprintf(line, sizeof line, "%7s %-12s %3s %-8s %12s  %s\n", "PID", "USER", "GPU", "TYPE",
                   "GPU MEM", "COMMAND");
   else
     std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");
   std::string text = line;
-  const size_t shown = top < 0 ? 0 : std::min(size_t(top), snapshot.rows.size());
-  for (size_t i = 0; i < shown; ++i) {
-    const VramUser& row = snapshot.rows[i];
+  size_t shown = 0;
+  for (const VramUser& row : snapshot.rows) {
+    if (shown == limit) break;
+    if (!row_matches(row, filter)) continue;
+    ++shown;
     const std::string mem = row.mem_bytes ? qv_format_mib(row.mem_mib) : std::string("N/A");
     if (wide) {
       const std::string user = row.user.empty() ? "?" : printable_name(row.user.c_str());
@@ -92,11 +110,14 @@ bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::s
     context.time = qv_utc_timestamp(now);
     context.host = qv_os::host_name();
     context.history = history;
+    context.group = options.group;
+    context.filter = options.filter;
     text = snapshot_json(snapshot, options.top, context) + "\n";
   } else {
     if (options.timed) text = iso_local_time(now) + "\n";
-    text += snapshot.rows.empty() ? snapshot.status + "\n"
-                                  : table_text(snapshot, options.top, options.wide);
+    text += snapshot.rows.empty()
+                ? snapshot.status + "\n"
+                : table_text(snapshot, options.top, options.wide, options.group, options.filter);
   }
   bool ok = !options.text || write_stdout(text, error);
   if (!options.metrics.empty()) {

@@ -59,6 +59,23 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   json_append_string(out, row.comm);
   out += ",\"command\":";
   json_append_string(out, row.command);
+  const GpuDevice* device = device_of(row, snapshot.devices);
+  out += ",\"gpu_uuid\":";
+  append_string_or_null(out, device && !device->uuid.empty() ? device->uuid : row.gpu_uuid);
+  const Workload& w = row.workload;
+  const std::pair<const char*, const std::string*> workload[] = {
+      {"unit", &w.unit},
+      {"container_runtime", &w.container_runtime},
+      {"container_id", &w.container_id},
+      {"container", &w.container},
+      {"pod", &w.pod},
+      {"namespace", &w.pod_namespace}};
+  for (const auto& [key, value] : workload) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    append_string_or_null(out, *value);
+  }
   if (history) {
     const ProcessTrack* track = history->process(process_key(row));
     out += ",\"peak_bytes\":";
@@ -123,11 +140,40 @@ std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext&
     if (i) out += ',';
     append_device(out, snapshot.devices[i]);
   }
-  out += "],\"processes\":[";
-  const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
-  for (size_t i = 0; i < shown; ++i) {
-    if (i) out += ',';
-    append_process(out, snapshot.rows[i], snapshot, context.history);
+  out += ']';
+  const size_t limit = size_t(std::max(top, 0L));
+  if (!context.filter.empty()) {
+    out += ",\"filter\":";
+    json_append_string(out, context.filter);
+  }
+  if (context.group != GroupKey::none) {
+    out += ",\"group_by\":\"";
+    out += group_key_name(context.group);
+    out += "\",\"groups\":[";
+    const std::vector<RowGroup> groups = group_rows(snapshot.rows, context.group, context.filter);
+    for (size_t i = 0; i < std::min(limit, groups.size()); ++i) {
+      const RowGroup& g = groups[i];
+      out += i ? ",{\"key\":" : "{\"key\":";
+      json_append_string(out, g.key);
+      out += ",\"processes\":" + std::to_string(g.processes) + ",\"memory_bytes\":";
+      append_number(out, g.mem_bytes);
+      out += ",\"pids\":[";
+      std::vector<int32_t> pids;
+      for (size_t m : g.members)
+        if (std::find(pids.begin(), pids.end(), snapshot.rows[m].pid) == pids.end())
+          pids.push_back(snapshot.rows[m].pid);
+      for (size_t p = 0; p < pids.size(); ++p) out += (p ? "," : "") + std::to_string(pids[p]);
+      out += "]}";
+    }
+    out += ']';
+  }
+  out += ",\"processes\":[";
+  size_t shown = 0;
+  for (const VramUser& row : snapshot.rows) {
+    if (shown == limit) break;
+    if (!row_matches(row, context.filter)) continue;
+    if (shown++) out += ',';
+    append_process(out, row, snapshot, context.history);
   }
   out += "]}";
   return out;

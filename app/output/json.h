@@ -16,6 +16,8 @@ struct JsonContext {
   std::string host;
   // Which process's peak_bytes and first_seen the document gives; null: none.
   const History* history = nullptr;
+  GroupKey group = GroupKey::none;  // adds "group_by" and the `top` largest "groups"
+  std::string filter;               // adds "filter"; the processes are those that match
 };
 
 // The document, without a line end: time, host, status, ok (snapshot_ok), the sources' health,

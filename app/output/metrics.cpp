@@ -49,6 +49,8 @@ std::string gpu_labels(const GpuDevice& device) {
   add_label(labels, "gpu", std::to_string(device.index));
   add_label(labels, "name", device.name);
   add_label(labels, "driver", device.driver);
+  if (!device.uuid.empty()) add_label(labels, "gpu_uuid", device.uuid);
+  if (!device.pci.empty()) add_label(labels, "pci_bus_id", device.pci);
   return labels;
 }
 
@@ -57,7 +59,7 @@ std::string gpu_labels(const GpuDevice& device) {
 // first appearance.
 void append_process_samples(std::string& out, const Snapshot& snapshot, long top, const char* name,
                             std::optional<uint64_t> VramUser::*figure) {
-  std::map<std::tuple<int, int32_t, ProcessKind>, size_t> seen;
+  std::map<std::tuple<int, int32_t, ProcessKind, std::string>, size_t> seen;
   std::vector<std::pair<std::string, uint64_t>> samples;
   const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
   for (size_t i = 0; i < shown; ++i) {
@@ -65,7 +67,8 @@ void append_process_samples(std::string& out, const Snapshot& snapshot, long top
     const std::optional<uint64_t>& bytes = row.*figure;
     if (!bytes) continue;
     const int gpu = row.gpu >= 0 ? row.gpu : -1;
-    auto [at, fresh] = seen.emplace(std::make_tuple(gpu, row.pid, row.kind), samples.size());
+    auto [at, fresh] =
+        seen.emplace(std::make_tuple(gpu, row.pid, row.kind, row.gpu_uuid), samples.size());
     if (!fresh) {
       samples[at->second].second = saturating_add(samples[at->second].second, *bytes);
       continue;
@@ -76,6 +79,18 @@ void append_process_samples(std::string& out, const Snapshot& snapshot, long top
     add_label(labels, "user", row.user);
     add_label(labels, "name", row.comm);
     add_label(labels, "kind", kind_text(row, snapshot.devices, KindWords::full));
+    // Absent where empty, which Prometheus reads the same as an empty value; the names are those
+    // of cAdvisor and dcgm-exporter, so the series join theirs.
+    const GpuDevice* device = device_of(row, snapshot.devices);
+    const std::string& uuid = device && !device->uuid.empty() ? device->uuid : row.gpu_uuid;
+    const Workload& w = row.workload;
+    const std::pair<const char*, const std::string*> optional[] = {{"gpu_uuid", &uuid},
+                                                                   {"namespace", &w.pod_namespace},
+                                                                   {"pod", &w.pod},
+                                                                   {"container", &w.container},
+                                                                   {"unit", &w.unit}};
+    for (const auto& [label, value] : optional)
+      if (!value->empty()) add_label(labels, label, *value);
     samples.emplace_back(std::move(labels), *bytes);
   }
   for (const auto& [labels, bytes] : samples) append_sample(out, name, labels, bytes);

@@ -18,6 +18,10 @@ struct OutputOptions {
   bool text = true;     // the table or JSON on standard output (not where the screen is, nor
                         // the window's timed snapshots)
   bool timed = false;   // the text starts with a line of the snapshot's local time (--headless)
+  // The text table and JSON: one row per group, and only the processes that match (the metrics
+  // keep every process: Prometheus groups and filters by itself).
+  GroupKey group = GroupKey::none;
+  std::string filter;
 };
 
 // Checks the outputs the options ask for before anything else runs: a --metrics file that can
@@ -26,8 +30,11 @@ bool start_outputs(const OutputOptions& options, std::string& error);
 
 // The header and the first `top` rows of the snapshot ("N/A" for memory not known), each line
 // ending in a line feed: PID, GPU MEM and COMMAND, or with `wide` PID, USER, GPU, TYPE, GPU MEM
-// and COMMAND ("-" for a GPU not known).
-std::string table_text(const Snapshot& snapshot, long top, bool wide = false);
+// and COMMAND ("-" for a GPU not known). Only the processes that match `filter` (the first `top`
+// of them); with a group key, one row per group of them ("PROCS", the sum, the key), the `top`
+// largest groups.
+std::string table_text(const Snapshot& snapshot, long top, bool wide = false,
+                       GroupKey group = GroupKey::none, const std::string& filter = "");
 // Writes table_text to `to` and flushes; false when it could not be written.
 bool print_table(const Snapshot& snapshot, long top, FILE* to = stdout);
 

@@ -28,6 +28,13 @@ struct nvmlMemory_t {
   unsigned long long total, free, used;
 };
 
+// The legacy "0000:01:00.0", domain, bus, device, the two PCI ids, then "00000000:01:00.0".
+struct nvmlPciInfo_t {
+  char busIdLegacy[16];
+  unsigned int domain, bus, device, pciDeviceId, pciSubSystemId;
+  char busId[32];
+};
+
 // The process entries begin alike in every version: unsigned int pid, then (at offset 8)
 // unsigned long long usedGpuMemory. They differ in what follows, so only in their length:
 // 16 bytes unversioned, 24 for _v2 and _v3 (gpuInstanceId, computeInstanceId), 32 for the _v3
@@ -42,6 +49,7 @@ using CountFn = nvmlReturn_t (*)(unsigned int*);
 using HandleFn = nvmlReturn_t (*)(unsigned int, nvmlDevice_t*);
 using DeviceTextFn = nvmlReturn_t (*)(nvmlDevice_t, char*, unsigned int);
 using MemoryFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_t*);
+using PciFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlPciInfo_t*);
 using ProcessesFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*, void*);
 
 // One process list as the library offers it: the newest symbol found, and its entry length.
@@ -128,6 +136,7 @@ struct NvmlSession::Api {
   DeviceTextFn name = nullptr;
   DeviceTextFn uuid = nullptr;
   MemoryFn memory = nullptr;
+  PciFn pci = nullptr;
   std::vector<ProcessList> lists;
 };
 
@@ -181,6 +190,7 @@ bool NvmlSession::start(void* library, std::string& error) {
   api.name = symbol<DeviceTextFn>(library, "nvmlDeviceGetName");
   api.uuid = symbol<DeviceTextFn>(library, "nvmlDeviceGetUUID");
   api.memory = symbol<MemoryFn>(library, "nvmlDeviceGetMemoryInfo");
+  api.pci = symbol<PciFn>(library, "nvmlDeviceGetPciInfo_v3");
 
   struct Started {
     nvmlReturn_t rc = -1;
@@ -298,6 +308,9 @@ void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
     if (device.name.empty()) device.name = "nvidia";
     if (api.uuid && api.uuid(handle, text, sizeof text) == kSuccess)
       device.uuid = text_within(text, sizeof text);
+    nvmlPciInfo_t pci{};
+    if (api.pci && api.pci(handle, &pci) == kSuccess)
+      device.pci = text_within(pci.busId, sizeof pci.busId);
     nvmlMemory_t memory{};
     if (api.memory && api.memory(handle, &memory) == kSuccess) {
       device.memory_total_bytes = memory.total;

@@ -3,6 +3,7 @@
 #include <quorvel/os.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -38,15 +39,45 @@ bool parse_decimal(std::string_view s, uint64_t max, uint64_t& value) {
   return true;
 }
 
+// A GPU's uuid as the tool prints it: "GPU-" or "MIG-" and up to 92 more printable characters.
+bool tool_uuid(std::string_view s) {
+  if (s.size() < 5 || s.size() > 96 || (s.substr(0, 4) != "GPU-" && s.substr(0, 4) != "MIG-"))
+    return false;
+  for (char c : s)
+    if (c <= ' ' || c > '~' || c == ',') return false;
+  return true;
+}
+
+// A figure in MiB, or "[N/A]" for none; false for anything else.
+bool tool_mib(std::string_view s, std::optional<uint64_t>& bytes) {
+  uint64_t mib = 0;
+  if (s == "[N/A]" || s == "[Not Supported]") {
+    bytes.reset();
+    return true;
+  }
+  if (!parse_decimal(s, kMaxToolMib, mib)) return false;
+  bytes = mib * 1024 * 1024;
+  return true;
+}
+
 }  // namespace
 
-bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t>& mem_bytes) {
+bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t>& mem_bytes,
+                     std::string* gpu_uuid) {
   const size_t comma = line.find(',');
   if (comma == std::string_view::npos) return false;
   uint64_t parsed_pid = 0;
   if (!parse_decimal(trim(line.substr(0, comma)), kMaxPid, parsed_pid) || parsed_pid == 0)
     return false;
-  const std::string_view memory = trim(line.substr(comma + 1));
+  std::string_view memory = trim(line.substr(comma + 1));
+  const size_t second = memory.find(',');
+  std::string_view uuid;
+  if (second != std::string_view::npos) {
+    uuid = trim(memory.substr(second + 1));
+    memory = trim(memory.substr(0, second));
+    if (uuid != "[N/A]" && !tool_uuid(uuid)) return false;
+    if (uuid == "[N/A]") uuid = {};
+  }
   uint64_t mib = 0;
   if (memory == "[N/A]" || memory == "[Insufficient Permissions]") {
     mem_bytes.reset();
@@ -56,6 +87,41 @@ bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t
     return false;
   }
   pid = int32_t(parsed_pid);
+  if (gpu_uuid) *gpu_uuid = std::string(uuid);
+  return true;
+}
+
+bool parse_tool_gpu_line(std::string_view line, int& index, GpuDevice& device) {
+  std::string_view fields[6];
+  // The first three and the last two fields by their commas; the name is what lies between.
+  std::string_view rest = line;
+  for (int i = 0; i < 3; ++i) {
+    const size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) return false;
+    fields[i] = trim(rest.substr(0, comma));
+    rest = rest.substr(comma + 1);
+  }
+  for (int i = 5; i > 3; --i) {
+    const size_t comma = rest.rfind(',');
+    if (comma == std::string_view::npos) return false;
+    fields[i] = trim(rest.substr(comma + 1));
+    rest = rest.substr(0, comma);
+  }
+  fields[3] = trim(rest);
+  uint64_t parsed_index = 0;
+  if (!parse_decimal(fields[0], 1023, parsed_index) || !tool_uuid(fields[1])) return false;
+  std::optional<uint64_t> used, total;
+  if (!tool_mib(fields[4], used) || !tool_mib(fields[5], total)) return false;
+  for (char c : fields[2])
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+  if (fields[2].size() > 32) return false;
+  index = int(parsed_index);
+  device.driver = "nvidia";
+  device.uuid = std::string(fields[1]);
+  device.pci = std::string(fields[2]);
+  device.name = fields[3].empty() || fields[3] == "[N/A]" ? "nvidia" : std::string(fields[3]);
+  device.memory_used_bytes = used;
+  device.memory_total_bytes = total;
   return true;
 }
 
@@ -77,7 +143,7 @@ void ToolLineReader::finish() { end_line(); }
 
 void ToolLineReader::end_line() {
   VramUser row{};
-  if (!too_long_ && parse_tool_line(line_, row.pid, row.mem_bytes)) {
+  if (!too_long_ && parse_tool_line(line_, row.pid, row.mem_bytes, &row.gpu_uuid)) {
     row.mem_mib = row.mem_bytes ? *row.mem_bytes / (1024 * 1024) : 0;
     rows_.push_back(std::move(row));
     ++added_;
@@ -134,13 +200,17 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
   return answer.ok;
 }
 
-ToolAnswer query_tool(std::vector<VramUser>& rows) {
+namespace {
+
+// Runs one query of the tool, handing its output to `feed` as it arrives; `got_lines` says
+// whether anything parsed, which tells a tool that is there from a missing one.
+ToolAnswer run_tool(const std::vector<std::string>& query,
+                    const std::function<void(const char*, size_t)>& feed,
+                    const std::function<bool()>& got_lines) {
   ToolAnswer result;
   qv_os::ChildGroup tool;
-  if (!tool.start(kToolQuery)) return result;  // Windows: no such program
+  if (!tool.start(query)) return result;  // Windows: no such program
   const double deadline = qv_os::monotonic_seconds() + kToolTimeLimitSeconds;
-  std::vector<VramUser> answer;
-  ToolLineReader reader(answer);
   bool output_open = true;
   int exit = -1;
   int exit_wait_ms = 1;
@@ -172,17 +242,66 @@ ToolAnswer query_tool(std::vector<VramUser>& rows) {
     char chunk[4096];
     const long n = qv_os::read_fd(tool.output_fd(), chunk, sizeof chunk);
     if (n > 0)
-      reader.feed(chunk, size_t(n));
+      feed(chunk, size_t(n));
     else
       output_open = false;
   }
   tool.end();
-  reader.finish();
-  rows.insert(rows.end(), answer.begin(), answer.end());
   // 127: the shell's word (and the child's) for a program that is not there.
-  result.present = tool.exit_status() != 127 || !answer.empty();
+  result.present = tool.exit_status() != 127 || got_lines();
   result.ok = exit == 0;
   if (result.present && !result.ok)
-    result.message = kToolQuery[0] + " exited with status " + std::to_string(tool.exit_status());
+    result.message = query[0] + " exited with status " + std::to_string(tool.exit_status());
+  return result;
+}
+
+}  // namespace
+
+ToolAnswer query_tool(std::vector<VramUser>& rows) {
+  std::vector<VramUser> answer;
+  ToolLineReader reader(answer);
+  const ToolAnswer result = run_tool(
+      kToolQuery, [&reader](const char* data, size_t size) { reader.feed(data, size); },
+      [&reader] {
+        reader.finish();
+        return reader.added() > 0;
+      });
+  if (result.timed_out) return result;
+  reader.finish();
+  rows.insert(rows.end(), answer.begin(), answer.end());
+  return result;
+}
+
+ToolAnswer query_tool_gpus(std::vector<GpuDevice>& devices) {
+  std::vector<std::pair<int, GpuDevice>> found;
+  std::string line;
+  auto end_line = [&] {
+    GpuDevice device;
+    int index = 0;
+    if (line.size() <= kMaxToolLine && parse_tool_gpu_line(line, index, device))
+      found.emplace_back(index, std::move(device));
+    line.clear();
+  };
+  const ToolAnswer result = run_tool(
+      kToolGpuQuery,
+      [&](const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+          if (data[i] == '\n' || data[i] == '\r')
+            end_line();
+          else if (line.size() <= kMaxToolLine)
+            line += data[i];
+        }
+      },
+      [&] {
+        end_line();
+        return !found.empty();
+      });
+  if (result.timed_out) return result;
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entry : found) {
+    entry.second.index = int(devices.size());
+    devices.push_back(std::move(entry.second));
+  }
   return result;
 }

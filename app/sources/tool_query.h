@@ -13,7 +13,11 @@
 
 // The query's words; the program is looked up on PATH and its standard error discarded.
 inline const std::vector<std::string> kToolQuery = {
-    "nvidia-smi", "--query-compute-apps=pid,used_memory", "--format=csv,noheader,nounits"};
+    "nvidia-smi", "--query-compute-apps=pid,used_memory,gpu_uuid", "--format=csv,noheader,nounits"};
+// The GPUs, asked before the processes so that each row finds its GPU by the uuid.
+inline const std::vector<std::string> kToolGpuQuery = {
+    "nvidia-smi", "--query-gpu=index,uuid,pci.bus_id,name,memory.used,memory.total",
+    "--format=csv,noheader,nounits"};
 // A tool that has not answered by then is ended with everything it started.
 inline constexpr double kToolTimeLimitSeconds = 5.0;
 inline const char* const kToolTimeoutMessage = "vramtally: nvidia-smi did not answer within 5 s";
@@ -23,11 +27,18 @@ inline constexpr uint64_t kMaxToolMib = UINT64_MAX / (1024 * 1024);
 // Longer lines are no answer of the tool: skipped whole.
 inline constexpr size_t kMaxToolLine = 65536;
 
-// One tool line without its line end, "pid, mib": the pid 1..kMaxPid and a decimal MiB figure
-// up to kMaxToolMib, each with blanks (spaces, tabs) around it and nothing else. "[N/A]" and
-// "[Insufficient Permissions]" in place of the figure give a row whose memory is not known
-// (mem_bytes empty). False for headers, messages and anything else.
-bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t>& mem_bytes);
+// One tool line without its line end, "pid, mib" or "pid, mib, gpu_uuid": the pid 1..kMaxPid
+// and a decimal MiB figure up to kMaxToolMib, each with blanks (spaces, tabs) around it and
+// nothing else. "[N/A]" and "[Insufficient Permissions]" in place of the figure give a row whose
+// memory is not known (mem_bytes empty). The uuid ("GPU-..." or "MIG-...", else "[N/A]" for
+// none) goes to `gpu_uuid` when given. False for headers, messages and anything else.
+bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t>& mem_bytes,
+                     std::string* gpu_uuid = nullptr);
+
+// One line of the GPU query: "0, GPU-<uuid>, 00000000:01:00.0, NVIDIA A100-SXM4-80GB, 4096,
+// 81920" (MiB); the name may hold commas, the figures may be "[N/A]". Fills `index` and the
+// device's uuid, pci, name, driver and memory; false for anything else.
+bool parse_tool_gpu_line(std::string_view line, int& index, GpuDevice& device);
 
 // Splits the tool's output into lines at LF, CR or CR LF, whatever the chunks it arrives in,
 // and appends a row (pid, mem_mib, mem_bytes; nothing else filled) for each line that parses.
@@ -80,5 +91,8 @@ struct ToolAnswer {
 // end within kToolTimeLimitSeconds is ended with its whole process group and its rows are
 // dropped.
 ToolAnswer query_tool(std::vector<VramUser>& rows);
+// Runs the GPU query the same way and appends its GPUs in the tool's index order, with indices
+// continuing `devices`.
+ToolAnswer query_tool_gpus(std::vector<GpuDevice>& devices);
 // The same, true when the tool ran and succeeded; *timed_out says it was ended.
 bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out = nullptr);

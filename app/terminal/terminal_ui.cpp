@@ -57,7 +57,8 @@ void TerminalUi::relayout() {
       widest = std::max(widest, text_columns(terminal_safe(view_.cell(r, TableColumn(c)), cs), cs));
     natural[size_t(c)] = std::min(widest, kWidestCell);
   }
-  if (!view_.system_memory()) natural[kColSysMem] = 0;  // shown while a row has a figure
+  if (!view_.system_memory()) natural[kColSysMem] = 0;     // shown while a row has a figure
+  if (!view_.any_container()) natural[kColContainer] = 0;  // and while a row has a container
   layout_ = compute_screen_layout(COLS, LINES, int(view_.devices().size()), natural);
   visible_.clear();
   for (int c = 0; c < kColumnCount; ++c)

@@ -12,12 +12,13 @@ enum TableColumn {
   kColMem,
   kColSysMem,
   kColPeak,
+  kColContainer,
   kColCommand,
   kColumnCount
 };
-inline const char* const kColumnCaptions[kColumnCount] = {"PID",     "USER",    "GPU",  "TYPE",
-                                                          "GPU MEM", "SYS MEM", "PEAK", "COMMAND"};
+inline const char* const kColumnCaptions[kColumnCount] = {
+    "PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM", "PEAK", "CONTAINER", "COMMAND"};
 // Left out first when a table is narrow: the peak, system memory, the device, the kind, the
-// owner.
-inline constexpr TableColumn kColumnDropOrder[] = {kColPeak, kColSysMem, kColGpu, kColType,
-                                                   kColUser};
+// container, the owner.
+inline constexpr TableColumn kColumnDropOrder[] = {kColPeak, kColSysMem,    kColGpu,
+                                                   kColType, kColContainer, kColUser};

@@ -24,6 +24,8 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
                    kind_text(b, devices, KindWords::short_form));
     case kColMem:
       return order(a.mem_bytes.value_or(0), b.mem_bytes.value_or(0));
+    case kColContainer:
+      return order(workload_text(a.workload), workload_text(b.workload));
     case kColSysMem:
       return order(a.system_mem_bytes.value_or(0), b.system_mem_bytes.value_or(0));
     case kColCommand:
@@ -34,8 +36,19 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
   }
 }
 
+const char* source_of(const Snapshot& snapshot) {
+  return snapshot.origin == SnapshotOrigin::example ? "mock" : "live";
+}
+
+std::string with_total(const char* text, uint64_t total_mib) {
+  char line[320];
+  std::snprintf(line, sizeof line, "%s; total %llu MiB (%.2f GiB)", text,
+                (unsigned long long)total_mib, total_mib / 1024.0);
+  return line;
+}
+
 std::string summary_of(const Snapshot& snapshot, size_t shown) {
-  const char* source = snapshot.origin == SnapshotOrigin::example ? "mock" : "live";
+  const char* source = source_of(snapshot);
   const size_t rows = snapshot.rows.size();
   const unsigned long long total = total_mib(snapshot.rows, shown);
   char text[256];
@@ -48,12 +61,26 @@ std::string summary_of(const Snapshot& snapshot, size_t shown) {
   else
     std::snprintf(text, sizeof text, "%s: %zu GPU processes; total %llu MiB (%.2f GiB)", source,
                   rows, total, total / 1024.0);
-  std::string summary = snapshot.probe_ran
-                            ? "(no GPU -- use Show example data for a synthetic trace)"
-                            : std::string(text);
+  return text;
+}
+
+// The notes every summary ends with: no GPU, processes that could not be read.
+std::string with_notes(const Snapshot& snapshot, std::string summary) {
+  if (snapshot.probe_ran) summary = "(no GPU -- use Show example data for a synthetic trace)";
   if (snapshot.unreadable_processes > 0)
     summary += "; " + unreadable_note(snapshot.unreadable_processes);
   return summary;
+}
+
+// "12 of 40 GPU processes match \"py\"", or "40 GPU processes".
+std::string processes_phrase(size_t matched, size_t all, const std::string& filter) {
+  char text[192];
+  if (filter.empty())
+    std::snprintf(text, sizeof text, "%zu GPU processes", all);
+  else
+    std::snprintf(text, sizeof text, "%zu of %zu GPU processes match \"%s\"", matched, all,
+                  printable_name(filter.c_str()).c_str());
+  return text;
 }
 
 }  // namespace
@@ -78,6 +105,8 @@ std::string table_cell(const VramUser& u, TableColumn column,
       return kind_text(u, devices, KindWords::short_form);
     case kColMem:
       return memory_known(u) ? qv_format_mib(u.mem_mib) : "N/A";
+    case kColContainer:
+      return printable_name(workload_text(u.workload).c_str());
     case kColSysMem:
       return u.system_mem_bytes ? qv_format_mib(*u.system_mem_bytes >> 20) : "-";
     case kColCommand:
@@ -88,20 +117,101 @@ std::string table_cell(const VramUser& u, TableColumn column,
 }
 
 void TableView::show(const Snapshot& snapshot, long top, const History* history) {
-  const int keep_pid = selected_pid(), keep_index = selected_;
-  const size_t shown = top < 0 ? 0 : std::min(size_t(top), snapshot.rows.size());
-  rows_.assign(snapshot.rows.begin(), snapshot.rows.begin() + long(shown));
+  last_ = snapshot;
+  top_ = top;
+  history_ = history;
+  rebuild();
+}
+
+void TableView::set_group(GroupKey key) {
+  group_ = key;
+  // Grouped, the PID column counts processes: memory is what ranks groups, so sorting starts there.
+  if (key != GroupKey::none && sort_column_ == kColPid) sort_column_ = kColMem;
+  rebuild();
+}
+
+void TableView::set_filter(const std::string& text) {
+  filter_ = text;
+  rebuild();
+}
+
+void TableView::rebuild() {
+  const std::string keep = identity(size_t(selected_));
+  const int keep_index = selected_;
+  const Snapshot& snapshot = last_;
+  const size_t limit = top_ < 0 ? 0 : size_t(top_);
   devices_ = snapshot.devices;
+  rows_.clear();
+  groups_.clear();
+  size_t matched = 0;
+  for (const VramUser& row : snapshot.rows) matched += row_matches(row, filter_) ? 1 : 0;
+
+  if (group_ == GroupKey::none) {
+    for (const VramUser& row : snapshot.rows)
+      if (rows_.size() < limit && row_matches(row, filter_)) rows_.push_back(row);
+    if (filter_.empty()) {
+      summary_ = summary_of(snapshot, rows_.size());
+    } else {
+      const std::string phrase = processes_phrase(matched, snapshot.rows.size(), filter_);
+      char text[256];
+      if (rows_.size() < matched)
+        std::snprintf(text, sizeof text, "%s: showing top %zu; %s", source_of(snapshot),
+                      rows_.size(), phrase.c_str());
+      else
+        std::snprintf(text, sizeof text, "%s: %s", source_of(snapshot), phrase.c_str());
+      summary_ = with_total(text, total_mib(rows_, rows_.size()));
+    }
+  } else {
+    const std::vector<RowGroup> all = group_rows(snapshot.rows, group_, filter_);
+    const size_t all_groups = all.size();
+    // The Top groups, those that hold the most; each one's first row is its largest.
+    for (size_t i = 0; i < std::min(all_groups, limit); ++i) {
+      const RowGroup& found = all[i];
+      const VramUser& first = snapshot.rows[found.members.front()];
+      Group g;
+      g.key = found.key;
+      g.label = found.label;
+      for (size_t m : found.members) {
+        const VramUser& row = snapshot.rows[m];
+        g.same_user = g.same_user && row.user == first.user;
+        g.same_gpu = g.same_gpu && row.gpu == first.gpu;
+        g.same_kind = g.same_kind && row.kind == first.kind;
+        g.same_container =
+            g.same_container && workload_text(row.workload) == workload_text(first.workload);
+        if (std::find(g.pids.begin(), g.pids.end(), row.pid) == g.pids.end())
+          g.pids.push_back(row.pid);
+        const std::string name = printable_name(row.comm);
+        if (std::find(g.names.begin(), g.names.end(), name) == g.names.end())
+          g.names.push_back(name);
+      }
+      VramUser sum = first;
+      set_memory(sum, found.mem_bytes);
+      rows_.push_back(sum);
+      groups_.push_back(std::move(g));
+    }
+    const std::string phrase = processes_phrase(matched, snapshot.rows.size(), filter_);
+    char text[288];
+    if (rows_.size() < all_groups)
+      std::snprintf(text, sizeof text, "%s: showing top %zu of %zu groups by %s (%s)",
+                    source_of(snapshot), rows_.size(), all_groups, group_key_name(group_),
+                    phrase.c_str());
+    else
+      std::snprintf(text, sizeof text, "%s: %zu group%s by %s (%s)", source_of(snapshot),
+                    all_groups, all_groups == 1 ? "" : "s", group_key_name(group_), phrase.c_str());
+    summary_ = snapshot.rows.empty() ? "(no GPU processes)"
+                                     : with_total(text, total_mib(rows_, rows_.size()));
+  }
+  if (snapshot.rows.empty()) summary_ = "(no GPU processes)";
+  summary_ = with_notes(snapshot, summary_);
   peaks_.clear();
-  if (history)
+  if (history_ && group_ == GroupKey::none)
     for (const VramUser& row : rows_)
-      if (const ProcessTrack* track = history->process(process_key(row)))
+      if (const ProcessTrack* track = history_->process(process_key(row)))
         if (track->peak_bytes) peaks_[process_key(row)] = *track->peak_bytes;
   system_memory_ = std::any_of(rows_.begin(), rows_.end(),
                                [](const VramUser& u) { return u.system_mem_bytes.has_value(); });
   sort_rows();
-  select_pid(keep_pid, keep_index);
-  summary_ = summary_of(snapshot, shown);
+  select_identity(keep, keep_index);
 }
 
 void TableView::sort_by(TableColumn column) {
@@ -111,9 +221,19 @@ void TableView::sort_by(TableColumn column) {
     sort_column_ = column;
     sort_descending_ = column == kColMem || column == kColSysMem || column == kColPeak;
   }
-  const int pid = selected_pid();
+  const std::string keep = identity(size_t(selected_));
   sort_rows();
-  select_pid(pid, 0);
+  select_identity(keep, 0);
+}
+
+size_t TableView::processes(size_t row) const {
+  if (group_ == GroupKey::none) return row < rows_.size() ? 1 : 0;
+  return row < groups_.size() ? groups_[row].pids.size() : 0;
+}
+
+const char* TableView::caption(TableColumn column) const {
+  if (column == kColPid && group_ != GroupKey::none) return "PROCS";
+  return column >= 0 && column < kColumnCount ? kColumnCaptions[column] : "";
 }
 
 std::string TableView::cell(size_t row, TableColumn column) const {
@@ -122,7 +242,38 @@ std::string TableView::cell(size_t row, TableColumn column) const {
     auto it = peaks_.find(process_key(rows_[row]));
     return it == peaks_.end() ? "-" : qv_format_mib(it->second >> 20);
   }
-  return table_cell(rows_[row], column, devices_);
+  if (group_ == GroupKey::none) return table_cell(rows_[row], column, devices_);
+  const Group& g = groups_[row];
+  const VramUser& sum = rows_[row];
+  switch (column) {
+    case kColPid:
+      return std::to_string(g.pids.size());
+    case kColUser:
+      return group_ == GroupKey::user ? g.label
+             : g.same_user            ? table_cell(sum, column, devices_)
+                                      : "*";
+    case kColGpu:
+      return g.same_gpu ? table_cell(sum, column, devices_) : "*";
+    case kColType:
+      return g.same_kind ? table_cell(sum, column, devices_) : "*";
+    case kColContainer:
+      if (group_ == GroupKey::container) return g.label;
+      return g.same_container ? table_cell(sum, column, devices_) : "*";
+    case kColCommand: {
+      if (group_ == GroupKey::command) return g.label;
+      std::string names;
+      for (const std::string& name : g.names) names += (names.empty() ? "" : ", ") + name;
+      return names;
+    }
+    default:
+      return table_cell(sum, column, devices_);
+  }
+}
+
+bool TableView::any_container() const {
+  for (size_t r = 0; r < rows_.size(); ++r)
+    if (!cell(r, kColContainer).empty()) return true;
+  return false;
 }
 
 void TableView::select(int index) {
@@ -158,28 +309,61 @@ const VramUser* TableView::selected_row() const {
 }
 
 std::string TableView::selected_command() const {
-  return size_t(selected_) < rows_.size() ? rows_[size_t(selected_)].command : std::string();
+  if (size_t(selected_) >= rows_.size()) return std::string();
+  if (group_ == GroupKey::none) return rows_[size_t(selected_)].command;
+  const Group& g = groups_[size_t(selected_)];
+  std::string text =
+      std::to_string(g.pids.size()) + (g.pids.size() == 1 ? " process:" : " processes:");
+  for (int32_t pid : g.pids) text += " " + std::to_string(pid);
+  return text;
 }
 
 // Either way; equal rows by lower pid, and rows whose memory is unknown after every row with a
-// figure when sorting by memory.
+// figure when sorting by memory. Grouped, the PID column orders by the number of processes.
 void TableView::sort_rows() {
-  std::stable_sort(rows_.begin(), rows_.end(), [this](const VramUser& a, const VramUser& b) {
+  std::vector<size_t> order(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const bool grouped = group_ != GroupKey::none;
+  std::stable_sort(order.begin(), order.end(), [this, grouped](size_t ia, size_t ib) {
+    const VramUser& a = rows_[ia];
+    const VramUser& b = rows_[ib];
     const bool by_memory = sort_column_ == kColMem;
     if (by_memory && memory_known(a) != memory_known(b)) return memory_known(a);
-    int c = by_memory && !memory_known(a) ? 0 : compare(sort_column_, a, b, devices_);
-    if (sort_column_ == kColPeak) {
+    int c = 0;
+    if (by_memory && !memory_known(a))
+      c = 0;
+    else if (sort_column_ == kColPeak) {
       const uint64_t pa = peak_of(a), pb = peak_of(b);
       c = pa < pb ? -1 : (pb < pa ? 1 : 0);
-    }
-    if (c == 0) return a.pid < b.pid;
+    } else if (grouped && sort_column_ == kColPid)
+      c = int(groups_[ia].pids.size()) - int(groups_[ib].pids.size());
+    else if (grouped && sort_column_ != kColMem)
+      c = cell(ia, sort_column_).compare(cell(ib, sort_column_));
+    else
+      c = compare(sort_column_, a, b, devices_);
+    if (c == 0) return grouped ? groups_[ia].key < groups_[ib].key : a.pid < b.pid;
     return sort_descending_ ? c > 0 : c < 0;
   });
+  std::vector<VramUser> rows;
+  std::vector<Group> groups;
+  for (size_t i : order) {
+    rows.push_back(std::move(rows_[i]));
+    if (grouped) groups.push_back(std::move(groups_[i]));
+  }
+  rows_ = std::move(rows);
+  groups_ = std::move(groups);
 }
 
-void TableView::select_pid(int pid, int fallback) {
-  for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].pid == pid) {
+std::string TableView::identity(size_t row) const {
+  if (row >= rows_.size()) return std::string();
+  // The rows may still be those of another group key: the groups tell.
+  if (row < groups_.size()) return "g" + groups_[row].key;
+  return "p" + std::to_string(rows_[row].pid);
+}
+
+void TableView::select_identity(const std::string& identity, int fallback) {
+  for (size_t i = 0; !identity.empty() && i < rows_.size(); ++i)
+    if (this->identity(i) == identity) {
       selected_ = int(i);
       return;
     }

@@ -108,6 +108,24 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
     if (on_example) on_example();
   };
 
+  group_button = make<GtkButton>();
+  group_button->text = std::string("Group: ") + group_key_name(view_.group());
+  group_button->on_click = [this] {
+    cycle_group();
+    draw_all();
+  };
+
+  filter_entry = make<GtkEntry>();
+  if (theme_) filter_entry->bg_color = srgb(theme_->surface);
+  filter_entry->set_text("");
+  filter_entry->placeholder = "Filter: name, command, user, container";
+  filter_entry->on_change = [this] {
+    pull_selection();
+    view_.set_filter(filter_entry->text);
+    table_view_changed();
+  };
+  filter_entry->on_enter = [this] { set_focus(kFocusTable); };
+
   summary_label = make_label("");
   apply_layout(config.width, config.height);
   set_label_text(status_label.get(), status_label->text);
@@ -205,17 +223,74 @@ void MainWindow::selection_moved() {
 
 void MainWindow::set_focus(int which) {
   top_entry->focused = which == kFocusEntry;
+  group_button->focused = which == kFocusGroup;
   refresh_button->focused = which == kFocusRefresh;
   mock_button->focused = which == kFocusExample;
   table->focused = which == kFocusTable;
+  filter_entry->focused = which == kFocusFilter;
 }
 
 int MainWindow::current_focus() const {
   if (top_entry->focused) return kFocusEntry;
+  if (group_button->focused) return kFocusGroup;
   if (refresh_button->focused) return kFocusRefresh;
   if (mock_button->focused) return kFocusExample;
   if (table->focused) return kFocusTable;
+  if (filter_entry->focused) return kFocusFilter;
   return -1;
+}
+
+bool MainWindow::focusable(int which) const {
+  if (which == kFocusGroup) return group_button->visible;
+  if (which == kFocusFilter) return filter_open_;
+  return true;
+}
+
+// The table after the view regrouped or refiltered the snapshot it shows.
+void MainWindow::table_view_changed() {
+  rebuild_items();
+  table->ensure_visible(table->selected);
+  view_.set_scroll(table->top_index);
+  update_command_line();
+  for (size_t i = 0; i < visible_columns_.size(); ++i)
+    table->columns[i].caption = view_.caption(visible_columns_[i]);
+  set_label_text(summary_label.get(), view_.summary());
+}
+
+void MainWindow::cycle_group() {
+  pull_selection();
+  const bool had_every_row = view_.needs_every_row();
+  view_.set_group(next_group_key(view_.group()));
+  group_button->text = std::string("Group: ") + group_key_name(view_.group());
+  table_view_changed();
+  // Rows past Top were taken without their facts: a live table takes them all once.
+  if (!had_every_row && view_.needs_every_row() && view_.rows_past_top()) request_refresh();
+}
+
+// The field over the command line where the controls' row has no room for it.
+void MainWindow::place_filter() {
+  place(*filter_entry, layout.filter);
+  filter_entry->visible = filter_open_ && layout.filter.shown();
+  const bool over_command = layout.filter.y == layout.command_line.y && layout.filter.shown();
+  command_label->visible = layout.command_line.shown() && !(filter_open_ && over_command);
+}
+
+void MainWindow::open_filter() {
+  const bool had_every_row = view_.needs_every_row();
+  filter_open_ = true;
+  place_filter();
+  set_focus(kFocusFilter);
+  if (!had_every_row && view_.rows_past_top()) request_refresh();
+}
+
+void MainWindow::close_filter() {
+  filter_open_ = false;
+  filter_entry->set_text("");
+  place_filter();
+  if (filter_entry->focused) set_focus(kFocusTable);
+  pull_selection();
+  view_.set_filter("");
+  table_view_changed();
 }
 
 // Shortcuts first (they work whatever has the focus), then Tab, then the focused widget.
@@ -233,9 +308,29 @@ bool MainWindow::route_key(XKeyEvent& key) {
   if (keysym == XK_Tab || keysym == XK_ISO_Left_Tab) {
     const bool back = keysym == XK_ISO_Left_Tab || (key.state & ShiftMask);
     const int now = current_focus();
-    const int next = now < 0 ? (back ? kFocusTable : kFocusEntry)
-                             : (now + (back ? kFocusCount - 1 : 1)) % kFocusCount;
+    int next = now < 0 ? (back ? kFocusTable : kFocusEntry)
+                       : (now + (back ? kFocusCount - 1 : 1)) % kFocusCount;
+    while (!focusable(next)) next = (next + (back ? kFocusCount - 1 : 1)) % kFocusCount;
     set_focus(next);
+    draw_all();
+    return true;
+  }
+  if (keysym == XK_Escape && (filter_open_ || !view_.filter().empty())) {
+    close_filter();
+    draw_all();
+    return true;
+  }
+  if (filter_entry->focused) {
+    if (filter_entry->on_key(keysym, text)) draw_all();
+    return true;
+  }
+  if ((ctrl && (keysym == 'f' || keysym == 'F')) || (!ctrl && keysym == XK_slash)) {
+    open_filter();
+    draw_all();
+    return true;
+  }
+  if (!ctrl && keysym == 'g') {
+    cycle_group();
     draw_all();
     return true;
   }
@@ -249,8 +344,8 @@ bool MainWindow::route_key(XKeyEvent& key) {
     draw_all();
     return true;
   }
-  if (top_entry->on_key(keysym, text) || refresh_button->on_key(keysym, text) ||
-      mock_button->on_key(keysym, text))
+  if (top_entry->on_key(keysym, text) || group_button->on_key(keysym, text) ||
+      refresh_button->on_key(keysym, text) || mock_button->on_key(keysym, text))
     draw_all();
   return true;
 }
@@ -291,6 +386,12 @@ void MainWindow::route_button(const XButtonEvent& b) {
   if (offer(*refresh_button)) {
     if (b.type == ButtonPress) set_focus(kFocusRefresh);
     draw_all();
+  } else if (offer(*group_button)) {
+    if (b.type == ButtonPress) set_focus(kFocusGroup);
+    draw_all();
+  } else if (filter_entry->visible && offer(*filter_entry)) {
+    if (b.type == ButtonPress) set_focus(kFocusFilter);
+    draw_all();
   } else if (offer(*mock_button)) {
     if (b.type == ButtonPress) set_focus(kFocusExample);
     draw_all();
@@ -321,6 +422,10 @@ void MainWindow::apply_layout(int width, int height) {
   top_entry->ensure_cursor_visible();
   place(*refresh_button, l.refresh);
   place(*mock_button, l.example);
+  place(*group_button, l.group);
+  place_filter();
+  filter_entry->scroll_x = 0;
+  filter_entry->ensure_cursor_visible();
   place(*summary_label, l.summary);
 
   table->columns.clear();
@@ -328,7 +433,7 @@ void MainWindow::apply_layout(int width, int height) {
   for (int c = 0; c < kColumnCount; ++c) {
     if (l.column_widths[size_t(c)] <= 0) continue;
     const bool number = c == kColPid || c == kColMem || c == kColSysMem || c == kColPeak;
-    table->add_column(kColumnCaptions[c], l.column_widths[size_t(c)],
+    table->add_column(view_.caption(TableColumn(c)), l.column_widths[size_t(c)],
                       number ? TAlign::kRight : TAlign::kLeft);
     if (c == kColCommand) table->columns.back().cut_mark = "\u2026";
     visible_columns_.push_back(TableColumn(c));
@@ -349,7 +454,9 @@ bool MainWindow::route_event(XEvent& event) {
       route_button(event.xbutton);
       break;
     case MotionNotify:
-      if (top_entry->on_motion(event.xmotion.x, event.xmotion.y)) draw_all();
+      if (top_entry->on_motion(event.xmotion.x, event.xmotion.y) ||
+          filter_entry->on_motion(event.xmotion.x, event.xmotion.y))
+        draw_all();
       break;
     case Expose: {
       const XExposeEvent& e = event.xexpose;
@@ -444,6 +551,8 @@ void MainWindow::for_each_widget(F&& f) {
   f(*top_entry);
   f(*refresh_button);
   f(*mock_button);
+  f(*group_button);
+  f(*filter_entry);
   f(*summary_label);
 }
 

@@ -53,6 +53,13 @@ class MainWindow {
   void timed_refresh();
   // Sorts the table by a column; the same column again reverses the order. No drawing.
   void sort_table_by(TableColumn column);
+  // Groups the table by the next key (none, user, container, command), and the control says
+  // which; a snapshot of every process's facts is asked for when the table lacks them. No drawing.
+  void cycle_group();
+  // Opens the filter field and gives it the focus; closing it with Escape clears the filter.
+  void open_filter();
+  void close_filter();
+  bool filter_open() const { return filter_open_; }
   // Draws every widget into one frame and presents it: the whole window from the bare background
   // when it must be, else only what changed since the last frame.
   void draw_all();
@@ -74,12 +81,21 @@ class MainWindow {
   std::unique_ptr<HistoryPanel> history_panel;
   std::unique_ptr<GtkLabel> command_label, top_label;
   std::unique_ptr<GtkEntry> top_entry;
-  std::unique_ptr<GtkButton> refresh_button, mock_button;
+  std::unique_ptr<GtkButton> refresh_button, mock_button, group_button;
+  std::unique_ptr<GtkEntry> filter_entry;
   std::unique_ptr<GtkLabel> summary_label;
   Layout layout;
 
  private:
-  enum Focus { kFocusEntry, kFocusRefresh, kFocusExample, kFocusTable, kFocusCount };
+  enum Focus {
+    kFocusEntry,
+    kFocusRefresh,
+    kFocusExample,
+    kFocusGroup,
+    kFocusTable,
+    kFocusFilter,
+    kFocusCount
+  };
 
   template <class Widget>
   std::unique_ptr<Widget> make();
@@ -92,6 +108,9 @@ class MainWindow {
   void pull_selection();
   void selection_moved();
   void set_focus(int which);
+  bool focusable(int which) const;
+  void table_view_changed();
+  void place_filter();
   int current_focus() const;
   bool route_key(XKeyEvent& key);
   bool press_on_table(int x, int y);
@@ -111,4 +130,5 @@ class MainWindow {
   std::map<GtkLabel*, std::string> full_texts_;  // label texts before cutting them to fit
   QvDamage damage_;                              // what the next frame must redraw
   bool refreshing_ = false, refresh_wanted_ = false;
+  bool filter_open_ = false;
 };

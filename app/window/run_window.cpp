@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -52,7 +53,9 @@ struct WindowState {
 // flooded, and leaves the example data on screen until someone asks for the machine again.
 void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   const long top = window.top_count();
-  const Snapshot snapshot = collect_snapshot(top, state.app.paths);
+  // A table that groups or filters needs the facts of every process, not only of the first Top.
+  const long named = window.table_view().needs_every_row() ? LONG_MAX : top;
+  const Snapshot snapshot = collect_snapshot(top, state.app.paths, named);
   state.live.record(snapshot, qv_os::wall_seconds());
   OutputOptions outputs = output_options(state.app);
   outputs.top = top;

@@ -286,11 +286,11 @@ TEST(OnceE2E, DevicesAndKindsFromNvmlAndDrm) {
   for (const std::string& line :
        {"vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"" + c + "\",user=\"" + me +
             "\","
-            "name=\"kwin_wayland\",kind=\"graphics\"} 104857600\n",
+            "name=\"kwin_wayland\",kind=\"graphics\",gpu_uuid=\"GPU-b\"} 104857600\n",
         std::string("vramtally_gpu_memory_total_bytes{gpu=\"1\",name=\"NVIDIA RTX 4090\","
-                    "driver=\"nvidia\"} 25769803776\n"),
+                    "driver=\"nvidia\",gpu_uuid=\"GPU-b\"} 25769803776\n"),
         std::string("vramtally_gpu_memory_used_bytes{gpu=\"0\",name=\"NVIDIA A100\","
-                    "driver=\"nvidia\"} 4294967296\n"),
+                    "driver=\"nvidia\",gpu_uuid=\"GPU-a\"} 4294967296\n"),
         std::string("vramtally_gpu_processes{gpu=\"0\"} 2\n")})
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 

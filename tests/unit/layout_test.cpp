@@ -37,6 +37,16 @@ TEST(Layout, EverythingInsideTheWindowAndApartAtEverySize) {
                                &l.command_line, &l.top_label, &l.top_entry, &l.refresh,
                                &l.example,      &l.summary,   &l.history};
           for (const Rect* r : all) EXPECT_TRUE(!r->shown() || inside(*r, w, h));
+          // The group control and the filter field keep apart from the rest; the field may take
+          // the command line's place instead.
+          for (const Rect* r : {&l.group, &l.filter}) {
+            EXPECT_TRUE(!r->shown() || inside(*r, w, h));
+            for (const Rect* b : all)
+              if (r != &l.filter || b != &l.command_line) {
+                EXPECT_FALSE(overlap(*r, *b));
+              }
+          }
+          EXPECT_FALSE(overlap(l.group, l.filter));
           for (const Rect* a : all)
             for (const Rect* b : all)
               if (a != b) {
@@ -145,16 +155,18 @@ TEST(Layout, ManyGpusGoSideBySideOrScroll) {
 TEST(Layout, NarrowTablesLeaveOutTheLeastNeededColumnsFirst) {
   struct {
     int w;
-    bool user, gpu, type;
-  } cases[] = {{1920, true, true, true},  {960, true, true, true},   {640, true, true, true},
-               {560, true, false, true},  {480, true, false, false}, {300, false, false, false},
-               {200, false, false, false}};
+    bool user, gpu, type, container;
+  } cases[] = {{1920, true, true, true, true},    {960, true, true, true, true},
+               {760, true, false, true, true},    {720, true, false, false, true},
+               {640, true, false, false, false},  {480, true, false, false, false},
+               {300, false, false, false, false}, {200, false, false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.w);
     const Layout l = compute_layout(c.w, 680, 0);
     EXPECT_EQ(l.column_widths[kColUser] > 0, c.user);
     EXPECT_EQ(l.column_widths[kColGpu] > 0, c.gpu);
     EXPECT_EQ(l.column_widths[kColType] > 0, c.type);
+    EXPECT_EQ(l.column_widths[kColContainer] > 0, c.container);
   }
 }
 
@@ -163,14 +175,14 @@ TEST(Layout, SystemMemoryColumnOnlyWhenAsked) {
   struct {
     int w;
     bool system_memory, shown;
-  } cases[] = {{960, false, false}, {960, true, true}, {720, true, true}, {640, true, false}};
+  } cases[] = {{960, false, false}, {960, true, true}, {880, true, true}, {840, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + (c.system_memory ? " with" : " without"));
     const Layout l = compute_layout(c.w, 680, 0, 1.0, c.system_memory);
     EXPECT_EQ(l.column_widths[kColSysMem] > 0, c.shown);
     EXPECT_GE(l.column_widths[kColCommand], 140);
   }
-  EXPECT_GT(compute_layout(560, 680, 0, 1.0, true).column_widths[kColType], 0);
+  EXPECT_GT(compute_layout(760, 680, 0, 1.0, true).column_widths[kColType], 0);
 }
 
 TEST(Layout, ScriptTextNamesEveryPlace) {
@@ -179,7 +191,9 @@ TEST(Layout, ScriptTextNamesEveryPlace) {
   EXPECT_NE(text.find("top_entry 75 545 60 34\n"), std::string::npos);
   EXPECT_NE(text.find("devices 0 0 0 0\n"), std::string::npos);
   EXPECT_NE(text.find("history 20 361 920 145\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 90 438\n");
+  EXPECT_NE(text.find("group 490 545 130 34\n"), std::string::npos);
+  EXPECT_NE(text.find("filter 640 545 300 34\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 90 200 238\n");
 }
 
 // The selected process's graph goes beside a wide table, under a tall one, and is left out
@@ -189,7 +203,7 @@ TEST(Layout, HistoryPanelBesideOrUnderTheTable) {
     int w, h;
     const char* where;  // "beside", "under" or "none"
     bool peak;
-  } cases[] = {{1920, 1080, "beside", true}, {1280, 1024, "beside", true},
+  } cases[] = {{1920, 1080, "beside", true}, {1280, 1024, "beside", false},
                {960, 680, "under", true},    {640, 480, "under", false},
                {480, 360, "none", false},    {200, 150, "none", false}};
   for (const auto& c : cases) {

@@ -105,10 +105,11 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
     EXPECT_EQ(w.text, w.expect);
   }
   EXPECT_EQ(w().top_entry->placeholder, "");
-  const char* captions[] = {"PID", "USER", "GPU", "TYPE", "GPU MEM", "PEAK", "COMMAND"};
-  ASSERT_EQ(w().table->columns.size(), 7u);
+  const char* captions[] = {"PID",     "USER", "GPU",       "TYPE",
+                            "GPU MEM", "PEAK", "CONTAINER", "COMMAND"};
+  ASSERT_EQ(w().table->columns.size(), 8u);
   int sum = 0;
-  for (size_t i = 0; i < 7; ++i) {
+  for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(w().table->columns[i].caption, captions[i]);
     EXPECT_GT(w().table->columns[i].width, 40);
     sum += w().table->columns[i].width;
@@ -225,11 +226,11 @@ TEST_F(MainWindowTest, RefreshViewBuildsRowsAndSummary) {
   // Rows of the tool have no owner (until one is read) and no device.
   // Without a history the PEAK column has no figures.
   const std::vector<std::vector<std::string>> expect = {
-      {"40", "?", "-", "C", "1.50 GiB", "-", "big"},
-      {"41", "?", "-", "C", "1.00 GiB", "-", "edge"},
-      {"42", "?", "-", "C", "1023 MiB", "-", "under"},
-      {"43", "?", "-", "C", "10 MiB", "-", "small"},
-      {"44", "?", "-", "C", "5 MiB", "-", "ctl?]0;x"}};
+      {"40", "?", "-", "C", "1.50 GiB", "-", "", "big"},
+      {"41", "?", "-", "C", "1.00 GiB", "-", "", "edge"},
+      {"42", "?", "-", "C", "1023 MiB", "-", "", "under"},
+      {"43", "?", "-", "C", "10 MiB", "-", "", "small"},
+      {"44", "?", "-", "C", "5 MiB", "-", "", "ctl?]0;x"}};
   EXPECT_EQ(w().table->items, expect);
 }
 
@@ -250,7 +251,7 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(w().table->items[i][kColMem], mem[i]);
   EXPECT_EQ(w().table->items[1],
-            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "2.14 GiB",
+            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "2.14 GiB", "",
                                       "chrome --type=gpu-process --enable-gpu"}))
       << "the peak of the example's made-up history, and the whole command line";
   EXPECT_EQ(w().table->items[2][kColType], "C+G");
@@ -278,13 +279,14 @@ TEST_F(MainWindowTest, SystemMemoryColumnComesAndGoesWithItsFigures) {
   refresh_view(10);
   std::vector<std::string> captions;
   for (const auto& column : w().table->columns) captions.push_back(column.caption);
+  // SYS MEM takes the room of PEAK, the first to go.
   EXPECT_EQ(captions, (std::vector<std::string>{"PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM",
-                                                "PEAK", "COMMAND"}));
+                                                "CONTAINER", "COMMAND"}));
   ASSERT_EQ(w().table->items.size(), 1u);
   EXPECT_EQ(w().table->items[0][5], "900 MiB");
   rows[0].system_mem_bytes.reset();
   refresh_view(10);
-  EXPECT_EQ(w().table->columns.size(), 7u);
+  EXPECT_EQ(w().table->columns.size(), 8u);
   EXPECT_EQ(w().table->items[0].back(), "game");
 }
 
@@ -536,8 +538,8 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
                {XK_Page_Down, 2 * n - 2, n - 1},
                {XK_Page_Up, n - 1, n - 1},
                {XK_Up, n - 2, n - 2}};
-  // Tab: nothing, then the entry, the two buttons and the table; Home and End then reach it.
-  for (int i = 0; i < 4; ++i) {
+  // Tab: nothing, then the entry, the three buttons and the table; Home and End then reach it.
+  for (int i = 0; i < 5; ++i) {
     XEvent tab = win->key(XK_Tab);
     EXPECT_TRUE(w().route_event(tab));
   }
@@ -561,7 +563,7 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
 
   XEvent back = win->key(XK_Tab, ShiftMask);
   w().route_event(back);
-  EXPECT_TRUE(w().mock_button->focused);
+  EXPECT_TRUE(w().group_button->focused);
   EXPECT_FALSE(w().table->focused);
   XEvent quit = win->key(XK_q, ControlMask);
   EXPECT_FALSE(w().route_event(quit)) << "Ctrl+Q closes the window";
@@ -732,6 +734,67 @@ TEST_F(MainWindowTest, EightGpusScrollInASmallWindow) {
     devices.clear();
     win.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// g cycles the group key and the control says it; / opens the filter field, typing filters,
+// Escape clears and closes it. The example data needs no snapshot for either.
+TEST_F(MainWindowTest, GroupKeyAndFilterField) {
+  build();
+  capture_example_data();
+  int refreshes = 0;
+  w().on_refresh = [&refreshes] { ++refreshes; };
+  EXPECT_EQ(w().group_button->text, "Group: none");
+  EXPECT_TRUE(w().group_button->visible);
+  EXPECT_FALSE(w().filter_entry->visible);
+
+  XEvent g = win->key(XK_g);
+  EXPECT_TRUE(w().route_event(g));
+  EXPECT_EQ(w().group_button->text, "Group: user");
+  EXPECT_EQ(w().table->columns[0].caption, "PROCS");
+  ASSERT_EQ(w().table->items.size(), 4u);  // alice has two processes
+  EXPECT_EQ(w().table->items[0][kColUser], "alice");
+  EXPECT_EQ(w().table->items[0][kColPid], "2");
+  EXPECT_EQ(w().table->items[0][kColMem], "8.50 GiB");
+  EXPECT_EQ(w().summary_label->text,
+            "mock: 4 groups by user (5 GPU processes); total 12032 MiB (11.75 GiB)");
+
+  XEvent slash = win->key(XK_slash);
+  EXPECT_TRUE(w().route_event(slash));
+  EXPECT_TRUE(w().filter_open());
+  EXPECT_TRUE(w().filter_entry->visible);
+  EXPECT_TRUE(w().filter_entry->focused);
+  for (KeySym k : {XK_p, XK_y}) {
+    XEvent typed = win->key(k);
+    EXPECT_TRUE(w().route_event(typed));
+  }
+  EXPECT_EQ(w().filter_entry->text, "py");
+  EXPECT_EQ(w().group_button->text, "Group: user");
+  ASSERT_EQ(w().table->items.size(), 1u);
+  EXPECT_EQ(w().table->items[0][kColPid], "1");
+  EXPECT_EQ(w().summary_label->text,
+            "mock: 1 group by user (1 of 5 GPU processes match \"py\"); total 512 MiB (0.50 GiB)");
+
+  XEvent escape = win->key(XK_Escape);
+  EXPECT_TRUE(w().route_event(escape));
+  EXPECT_FALSE(w().filter_open());
+  EXPECT_FALSE(w().filter_entry->visible);
+  EXPECT_EQ(w().table->items.size(), 4u);
+  XEvent find = win->key(XK_f, ControlMask);
+  EXPECT_TRUE(w().route_event(find));
+  EXPECT_TRUE(w().filter_entry->focused);
+  EXPECT_TRUE(w().route_event(escape));
+
+  for (const char* next : {"Group: container", "Group: command", "Group: none"}) {
+    EXPECT_TRUE(w().route_event(g));
+    EXPECT_EQ(w().group_button->text, next);
+  }
+  EXPECT_EQ(w().table->columns[0].caption, "PID");
+  EXPECT_EQ(w().table->items.size(), 5u);
+  EXPECT_EQ(refreshes, 0) << "the example rows all have their facts";
 }
 
 }  // namespace

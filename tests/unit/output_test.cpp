@@ -45,6 +45,17 @@ GpuDevice device(int index, const char* name, const char* driver, std::optional<
 }
 
 // Two devices (one whose driver knows no totals), and rows of every kind.
+// A pod's container whose name, as a hostile file could give it, holds a quote.
+Workload kube_workload() {
+  Workload w;
+  w.container_runtime = "containerd";
+  w.container_id = std::string(64, 'a');
+  w.container = "train\"er";
+  w.pod = "job-0";
+  w.pod_namespace = "ml";
+  return w;
+}
+
 Snapshot model_snapshot() {
   Snapshot s;
   s.devices = {device(0, "NVIDIA A100-SXM4-80GB", "nvidia", 85899345920ull, 4294967296ull),
@@ -125,9 +136,13 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
   context.time = "2024-05-01T12:00:00Z";
   context.host = "node\"7";
   for (VramUser& row : s.rows) row.command = "?";  // as for a process whose cmdline is gone
+  s.rows[0].workload = kube_workload();
   const std::string process_12 =
       "{\"pid\":12,\"user\":\"1001\",\"gpu\":0,\"kind\":\"graphics\",\"memory_bytes\":1048576,"
-      "\"system_memory_bytes\":null,\"name\":\"viewer\",\"command\":\"?\"}";
+      "\"system_memory_bytes\":null,\"name\":\"viewer\",\"command\":\"?\",\"gpu_uuid\":\"GPU-"
+      "5c3e\","
+      "\"unit\":null,\"container_runtime\":null,\"container_id\":null,\"container\":null,"
+      "\"pod\":null,\"namespace\":null}";
   const std::string head =
       "{\"time\":\"2024-05-01T12:00:00Z\",\"host\":\"node\\\"7\","
       "\"status\":\"vramtally: 4 GPU processes (top 10 by GPU memory)\",\"ok\":true,"
@@ -140,13 +155,20 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
       "\"processes\":["
       "{\"pid\":10,\"user\":\"alice\",\"gpu\":0,\"kind\":\"compute+graphics\","
       "\"memory_bytes\":2147483648,\"system_memory_bytes\":null,\"name\":\"trainer\",\"command\":"
-      "\"?\"},"
+      "\"?\",\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":\"containerd\","
+      "\"container_id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\","
+      "\"container\":\"train\\\"er\","
+      "\"pod\":\"job-0\",\"namespace\":\"ml\"},"
       "{\"pid\":11,\"user\":\"root\",\"gpu\":1,\"kind\":\"amdgpu\",\"memory_bytes\":1048576,"
-      "\"system_memory_bytes\":null,\"name\":\"Xorg\",\"command\":\"?\"},";
+      "\"system_memory_bytes\":null,\"name\":\"Xorg\",\"command\":\"?\",\"gpu_uuid\":null,"
+      "\"unit\":null,\"container_runtime\":null,\"container_id\":null,\"container\":null,"
+      "\"pod\":null,\"namespace\":null},";
   EXPECT_EQ(snapshot_json(s, 10, context),
             head + process_12 +
                 ",{\"pid\":13,\"user\":null,\"gpu\":0,\"kind\":\"compute\",\"memory_bytes\":null,"
-                "\"system_memory_bytes\":null,\"name\":\"secret\",\"command\":\"?\"}]}");
+                "\"system_memory_bytes\":null,\"name\":\"secret\",\"command\":\"?\","
+                "\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":null,"
+                "\"container_id\":null,\"container\":null,\"pod\":null,\"namespace\":null}]}");
   EXPECT_EQ(snapshot_json(s, 3, context), head + process_12 + "]}");  // --top 3
 
   Snapshot none;
@@ -206,16 +228,19 @@ TEST(OutputMetrics, LabelValuesEscapedAndValidUtf8) {
 
 TEST(OutputMetrics, GaugeFamiliesForTheModelSnapshot) {
   Snapshot s = model_snapshot();
+  s.rows[0].workload = kube_workload();
+  s.rows[1].workload.unit = "gdm\"\\.service";
   EXPECT_EQ(snapshot_metrics(s, 10),
             "# HELP vramtally_process_gpu_memory_bytes GPU memory held by a process, in bytes (the "
             "processes with the most).\n"
             "# TYPE vramtally_process_gpu_memory_bytes gauge\n"
             "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"10\",user=\"alice\","
-            "name=\"trainer\",kind=\"compute+graphics\"} 2147483648\n"
+            "name=\"trainer\",kind=\"compute+graphics\",gpu_uuid=\"GPU-5c3e\",namespace=\"ml\","
+            "pod=\"job-0\",container=\"train\\\"er\"} 2147483648\n"
             "vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"11\",user=\"root\",name=\"Xorg\","
-            "kind=\"amdgpu\"} 1048576\n"
+            "kind=\"amdgpu\",unit=\"gdm\\\"\\\\.service\"} 1048576\n"
             "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"12\",user=\"1001\","
-            "name=\"viewer\",kind=\"graphics\"} 1048576\n"
+            "name=\"viewer\",kind=\"graphics\",gpu_uuid=\"GPU-5c3e\"} 1048576\n"
             "# HELP vramtally_process_gpu_system_memory_bytes System memory a process holds "
             "through a GPU that has memory of its own (GTT, system regions), in bytes, from the "
             "DRM fdinfo.\n"
@@ -223,12 +248,12 @@ TEST(OutputMetrics, GaugeFamiliesForTheModelSnapshot) {
             "# HELP vramtally_gpu_memory_total_bytes Memory of the GPU, in bytes.\n"
             "# TYPE vramtally_gpu_memory_total_bytes gauge\n"
             "vramtally_gpu_memory_total_bytes{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\","
-            "driver=\"nvidia\"} 85899345920\n"
+            "driver=\"nvidia\",gpu_uuid=\"GPU-5c3e\",pci_bus_id=\"0000:03:00.0\"} 85899345920\n"
             "# HELP vramtally_gpu_memory_used_bytes Memory of the GPU in use, in bytes, as its "
             "driver counts it.\n"
             "# TYPE vramtally_gpu_memory_used_bytes gauge\n"
             "vramtally_gpu_memory_used_bytes{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\","
-            "driver=\"nvidia\"} 4294967296\n"
+            "driver=\"nvidia\",gpu_uuid=\"GPU-5c3e\",pci_bus_id=\"0000:03:00.0\"} 4294967296\n"
             "# HELP vramtally_gpu_processes Processes that hold memory of the GPU.\n"
             "# TYPE vramtally_gpu_processes gauge\n"
             "vramtally_gpu_processes{gpu=\"0\"} 3\n"

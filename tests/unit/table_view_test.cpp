@@ -67,10 +67,10 @@ TEST(TableView, CellsSortsAndReversesWithUnknownMemoryLast) {
   view.show(four(), 10);
   EXPECT_EQ(pids(view), (std::vector<int>{30, 10, 20, 40}));
   const std::vector<std::vector<std::string>> cells = {
-      {"30", "bob", "0", "C", "4.00 GiB", "-", "-", "zeta"},
-      {"10", "carol", "1", "amdgpu", "2.00 GiB", "-", "-", "alpha"},
-      {"20", "alice", "0", "C+G", "100 MiB", "-", "-", "mid?"},
-      {"40", "?", "-", "G", "N/A", "-", "-", "gone"}};
+      {"30", "bob", "0", "C", "4.00 GiB", "-", "-", "", "zeta"},
+      {"10", "carol", "1", "amdgpu", "2.00 GiB", "-", "-", "", "alpha"},
+      {"20", "alice", "0", "C+G", "100 MiB", "-", "-", "", "mid?"},
+      {"40", "?", "-", "G", "N/A", "-", "-", "", "gone"}};
   for (size_t r = 0; r < cells.size(); ++r)
     for (int c = 0; c < kColumnCount; ++c)
       EXPECT_EQ(view.cell(r, TableColumn(c)), cells[r][size_t(c)]) << r << ", " << c;
@@ -192,6 +192,170 @@ TEST(TableView, SummarySaysWhatTheRowsAreAndWhatTheSnapshotFound) {
 }  // namespace
 
 namespace {
+
+Workload in_pod(const char* pod_namespace, const char* pod, const char* container) {
+  Workload w;
+  w.container_runtime = "containerd";
+  w.container = container;
+  w.pod = pod;
+  w.pod_namespace = pod_namespace;
+  return w;
+}
+
+// A node: a pod with three processes in two containers, a pod of the same name in another
+// namespace, a Docker container, a service and a login shell.
+Snapshot node() {
+  Snapshot s;
+  GpuDevice nv;
+  nv.index = 0, nv.driver = "nvidia";
+  s.devices = {nv, nv};
+  s.devices[1].index = 1;
+  s.rows = {process(1, "python3", 8192, "alice", 0, ProcessKind::compute),
+            process(2, "tritonserver", 4096, "alice", 1, ProcessKind::compute),
+            process(3, "ollama", 3072, "ollama", 0, ProcessKind::compute),
+            process(4, "python3", 2048, "bob", 0, ProcessKind::compute),
+            process(5, "node", 1024, "bob", 0, ProcessKind::graphics),
+            process(6, "python3", 512, "alice", 0, ProcessKind::compute),
+            process(7, "bash", std::nullopt, "carol", 0, ProcessKind::compute)};
+  s.rows[0].workload = in_pod("ml", "trainer", "trainer");
+  s.rows[1].workload = in_pod("ml", "trainer", "server");
+  s.rows[2].workload.unit = "ollama.service";
+  s.rows[3].workload = in_pod("dev", "trainer", "trainer");
+  s.rows[4].workload.container = "web";
+  s.rows[5].workload = in_pod("ml", "trainer", "trainer");
+  s.rows[6].workload.unit = "session-2.scope";
+  return s;
+}
+
+std::vector<std::vector<std::string>> cells_of(const TableView& view,
+                                               std::initializer_list<TableColumn> columns) {
+  std::vector<std::vector<std::string>> out;
+  for (size_t r = 0; r < view.size(); ++r) {
+    out.emplace_back();
+    for (TableColumn c : columns) out.back().push_back(view.cell(r, c));
+  }
+  return out;
+}
+
+using Cells = std::vector<std::vector<std::string>>;
+
+TEST(TableViewGroups, OneRowPerGroupWithItsSumAndCount) {
+  TableView view;
+  view.show(node(), 10);
+  EXPECT_EQ(view.cell(0, kColContainer), "trainer/trainer");
+  EXPECT_EQ(view.cell(2, kColContainer), "ollama.service");
+  EXPECT_EQ(view.cell(6, kColContainer), "") << "a login session's shell";
+  EXPECT_FALSE(view.needs_every_row());
+
+  view.set_group(GroupKey::container);
+  EXPECT_TRUE(view.needs_every_row());
+  EXPECT_STREQ(view.caption(kColPid), "PROCS");
+  const std::initializer_list<TableColumn> columns = {kColPid, kColUser,      kColGpu,
+                                                      kColMem, kColContainer, kColCommand};
+  EXPECT_EQ(cells_of(view, columns),
+            (Cells{{"3", "alice", "*", "12.50 GiB", "trainer", "python3, tritonserver"},
+                   {"1", "ollama", "0", "3.00 GiB", "ollama.service", "ollama"},
+                   {"1", "bob", "0", "2.00 GiB", "trainer", "python3"},  // the other namespace's
+                   {"1", "bob", "0", "1.00 GiB", "web", "node"},
+                   {"1", "carol", "0", "N/A", "-", "bash"}}));
+  EXPECT_EQ(view.summary(),
+            "live: 5 groups by container (7 GPU processes); total 18944 MiB (18.50 GiB)");
+  EXPECT_EQ(view.selected_command(), "3 processes: 1 2 6");
+
+  view.set_group(GroupKey::user);
+  EXPECT_EQ(cells_of(view, {kColPid, kColUser, kColMem, kColContainer}),
+            (Cells{{"3", "alice", "12.50 GiB", "*"},  // two containers of one pod
+                   {"2", "bob", "3.00 GiB", "*"},     // equal memory: by name
+                   {"1", "ollama", "3.00 GiB", "ollama.service"},
+                   {"1", "carol", "N/A", ""}}));
+
+  // Top counts groups, the largest ones; sorting orders the groups, the selection stays on its
+  // group.
+  view.set_group(GroupKey::command);
+  view.show(node(), 2);
+  EXPECT_EQ(cells_of(view, {kColPid, kColMem, kColCommand}),
+            (Cells{{"3", "10.50 GiB", "python3"}, {"1", "4.00 GiB", "tritonserver"}}));
+  EXPECT_EQ(view.summary(),
+            "live: showing top 2 of 5 groups by command (7 GPU processes); total 14848 MiB "
+            "(14.50 GiB)");
+  view.select(1);
+  view.sort_by(kColPid);
+  EXPECT_EQ(cells_of(view, {kColPid, kColCommand}),
+            (Cells{{"1", "tritonserver"}, {"3", "python3"}}));
+  EXPECT_EQ(view.selected(), 0);
+  view.sort_by(kColCommand);
+  EXPECT_EQ(view.cell(0, kColCommand), "python3");
+  EXPECT_EQ(view.selected(), 1);
+
+  view.set_group(next_group_key(GroupKey::command));
+  EXPECT_EQ(view.group(), GroupKey::none);
+  EXPECT_STREQ(view.caption(kColPid), "PID");
+  EXPECT_EQ(view.size(), 2u);
+  EXPECT_EQ(view.selected_pid(), 2);
+}
+
+TEST(TableViewFilter, NameCommandUserOrContainerInAnyCase) {
+  struct {
+    const char* filter;
+    std::vector<int> pids;
+    std::string summary;
+  } cases[] = {
+      {"PYTHON",
+       {1, 4, 6},
+       "live: 3 of 7 GPU processes match \"PYTHON\"; total 10752 MiB (10.50 GiB)"},
+      {"--flag",
+       {1, 2, 3, 4, 5, 6, 7},
+       "live: 7 of 7 GPU processes match \"--flag\"; total 18944 MiB (18.50 GiB)"},
+      {"bob", {4, 5}, "live: 2 of 7 GPU processes match \"bob\"; total 3072 MiB (3.00 GiB)"},
+      {"trainer/server",
+       {2},
+       "live: 1 of 7 GPU processes match \"trainer/server\"; total 4096 MiB (4.00 GiB)"},
+      {"ollama.service",
+       {3},
+       "live: 1 of 7 GPU processes match \"ollama.service\"; total 3072 MiB (3.00 GiB)"},
+      {"session", {7}, "live: 1 of 7 GPU processes match \"session\"; total 0 MiB (0.00 GiB)"},
+      {"DEV", {4}, "live: 1 of 7 GPU processes match \"DEV\"; total 2048 MiB (2.00 GiB)"},
+      {"nothing\x1b", {}, "live: 0 of 7 GPU processes match \"nothing?\"; total 0 MiB (0.00 GiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    TableView view;
+    view.set_filter(c.filter);
+    view.show(node(), 10);
+    EXPECT_EQ(pids(view), c.pids);
+    EXPECT_EQ(view.summary(), c.summary);
+  }
+
+  // Top applies to what matches; a group gathers only what matches.
+  TableView view;
+  view.show(node(), 2);
+  view.set_filter("python");
+  EXPECT_EQ(pids(view), (std::vector<int>{1, 4}));
+  EXPECT_EQ(
+      view.summary(),
+      "live: showing top 2; 3 of 7 GPU processes match \"python\"; total 10240 MiB (10.00 GiB)");
+  view.set_group(GroupKey::user);
+  EXPECT_EQ(cells_of(view, {kColPid, kColUser, kColMem}),
+            (Cells{{"2", "alice", "8.50 GiB"}, {"1", "bob", "2.00 GiB"}}));
+  EXPECT_EQ(view.summary(),
+            "live: 2 groups by user (3 of 7 GPU processes match \"python\"); total 10752 MiB "
+            "(10.50 GiB)");
+  view.set_filter("");
+  view.set_group(GroupKey::none);
+  EXPECT_EQ(view.summary(), "live: showing top 2 of 7 GPU processes; total 12288 MiB (12.00 GiB)");
+}
+
+TEST(TableViewGroups, KeyWords) {
+  for (GroupKey key : {GroupKey::none, GroupKey::user, GroupKey::container, GroupKey::command}) {
+    GroupKey parsed = GroupKey::none;
+    ASSERT_TRUE(parse_group_key(group_key_name(key), parsed));
+    EXPECT_EQ(parsed, key);
+  }
+  GroupKey parsed = GroupKey::user;
+  EXPECT_FALSE(parse_group_key("pod", parsed));
+  EXPECT_FALSE(parse_group_key("", parsed));
+  EXPECT_EQ(parsed, GroupKey::user);
+}
 
 // The COMMAND cell of the window: the name first, then the rest of the command line, whatever
 // form the program's own word takes.

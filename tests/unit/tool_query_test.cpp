@@ -126,6 +126,78 @@ TEST(ToolLines, EveryLineEndAndAnyLengthWhateverTheChunks) {
   }
 }
 
+// The query asks for each process's GPU too; the uuid must look like one, or be "[N/A]".
+TEST(ToolLines, TheGpuUuidOfEachProcess) {
+  struct {
+    std::string line;
+    bool ok;
+    const char* uuid;
+  } cases[] = {
+      {"4242, 300, GPU-5c3e2d1a-0b9e-4c5e-9a7b-2d4e6f8a0c1e", true,
+       "GPU-5c3e2d1a-0b9e-4c5e-9a7b-2d4e6f8a0c1e"},
+      {"4242, 300 ,\tMIG-1f3d ", true, "MIG-1f3d"},
+      {"4242, [N/A], [N/A]", true, ""},
+      {"4242, 300", true, ""},
+      {"4242, 300, ", false, ""},
+      {"4242, 300, 4", false, ""},
+      {"4242, 300, GPU-a b", false, ""},
+      {"4242, 300, GPU-a, GPU-b", false, ""},
+      {"4242, 300, GPU-\x1b[2J", false, ""},
+      {"4242, 300, GPU-" + std::string(93, 'a'), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    int32_t pid = 0;
+    std::optional<uint64_t> bytes;
+    std::string uuid = "unchanged";
+    ASSERT_EQ(parse_tool_line(c.line, pid, bytes, &uuid), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(uuid, c.uuid);
+    }
+  }
+}
+
+TEST(ToolGpuLines, IndexUuidAddressNameAndMemory) {
+  struct {
+    std::string line;
+    bool ok;
+    int index = 0;
+    const char* uuid = "";
+    const char* pci = "";
+    const char* name = "";
+    std::optional<uint64_t> used = {}, total = {};
+  } cases[] = {
+      {"0, GPU-5c3e, 00000000:01:00.0, NVIDIA A100-SXM4-80GB, 4096, 81920", true, 0, "GPU-5c3e",
+       "00000000:01:00.0", "NVIDIA A100-SXM4-80GB", 4096 * kMiB, 81920 * kMiB},
+      {"3,GPU-b,00000000:C1:00.0,Tesla, the old one,[N/A],16384", true, 3, "GPU-b",
+       "00000000:C1:00.0", "Tesla, the old one", std::nullopt, 16384 * kMiB},
+      {"1, GPU-c, 00000000:02:00.0, , 1, 2", true, 1, "GPU-c", "00000000:02:00.0", "nvidia", kMiB,
+       2 * kMiB},
+      {"index, uuid, pci.bus_id, name, memory.used [MiB], memory.total [MiB]", false},
+      {"0, GPU-5c3e, 00000000:01:00.0, A100, 4096", false},
+      {"0, 5c3e, 00000000:01:00.0, A100, 4096, 81920", false},
+      {"0, GPU-5c3e, 0000\"01:00.0, A100, 4096, 81920", false},
+      {"-1, GPU-5c3e, 00000000:01:00.0, A100, 4096, 81920", false},
+      {"1024, GPU-5c3e, 00000000:01:00.0, A100, 4096, 81920", false},
+      {"0, GPU-5c3e, 00000000:01:00.0, A100, 4096, 4 GiB", false},
+      {"No devices were found", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    int index = -1;
+    GpuDevice device;
+    ASSERT_EQ(parse_tool_gpu_line(c.line, index, device), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(index, c.index);
+    EXPECT_EQ(device.uuid, c.uuid);
+    EXPECT_EQ(device.pci, c.pci);
+    EXPECT_EQ(device.name, c.name);
+    EXPECT_EQ(device.driver, "nvidia");
+    EXPECT_EQ(device.memory_used_bytes, c.used);
+    EXPECT_EQ(device.memory_total_bytes, c.total);
+  }
+}
+
 TEST(ToolLines, UnknownMemoryHasNoBytesAndZeroMib) {
   std::vector<VramUser> rows;
   ToolLineReader reader(rows);

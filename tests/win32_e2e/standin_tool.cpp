@@ -1,19 +1,25 @@
 // Stand-in for the NVIDIA management tool on Windows, built as nvidia-smi.exe: put its folder
-// first on the Windows PATH (WINEPATH). It accepts only vramtally's query arguments
-//   --query-compute-apps=pid,used_memory --format=csv,noheader,nounits
-// and otherwise says so on standard error and exits 64. SMI_STANDIN_LINES names a file whose
-// contents it prints (nothing when unset); it exits with SMI_STANDIN_STATUS (default 0).
+// first on the Windows PATH (WINEPATH). It accepts only vramtally's two queries
+//   --query-compute-apps=pid,used_memory,gpu_uuid --format=csv,noheader,nounits
+//   --query-gpu=index,uuid,pci.bus_id,name,memory.used,memory.total --format=csv,noheader,nounits
+// and otherwise says so on standard error and exits 64. SMI_STANDIN_LINES (the processes) and
+// SMI_STANDIN_GPUS (the GPUs) name files whose contents it prints (nothing when unset); the
+// process query exits with SMI_STANDIN_STATUS (default 0).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[1], "--query-compute-apps=pid,used_memory") != 0 ||
-      std::strcmp(argv[2], "--format=csv,noheader,nounits") != 0) {
+  const bool formatted = argc == 3 && std::strcmp(argv[2], "--format=csv,noheader,nounits") == 0;
+  const bool gpus = formatted && std::strcmp(argv[1],
+                                             "--query-gpu=index,uuid,pci.bus_id,name,memory.used,"
+                                             "memory.total") == 0;
+  if (!gpus &&
+      (!formatted || std::strcmp(argv[1], "--query-compute-apps=pid,used_memory,gpu_uuid") != 0)) {
     std::fprintf(stderr, "nvidia-smi stand-in: unexpected arguments\n");
     return 64;
   }
-  if (const char* lines = std::getenv("SMI_STANDIN_LINES")) {
+  if (const char* lines = std::getenv(gpus ? "SMI_STANDIN_GPUS" : "SMI_STANDIN_LINES")) {
     FILE* in = std::fopen(lines, "rb");
     if (!in) {
       std::fprintf(stderr, "nvidia-smi stand-in: cannot open %s\n", lines);
@@ -25,5 +31,5 @@ int main(int argc, char** argv) {
     std::fclose(in);
   }
   const char* status = std::getenv("SMI_STANDIN_STATUS");
-  return status ? std::atoi(status) : 0;
+  return status && !gpus ? std::atoi(status) : 0;
 }
