@@ -158,14 +158,12 @@ std::string read_cgroup_text(int32_t pid, const std::string& procfs) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return "";
   char text[kCgroupTextMax + 1];
-  size_t used = 0;
-  for (;;) {
-    const ssize_t n = read(fd, text + used, sizeof text - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += size_t(n);
-    if (used == sizeof text) break;
-  }
+  // The kernel answers one read with the whole file where it fits, so one read is the file:
+  // asking again for its end would cost every row a system call.
+  ssize_t n;
+  do n = read(fd, text, sizeof text);
+  while (n < 0 && errno == EINTR);
+  size_t used = n > 0 ? size_t(n) : 0;
   close(fd);
   if (used > kCgroupTextMax) {
     const std::string_view kept(text, kCgroupTextMax);
