@@ -89,7 +89,7 @@ void name_rows(std::vector<VramUser>& rows, long top, const SnapshotPaths& paths
     }
     processes.facts(row.pid, row.comm, row.user);
     row.command = processes.command_line(row.pid);
-    row.workload = read_workload(row.pid, procfs, names);
+    row.workload = read_workload(row.pid, processes, names);
     named.emplace(row.pid, &row);
   }
 }

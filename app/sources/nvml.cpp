@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include "model.h"
@@ -275,7 +276,9 @@ bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>
     return false;
   }
   devices.insert(devices.end(), collected->devices.begin(), collected->devices.end());
-  rows.insert(rows.end(), collected->rows.begin(), collected->rows.end());
+  // Moved, not copied: a busy GPU lists thousands of rows of a few hundred bytes each.
+  rows.insert(rows.end(), std::make_move_iterator(collected->rows.begin()),
+              std::make_move_iterator(collected->rows.end()));
   return true;
 }
 
@@ -338,10 +341,11 @@ void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
         if (e.bytes && (!row.mem_bytes || *e.bytes > *row.mem_bytes)) row.mem_bytes = e.bytes;
       }
     }
+    out.rows.reserve(out.rows.size() + by_pid.size());
     for (auto& entry : by_pid) {
       VramUser& row = entry.second;
       set_memory(row, row.mem_bytes);
-      out.rows.push_back(row);
+      out.rows.push_back(std::move(row));
     }
     out.devices.push_back(device);
   }

@@ -148,3 +148,16 @@ uint64_t ProcessReader::start_time(int32_t pid) const {
   const unsigned long long ticks = std::strtoull(p + 1, &end, 10);
   return end != p + 1 ? ticks : 0;
 }
+
+long ProcessReader::read(int32_t pid, const char* file, char* buffer, size_t size) const {
+  char path[300];
+  std::snprintf(path, sizeof path, "%d/%s", int(pid), file);
+  // Not waiting on a FIFO that a made-up tree puts in a file's place.
+  const int fd = openat(dir_, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  ssize_t got;
+  do got = ::read(fd, buffer, size);
+  while (got < 0 && errno == EINTR);
+  close(fd);
+  return long(got);
+}

@@ -1,6 +1,7 @@
 // What the operating system tells about one process: its name, owner and command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,9 @@ class ProcessReader {
   std::string command_line(int32_t pid) const;
   // The start time, as process_start_time gives it.
   uint64_t start_time(int32_t pid) const;
+  // Up to `size` bytes of <procfs>/<pid>/<file> with one read (the kernel answers a proc file's
+  // read whole); the length, or -1 when it cannot be read.
+  long read(int32_t pid, const char* file, char* buffer, size_t size) const;
 
  private:
   std::string procfs_;

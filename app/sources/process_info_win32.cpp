@@ -161,3 +161,5 @@ std::string ProcessReader::command_line(int32_t pid) const {
 }
 
 uint64_t ProcessReader::start_time(int32_t pid) const { return process_start_time(pid, procfs_); }
+
+long ProcessReader::read(int32_t, const char*, char*, size_t) const { return -1; }

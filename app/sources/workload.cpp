@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sources/process_info.h"
+
 namespace {
 
 // At most `limit` bytes of a regular file; false for anything else (a FIFO, a device, a
@@ -153,18 +155,14 @@ std::string string_member(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 std::string read_cgroup_text(int32_t pid, const std::string& procfs) {
+  return read_cgroup_text(pid, ProcessReader(procfs));
+}
+
+std::string read_cgroup_text(int32_t pid, const ProcessReader& processes) {
   // The proc file's size says 0: read up to the limit, and keep whole lines only.
-  const std::string path = procfs + "/" + std::to_string(pid) + "/cgroup";
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return "";
   char text[kCgroupTextMax + 1];
-  // The kernel answers one read with the whole file where it fits, so one read is the file:
-  // asking again for its end would cost every row a system call.
-  ssize_t n;
-  do n = read(fd, text, sizeof text);
-  while (n < 0 && errno == EINTR);
-  size_t used = n > 0 ? size_t(n) : 0;
-  close(fd);
+  const long got = processes.read(pid, "cgroup", text, sizeof text);
+  size_t used = got > 0 ? size_t(got) : 0;
   if (used > kCgroupTextMax) {
     const std::string_view kept(text, kCgroupTextMax);
     const size_t last = kept.rfind('\n');
@@ -326,5 +324,9 @@ Workload WorkloadNames::name(const CgroupPlace& place) {
 }
 
 Workload read_workload(int32_t pid, const std::string& procfs, WorkloadNames& names) {
-  return names.name(parse_cgroup_file(read_cgroup_text(pid, procfs)));
+  return read_workload(pid, ProcessReader(procfs), names);
+}
+
+Workload read_workload(int32_t pid, const ProcessReader& processes, WorkloadNames& names) {
+  return names.name(parse_cgroup_file(read_cgroup_text(pid, processes)));
 }

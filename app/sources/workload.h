@@ -17,8 +17,12 @@ inline constexpr size_t kCgroupTextMax = 16384;
 inline constexpr size_t kContainerJsonMax = 4u << 20;
 inline constexpr size_t kContainerListMax = 32u << 20;
 
+class ProcessReader;
+
 // The whole lines of <procfs>/<pid>/cgroup, at most kCgroupTextMax bytes; empty when unreadable.
 std::string read_cgroup_text(int32_t pid, const std::string& procfs);
+// The same through a snapshot's open proc directory.
+std::string read_cgroup_text(int32_t pid, const ProcessReader& processes);
 
 // Names for the ids of a run, read from the files under `rootfs` once per id never seen before
 // and remembered, found or not.
@@ -56,3 +60,4 @@ class WorkloadNames {
 
 // The workload of one process: its cgroup file read and parsed, its names from `names`.
 Workload read_workload(int32_t pid, const std::string& procfs, WorkloadNames& names);
+Workload read_workload(int32_t pid, const ProcessReader& processes, WorkloadNames& names);

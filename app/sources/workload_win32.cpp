@@ -2,6 +2,7 @@
 
 // Windows has no cgroups and no container runtimes of these kinds: no process has a workload.
 std::string read_cgroup_text(int32_t, const std::string&) { return ""; }
+std::string read_cgroup_text(int32_t, const ProcessReader&) { return ""; }
 
 WorkloadNames::WorkloadNames(std::string rootfs) : root_(std::move(rootfs)) {}
 
@@ -14,3 +15,4 @@ Workload WorkloadNames::name(const CgroupPlace& place) {
 }
 
 Workload read_workload(int32_t, const std::string&, WorkloadNames&) { return Workload(); }
+Workload read_workload(int32_t, const ProcessReader&, WorkloadNames&) { return Workload(); }
