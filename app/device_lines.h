@@ -21,6 +21,22 @@ inline std::string device_caption(const GpuDevice& d) {
   return std::to_string(d.index) + "  " + (d.name.empty() ? "?" : d.name) + "  " +
          (d.driver.empty() ? "?" : d.driver);
 }
+// "45%  62 °C  180 / 300 W": how busy, warm and power-hungry; `?` for each figure not known, and
+// nothing at all for a GPU that tells none of them.
+inline std::string device_activity_text(const GpuDevice& d) {
+  if (!d.utilization_percent && !d.temperature_celsius && !d.power_watts && !d.power_limit_watts)
+    return "";
+  char text[96];
+  auto figure = [](const std::optional<double>& v) {
+    char out[24] = "?";
+    if (v) std::snprintf(out, sizeof out, "%.0f", *v);
+    return std::string(out);
+  };
+  std::snprintf(text, sizeof text, "%s%%  %s \u00b0C  %s / %s W",
+                figure(d.utilization_percent).c_str(), figure(d.temperature_celsius).c_str(),
+                figure(d.power_watts).c_str(), figure(d.power_limit_watts).c_str());
+  return text;
+}
 inline std::string device_memory_text(const GpuDevice& d) {
   return bytes_text(d.memory_used_bytes) + " / " + bytes_text(d.memory_total_bytes);
 }
@@ -71,7 +87,8 @@ struct DeviceLines {
     s.add(count());
     for (int i = 0; i < count(); ++i) {
       const GpuDevice& d = (*devices)[size_t(i)];
-      s.add(d.index, d.name, d.driver, device_memory_text(d), device_used_share(d));
+      s.add(d.index, d.name, d.driver, device_memory_text(d), device_used_share(d),
+            device_activity_text(d));
     }
     damage.report(qv_part_key(this), s.value, qv_part_rect(x1, y1, x2, y2, 1));
   }
@@ -112,9 +129,17 @@ struct DeviceLines {
     const int bar_x = memory_x - 10 - bar_w;
     const int caption_limit = (bar_w ? bar_x : memory_x) - 10 - x;
     const int baseline = y + (line_height + style.font->ascent - style.font->descent) / 2;
+    // The activity goes after the caption; a narrow line keeps the caption.
+    const std::string activity = device_activity_text(d);
+    const int activity_w = activity.empty() ? 0 : xf::text_width_cached(style.font, activity);
+    const int caption_w = xf::text_width_cached(style.font, device_caption(d));
+    const bool activity_fits = activity_w > 0 && caption_w + 20 + activity_w <= caption_limit - 5;
     if (caption_limit > 12)
       draw_text(target, style, x + 7, baseline,
-                TListView::shorten(style, device_caption(d), caption_limit - 5));
+                TListView::shorten(style, device_caption(d),
+                                   caption_limit - 5 - (activity_fits ? activity_w + 20 : 0)));
+    if (activity_fits)
+      draw_text(target, style, x + 7 + caption_limit - 5 - activity_w, baseline, activity);
     draw_text(target, style, memory_text_x, baseline, memory);
     if (bar_w > 0) draw_bar(target, bar_x, y + 3, bar_w, line_height - 6, device_used_share(d));
   }

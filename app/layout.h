@@ -30,6 +30,7 @@ struct Layout {
   int width = 0, height = 0;
   int device_count = 0;        // the number of GPUs this layout has room for
   bool system_memory = false;  // room for the SYS MEM column
+  bool gpu_activity = false;   // room for the GPU% column
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
   int device_columns = 1;  // device lines side by side
   int device_lines = 0;    // lines of the device list shown (it scrolls when fewer than needed)
@@ -59,18 +60,33 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 }
 
 // The columns for a table whose cells start 2 pixels in from each edge.
-inline void place_columns(Layout& l, bool system_memory) {
-  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 0};
-  // Left out first when the table is narrow: system memory, the device, the kind, the owner.
-  static const TableColumn drop_order[] = {kColSysMem, kColGpu, kColType, kColUser};
+inline void place_columns(Layout& l, bool system_memory, bool gpu_activity) {
   const int inner = std::max(0, l.table.w - 4);
+  // The host's memory and CPU only where the window is wide.
+  const bool wide = inner >= 1000;
+  const int natural[kColumnCount] = {70,
+                                     110,
+                                     44,
+                                     64,
+                                     100,
+                                     system_memory ? 100 : 0,
+                                     0,
+                                     gpu_activity ? 56 : 0,
+                                     wide ? 90 : 0,
+                                     wide ? 56 : 0};
+  // Left out first when the table is narrow: the host's figures, system memory, GPU%, the device,
+  // the kind, the owner.
+  static const TableColumn drop_order[] = {kColCpu, kColHostMem, kColSysMem, kColGpuUtil,
+                                           kColGpu, kColType,    kColUser};
   const int command_min = 140;
   auto fixed_sum = [&] {
     int s = 0;
-    for (int c = 0; c < kColCommand; ++c) s += l.column_widths[size_t(c)];
+    for (int c = 0; c < kColumnCount; ++c)
+      if (c != kColCommand) s += l.column_widths[size_t(c)];
     return s;
   };
-  for (int c = 0; c < kColCommand; ++c) l.column_widths[size_t(c)] = natural[c];
+  for (int c = 0; c < kColumnCount; ++c)
+    l.column_widths[size_t(c)] = c == kColCommand ? 0 : natural[c];
   for (TableColumn c : drop_order)
     if (fixed_sum() + command_min > inner) l.column_widths[size_t(c)] = 0;
   if (fixed_sum() + command_min > inner) {
@@ -86,15 +102,17 @@ inline void place_columns(Layout& l, bool system_memory) {
 }  // namespace layout_detail
 
 // Every place for a window of width x height holding `devices` GPUs, with a SYS MEM column when
-// `system_memory`. Pure arithmetic: no font, no display, so tests and scripts compute the same
-// places the window uses.
-inline Layout compute_layout(int width, int height, int devices, bool system_memory = false) {
+// `system_memory` and a GPU% column when `gpu_activity`. Pure arithmetic: no font, no display, so
+// tests and scripts compute the same places the window uses.
+inline Layout compute_layout(int width, int height, int devices, bool system_memory = false,
+                             bool gpu_activity = false) {
   using namespace layout_detail;
   Layout l;
   l.width = width = std::max(1, width);
   l.height = height = std::max(1, height);
   l.device_count = std::max(0, devices);
   l.system_memory = system_memory;
+  l.gpu_activity = gpu_activity;
   const bool roomy_x = width >= 480, roomy_y = height >= 520;
   const int m = roomy_x ? 20 : std::max(4, width / 40);
   const int inner_w = std::max(0, width - 2 * m);
@@ -159,7 +177,7 @@ inline Layout compute_layout(int width, int height, int devices, bool system_mem
   }
   const int table_top = l.devices.shown() ? l.devices.bottom() + 4 : content_top;
   l.table = Rect{m, table_top, inner_w, std::max(0, content_bottom - table_top)};
-  place_columns(l, system_memory);
+  place_columns(l, system_memory, gpu_activity);
   return l;
 }
 

@@ -8,6 +8,7 @@
 
 #include <quorvel/os.h>
 
+#include "activity.h"
 #include "sources/drm.h"
 #include "sources/nvml.h"
 #include "sources/process_info.h"
@@ -58,6 +59,22 @@ void name_rows(std::vector<VramUser>& rows, long top, const std::string& procfs)
   }
 }
 
+// The host side of the first `top` rows, once per process: start time, resident memory and CPU
+// time.
+void read_row_usage(std::vector<VramUser>& rows, long top, const std::string& procfs) {
+  const size_t shown = top < 0 ? 0 : std::min(size_t(top), rows.size());
+  std::unordered_map<int32_t, ProcessUsage> read;
+  for (size_t i = 0; i < shown; ++i) {
+    VramUser& row = rows[i];
+    auto [at, fresh] = read.try_emplace(row.pid);
+    if (fresh && !read_process_usage(row.pid, procfs, at->second)) at->second.start_time = ~0ull;
+    if (at->second.start_time == ~0ull) continue;  // gone, or not ours to ask
+    row.start_time = at->second.start_time;
+    row.host_memory_bytes = at->second.resident_bytes;
+    row.cpu_time_ns = at->second.cpu_time_ns;
+  }
+}
+
 // What NVML's opening said, for its health: whether a library is installed, and why it could
 // not be started.
 struct NvmlOpening {
@@ -86,6 +103,7 @@ bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& sna
     row.kind = ProcessKind::compute;
   }
   tool_health = {"nvidia-smi", tool.present, tool.ok, tool.message};
+  if (tool.ok) query_tool_gpus(snap.devices);  // their activity; their processes it cannot place
   snap.sources = {nvml_health, tool_health};
   timed_out = tool.timed_out;
   // The tool's status matters only to tell "no processes" from "no tool".
@@ -93,7 +111,7 @@ bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& sna
 }
 
 Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
-                      const SnapshotPaths& paths) {
+                      const SnapshotPaths& paths, ActivityTracker* activity) {
   Snapshot snap;
   bool timed_out = false;
   const bool nvidia_answered = collect_nvidia(nvml, opening, snap, timed_out);
@@ -113,6 +131,8 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
 
   std::sort(snap.rows.begin(), snap.rows.end(), cmp_mem);
   name_rows(snap.rows, top, paths.procfs);
+  read_row_usage(snap.rows, top, paths.procfs);
+  if (activity) activity->update(snap, qv_os::monotonic_seconds());
 
   if (timed_out) {
     // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.
@@ -148,12 +168,13 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
 
 }  // namespace
 
-Snapshot collect_snapshot(long top, const SnapshotPaths& paths) {
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths, ActivityTracker* activity) {
   NvmlOpening opening;
   NvmlSession* nvml = nvml_session(&opening.present, &opening.error);
-  return collect_with(nvml, opening, top, paths);
+  return collect_with(nvml, opening, top, paths, activity);
 }
 
-Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths) {
-  return collect_with(nvml, NvmlOpening{}, top, paths);
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
+                               ActivityTracker* activity) {
+  return collect_with(nvml, NvmlOpening{}, top, paths, activity);
 }

@@ -13,7 +13,12 @@ const char* probe_amd(const std::string& drm_dir);
 // sources, in order: NVML (the run's session), else the NVIDIA tool's query; then the DRM
 // clients of every other GPU. Names, owners and command lines are read for the first `top`
 // rows, the ones every view shows; the rest keep "?".
-Snapshot collect_snapshot(long top, const SnapshotPaths& paths);
+// With `activity` (the driver's, kept from one snapshot to the next), the figures that take two
+// snapshots are filled from the last one's: GPU% of DRM clients, CPU%, energy's power.
+class ActivityTracker;
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths,
+                          ActivityTracker* activity = nullptr);
 class NvmlSession;
 // The same with a given NVML session; null for none (the tool's query stands in).
-Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths);
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
+                               ActivityTracker* activity = nullptr);

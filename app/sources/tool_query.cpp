@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -134,13 +135,16 @@ bool run_tool_query(std::vector<VramUser>& rows, bool* timed_out) {
   return answer.ok;
 }
 
-ToolAnswer query_tool(std::vector<VramUser>& rows) {
+namespace {
+
+// Runs one query of the tool within the time limit, handing its output to `feed` as it comes;
+// the answer's present, ok and timed_out as query_tool says them.
+ToolAnswer run_query(const std::vector<std::string>& words,
+                     const std::function<void(const char*, size_t)>& feed) {
   ToolAnswer result;
   qv_os::ChildGroup tool;
-  if (!tool.start(kToolQuery)) return result;  // Windows: no such program
+  if (!tool.start(words)) return result;  // Windows: no such program
   const double deadline = qv_os::monotonic_seconds() + kToolTimeLimitSeconds;
-  std::vector<VramUser> answer;
-  ToolLineReader reader(answer);
   bool output_open = true;
   int exit = -1;
   int exit_wait_ms = 1;
@@ -172,17 +176,105 @@ ToolAnswer query_tool(std::vector<VramUser>& rows) {
     char chunk[4096];
     const long n = qv_os::read_fd(tool.output_fd(), chunk, sizeof chunk);
     if (n > 0)
-      reader.feed(chunk, size_t(n));
+      feed(chunk, size_t(n));
     else
       output_open = false;
   }
   tool.end();
-  reader.finish();
-  rows.insert(rows.end(), answer.begin(), answer.end());
   // 127: the shell's word (and the child's) for a program that is not there.
-  result.present = tool.exit_status() != 127 || !answer.empty();
+  result.present = tool.exit_status() != 127;
   result.ok = exit == 0;
   if (result.present && !result.ok)
-    result.message = kToolQuery[0] + " exited with status " + std::to_string(tool.exit_status());
+    result.message = words[0] + " exited with status " + std::to_string(tool.exit_status());
   return result;
+}
+
+}  // namespace
+
+ToolAnswer query_tool(std::vector<VramUser>& rows) {
+  std::vector<VramUser> answer;
+  ToolLineReader reader(answer);
+  ToolAnswer result =
+      run_query(kToolQuery, [&reader](const char* data, size_t size) { reader.feed(data, size); });
+  if (result.timed_out) return result;
+  reader.finish();
+  rows.insert(rows.end(), answer.begin(), answer.end());
+  if (!answer.empty() && !result.present) {
+    result.present = true;
+    result.message = kToolQuery[0] + " exited with status 127";
+  }
+  return result;
+}
+
+namespace {
+
+// A figure of the GPU query, or empty for "[N/A]", "[Not Supported]" and anything else.
+std::optional<double> tool_figure(std::string_view text) {
+  text = trim(text);
+  if (text.empty() || text.front() == '[') return std::nullopt;
+  std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end == copy.c_str() || *end != '\0' || !(value >= 0) || value > 1e15) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool parse_tool_gpu_line(std::string_view line, GpuDevice& device) {
+  std::vector<std::string_view> fields;
+  for (size_t at = 0;;) {
+    const size_t comma = line.find(',', at);
+    fields.push_back(trim(line.substr(at, comma == std::string_view::npos ? comma : comma - at)));
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  if (fields.size() != 10) return false;
+  uint64_t index = 0;
+  if (!parse_decimal(fields[0], kMaxNvmlToolDevices, index)) return false;
+  device = GpuDevice();
+  device.index = int(index);
+  device.driver = "nvidia";
+  device.name = fields[1].empty() || fields[1].front() == '[' ? "nvidia" : std::string(fields[1]);
+  if (!fields[2].empty() && fields[2].front() != '[') device.uuid = fields[2];
+  // "00000000:01:00.0": the tool writes the domain with eight digits, sysfs with four.
+  std::string pci(fields[3]);
+  if (pci.size() == 16 && pci.compare(0, 4, "0000") == 0) pci.erase(0, 4);
+  if (!pci.empty() && pci.front() != '[') device.pci = pci;
+  const auto mib = [](std::optional<double> v) -> std::optional<uint64_t> {
+    if (!v || *v > double(kMaxToolMib)) return std::nullopt;
+    return uint64_t(*v) * 1024 * 1024;
+  };
+  device.memory_total_bytes = mib(tool_figure(fields[4]));
+  device.memory_used_bytes = mib(tool_figure(fields[5]));
+  device.utilization_percent = tool_figure(fields[6]);
+  if (device.utilization_percent && *device.utilization_percent > 100)
+    device.utilization_percent.reset();
+  device.temperature_celsius = tool_figure(fields[7]);
+  device.power_watts = tool_figure(fields[8]);
+  device.power_limit_watts = tool_figure(fields[9]);
+  return true;
+}
+
+bool query_tool_gpus(std::vector<GpuDevice>& devices) {
+  std::string output;
+  const ToolAnswer answer = run_query(kToolGpuQuery, [&output](const char* data, size_t size) {
+    if (output.size() < kMaxToolLine * 4) output.append(data, size);
+  });
+  if (!answer.ok) return false;
+  std::vector<GpuDevice> found;
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = output.size();
+    GpuDevice device;
+    if (parse_tool_gpu_line(std::string_view(output).substr(at, end - at), device))
+      found.push_back(device);
+    at = end + 1;
+  }
+  const int first = int(devices.size());
+  for (GpuDevice& device : found) {
+    device.index = first + int(&device - found.data());
+    devices.push_back(device);
+  }
+  return !found.empty();
 }

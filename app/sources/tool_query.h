@@ -14,6 +14,14 @@
 // The query's words; the program is looked up on PATH and its standard error discarded.
 inline const std::vector<std::string> kToolQuery = {
     "nvidia-smi", "--query-compute-apps=pid,used_memory", "--format=csv,noheader,nounits"};
+// The GPUs' query: index, name, UUID, PCI address, memory (MiB), utilisation (%), temperature
+// (°C), power draw and limit (W).
+inline const std::vector<std::string> kToolGpuQuery = {
+    "nvidia-smi",
+    "--query-gpu=index,name,uuid,pci.bus_id,memory.total,memory.used,utilization.gpu,"
+    "temperature.gpu,power.draw,power.limit",
+    "--format=csv,noheader,nounits"};
+inline constexpr uint64_t kMaxNvmlToolDevices = 256;
 // A tool that has not answered by then is ended with everything it started.
 inline constexpr double kToolTimeLimitSeconds = 5.0;
 inline const char* const kToolTimeoutMessage = "vramtally: nvidia-smi did not answer within 5 s";
@@ -75,6 +83,13 @@ struct ToolAnswer {
   bool timed_out = false;  // it was ended after kToolTimeLimitSeconds
   std::string message;     // why it failed: "nvidia-smi exited with status 9"; empty when ok
 };
+
+// One line of the GPUs' query; figures the tool does not know ("[N/A]", "[Not Supported]") are
+// left empty. False for anything that is not such a line.
+bool parse_tool_gpu_line(std::string_view line, GpuDevice& device);
+// Runs the GPUs' query and appends its GPUs (their indices continue `devices`); false when the
+// tool gave none, which is no failure of the source: only the processes' query tells its health.
+bool query_tool_gpus(std::vector<GpuDevice>& devices);
 
 // Runs the query and appends its rows (also those of a tool that fails). A tool that does not
 // end within kToolTimeLimitSeconds is ended with its whole process group and its rows are

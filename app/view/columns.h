@@ -11,7 +11,15 @@ enum TableColumn {
   kColMem,
   kColSysMem,
   kColCommand,
+  kColGpuUtil,  // how busy the process keeps its GPU, while a row's source can tell
+  kColHostMem,  // the resident set, and CPU% beside it: in a wide window
+  kColCpu,
   kColumnCount
 };
-inline const char* const kColumnCaptions[kColumnCount] = {"PID",     "USER",    "GPU",    "TYPE",
-                                                          "GPU MEM", "SYS MEM", "COMMAND"};
+inline const char* const kColumnCaptions[kColumnCount] = {
+    "PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM", "COMMAND", "GPU%", "HOST MEM", "CPU%"};
+
+// The columns in their order on screen; the command takes the width that is left, last.
+inline constexpr TableColumn kColumnsOnScreen[kColumnCount] = {
+    kColPid,     kColUser,   kColGpu,     kColType, kColMem,
+    kColGpuUtil, kColSysMem, kColHostMem, kColCpu,  kColCommand};

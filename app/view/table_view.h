@@ -24,6 +24,8 @@ class TableView {
   const std::vector<GpuDevice>& devices() const { return devices_; }
   // Whether a shown row has a system memory figure (the SYS MEM column).
   bool system_memory() const { return system_memory_; }
+  // Whether a shown row's source can tell how busy it keeps its GPU (the GPU% column).
+  bool gpu_activity() const { return gpu_activity_; }
   TableColumn sort_column() const { return sort_column_; }
   bool sort_descending() const { return sort_descending_; }
 
@@ -52,6 +54,7 @@ class TableView {
   std::vector<GpuDevice> devices_;
   TableColumn sort_column_ = kColMem;
   bool system_memory_ = false;
+  bool gpu_activity_ = false;
   bool sort_descending_ = true;
   int selected_ = 0;
   int scroll_ = 0;
@@ -59,6 +62,7 @@ class TableView {
 };
 
 // One cell of a row as every table shows it: "-" for a row without a GPU, "N/A" for memory the
-// driver does not tell, names with their control characters as '?'.
+// driver does not tell, names with their control characters as '?'; GPU% "?" where its source
+// has not measured it yet (a first snapshot), "-" where no source can.
 std::string table_cell(const VramUser& row, TableColumn column,
                        const std::vector<GpuDevice>& devices);

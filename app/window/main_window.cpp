@@ -257,7 +257,8 @@ void MainWindow::route_button(const XButtonEvent& b) {
 }
 
 void MainWindow::apply_layout(int width, int height) {
-  layout = compute_layout(width, height, int(view_.devices().size()), view_.system_memory());
+  layout = compute_layout(width, height, int(view_.devices().size()), view_.system_memory(),
+                          view_.gpu_activity());
   const Layout& l = layout;
   place(*title_label, l.title);
   place(*status_label, l.status);
@@ -277,10 +278,10 @@ void MainWindow::apply_layout(int width, int height) {
 
   table->columns.clear();
   visible_columns_.clear();
-  for (int c = 0; c < kColumnCount; ++c) {
+  for (TableColumn c : kColumnsOnScreen) {
     if (l.column_widths[size_t(c)] <= 0) continue;
     table->add_column(kColumnCaptions[c], l.column_widths[size_t(c)]);
-    visible_columns_.push_back(TableColumn(c));
+    visible_columns_.push_back(c);
   }
   rebuild_items();
   table->ensure_visible(table->selected);
@@ -347,7 +348,7 @@ void MainWindow::show(const Snapshot& snapshot, long top) {
   pull_selection();
   view_.show(snapshot, top);
   if (int(view_.devices().size()) != layout.device_count ||
-      view_.system_memory() != layout.system_memory)
+      view_.system_memory() != layout.system_memory || view_.gpu_activity() != layout.gpu_activity)
     apply_layout(layout.width, layout.height);
   set_label_text(status_label.get(), snapshot.status);
   rebuild_items();

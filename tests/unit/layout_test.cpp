@@ -146,7 +146,7 @@ TEST(Layout, ScriptTextNamesEveryPlace) {
   EXPECT_NE(text.find("example 290 545 180 34\n"), std::string::npos) << text;
   EXPECT_NE(text.find("top_entry 75 545 60 34\n"), std::string::npos);
   EXPECT_NE(text.find("devices 0 0 0 0\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 528\n");
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 528 0 0 0\n");
 }
 
 }  // namespace
