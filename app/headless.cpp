@@ -7,6 +7,7 @@
 
 #include <quorvel/runtime.h>
 
+#include "activity.h"
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
@@ -21,12 +22,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // pipe) is said once, and its end too.
 struct EmitState {
   std::string last_error;
+  ActivityTracker activity;  // the last snapshot's counters, for the next one's GPU% and CPU%
 };
 
 // One snapshot, printed and written; false when no source answered or an output failed.
 // `failing_sources` prints each installed source's failure on standard error.
 bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources) {
-  const Snapshot snapshot = collect_snapshot(app.top, app.paths);
+  const Snapshot snapshot = collect_snapshot(app.top, app.paths, &state.activity);
   if (failing_sources) {
     for (const SourceHealth& source : snapshot.sources)
       if (source.present && !source.ok)

@@ -32,6 +32,7 @@ struct Layout {
   bool system_memory = false;  // room for the SYS MEM column
   bool gpu_activity = false;   // room for the GPU% column
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
+  Rect end_process;        // at the right end of the controls' last row, where it fits
   int device_columns = 1;  // device lines side by side
   int device_lines = 0;    // lines of the device list shown (it scrolls when fewer than needed)
   int device_line_height = 16;
@@ -159,6 +160,9 @@ inline Layout compute_layout(int width, int height, int devices, bool system_mem
     }
   }
   for (Rect* r : {&l.top_label, &l.top_entry, &l.refresh, &l.example}) r->y += controls_top;
+  const int end_w = classic ? 120 : 96;
+  if (width - m - end_w >= l.example.right() + (classic ? 20 : 8))
+    l.end_process = Rect{width - m - end_w, l.example.y, end_w, control_h};
 
   // Device lines: at most a third of the room above the table; side by side where the width
   // allows rather than scrolling, and a scrolling list when even that is not enough.
@@ -194,7 +198,8 @@ inline std::string layout_text(const Layout& l) {
                                                         {"top_entry", &l.top_entry},
                                                         {"refresh", &l.refresh},
                                                         {"example", &l.example},
-                                                        {"summary", &l.summary}};
+                                                        {"summary", &l.summary},
+                                                        {"end_process", &l.end_process}};
   for (const auto& [name, r] : places) {
     std::snprintf(line, sizeof line, "%s %d %d %d %d\n", name, r->x, r->y, r->w, r->h);
     out += line;

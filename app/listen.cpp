@@ -11,6 +11,7 @@
 #include <quorvel/os.h>
 #include <quorvel/runtime.h>
 
+#include "activity.h"
 #include "output/metrics.h"
 #include "output/output.h"
 #include "snapshot.h"
@@ -113,7 +114,8 @@ int run_listening(const QvOptions& common, const AppOptions& app) {
   driver.settings.refresh_seconds = app.refresh;
   driver.settings.wait_limit_seconds = kToolTimeLimitSeconds;
   driver.top = app.top;
-  driver.collect = [&app] { return collect_snapshot(app.top, app.paths); };
+  ActivityTracker activity;  // only the driver's one collecting thread uses it
+  driver.collect = [&app, &activity] { return collect_snapshot(app.top, app.paths, &activity); };
   driver.emit = [&app](const Snapshot& snapshot) {
     std::string failed;
     if (!emit_outputs(snapshot, output_options(app), failed))

@@ -85,6 +85,27 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   };
 
   summary_label = make_label("");
+
+  end_button = make<GtkButton>();
+  end_button->text = "End process";
+  end_button->enabled = false;
+  end_button->on_click = [this] { ask_to_end_selected(); };
+  end_dialog = make<QvDialog>();
+  end_dialog->first.on_click = [this] {
+    if (ender_.holding())
+      force_confirmed();
+    else
+      end_confirmed();
+  };
+  end_dialog->second.on_click = [this] {
+    const bool sent = ender_.holding();
+    ender_.release();
+    end_sent_at_ = -1;
+    end_dialog->close();
+    if (sent)
+      set_label_text(status_label.get(), pending_.name + " (pid " + std::to_string(pending_.pid) +
+                                             ") was asked to end and is still running");
+  };
   apply_layout(config.width, config.height);
   set_label_text(status_label.get(), status_label->text);
   set_label_text(summary_label.get(), "");
@@ -155,6 +176,75 @@ void MainWindow::pull_selection() {
 void MainWindow::selection_moved() {
   pull_selection();
   update_command_line();
+  update_end_button();
+}
+
+void MainWindow::update_end_button() {
+  const size_t row = size_t(view_.selected());
+  end_button->enabled = row < view_.size() && may_offer_end(view_.rows()[row], origin_);
+}
+
+void MainWindow::ask_to_end_selected() {
+  pull_selection();
+  update_end_button();
+  if (!end_button->enabled || ender_.holding()) return;
+  const VramUser& row = view_.rows()[size_t(view_.selected())];
+  pending_ = end_target(row);
+  end_dialog->open(end_question(row, view_.devices()), "End", "Cancel", layout.width,
+                   layout.height);
+}
+
+void MainWindow::end_confirmed() {
+  std::string message;
+  if (!ender_.end(pending_, message)) {
+    end_dialog->close();
+    set_label_text(status_label.get(), message);
+    return;
+  }
+  end_sent_at_ = qv_os::monotonic_seconds();
+  forced_ = force_offered_ = false;
+  end_dialog->open(
+      "Waiting for " + pending_.name + " (pid " + std::to_string(pending_.pid) + ") to end...",
+      "Force end", "Cancel", layout.width, layout.height);
+  end_dialog->first.enabled = false;
+  end_dialog->first.focused = false;
+  end_dialog->second.focused = true;
+}
+
+void MainWindow::force_confirmed() {
+  std::string message;
+  if (!ender_.force(message)) {
+    set_label_text(status_label.get(), message);
+    return;
+  }
+  forced_ = true;
+  end_dialog->first.enabled = false;
+}
+
+double MainWindow::tick_in() const { return ender_.holding() ? 0.1 : -1; }
+
+void MainWindow::tick() {
+  if (!ender_.holding()) return;
+  const std::string who = pending_.name + " (pid " + std::to_string(pending_.pid) + ")";
+  if (ender_.ended()) {
+    finish_ending(who + (forced_ ? " was forced to end" : " ended"));
+    return;
+  }
+  if (!force_offered_ && qv_os::monotonic_seconds() - end_sent_at_ >= 5.0) {
+    force_offered_ = true;
+    end_dialog->open(who + " did not end within 5 s.", "Force end", "Cancel", layout.width,
+                     layout.height);
+    draw_all();
+  }
+}
+
+void MainWindow::finish_ending(const std::string& status) {
+  ender_.release();
+  end_sent_at_ = -1;
+  end_dialog->close();
+  request_refresh();
+  set_label_text(status_label.get(), status);
+  draw_all();
 }
 
 void MainWindow::set_focus(int which) {
@@ -180,6 +270,16 @@ bool MainWindow::route_key(XKeyEvent& key) {
   text[n < 0 ? 0 : n] = '\0';
   const bool ctrl = (key.state & ControlMask) != 0;
   if (ctrl && (keysym == 'q' || keysym == 'Q')) return false;
+  if (end_dialog->is_open()) {
+    end_dialog->on_key(keysym);
+    draw_all();
+    return true;
+  }
+  if (keysym == XK_Delete && !top_entry->focused) {
+    ask_to_end_selected();
+    draw_all();
+    return true;
+  }
   if (keysym == XK_F5 || (ctrl && (keysym == 'r' || keysym == 'R'))) {
     refresh_button->activate();
     return true;
@@ -242,7 +342,9 @@ void MainWindow::route_button(const XButtonEvent& b) {
     return b.type == ButtonPress ? widget.on_button_press(b.x, b.y, b.button)
                                  : widget.on_button_release(b.x, b.y, b.button);
   };
-  if (offer(*refresh_button)) {
+  if (offer(*end_dialog) || offer(*end_button)) {
+    draw_all();
+  } else if (offer(*refresh_button)) {
     if (b.type == ButtonPress) set_focus(kFocusRefresh);
     draw_all();
   } else if (offer(*mock_button)) {
@@ -275,6 +377,8 @@ void MainWindow::apply_layout(int width, int height) {
   place(*refresh_button, l.refresh);
   place(*mock_button, l.example);
   place(*summary_label, l.summary);
+  place(*end_button, l.end_process);
+  if (end_dialog->is_open()) end_dialog->place_in(width, height);
 
   table->columns.clear();
   visible_columns_.clear();
@@ -351,8 +455,10 @@ void MainWindow::show(const Snapshot& snapshot, long top) {
       view_.system_memory() != layout.system_memory || view_.gpu_activity() != layout.gpu_activity)
     apply_layout(layout.width, layout.height);
   set_label_text(status_label.get(), snapshot.status);
+  origin_ = snapshot.origin;
   rebuild_items();
   update_command_line();
+  update_end_button();
   set_label_text(summary_label.get(), view_.summary());
 }
 
@@ -383,7 +489,9 @@ void MainWindow::for_each_widget(F&& f) {
   f(*top_entry);
   f(*refresh_button);
   f(*mock_button);
+  f(*end_button);
   f(*summary_label);
+  f(*end_dialog);
 }
 
 void MainWindow::draw_all() {

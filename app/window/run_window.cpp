@@ -1,11 +1,13 @@
 #include "window/run_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <quorvel/runtime.h>
 
+#include "activity.h"
 #include "example_data.h"
 #include "output/output.h"
 #include "snapshot.h"
@@ -27,9 +29,9 @@ double seconds_now() {
 }
 
 // A live snapshot: printed and written as in every mode, then shown.
-void take_snapshot(MainWindow& window, const AppOptions& app) {
+void take_snapshot(MainWindow& window, const AppOptions& app, ActivityTracker* activity) {
   const long top = window.top_count();
-  const Snapshot snapshot = collect_snapshot(top, app.paths);
+  const Snapshot snapshot = collect_snapshot(top, app.paths, activity);
   OutputOptions outputs = output_options(app);
   outputs.top = top;
   std::string error;
@@ -85,8 +87,8 @@ Window create_window(Display* display, const QvOptions& common, int& width, int&
 
 }  // namespace
 
-void connect_window(MainWindow& window, const AppOptions& app) {
-  window.on_refresh = [&window, &app] { take_snapshot(window, app); };
+void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* activity) {
+  window.on_refresh = [&window, &app, activity] { take_snapshot(window, app, activity); };
   window.on_example = [&window] { show_example(window); };
 }
 
@@ -115,7 +117,8 @@ int run_window(const QvOptions& common, const AppOptions& app) {
   config.width = width;
   config.height = height;
   MainWindow window(display, x_window, QVXDefaultGC(display, QVXDefaultScreen(display)), config);
-  connect_window(window, app);
+  ActivityTracker activity;
+  connect_window(window, app, &activity);
   window.draw_all();  // a slow tool never leaves the window blank
   set_tool_wait_hook({QVXConnectionNumber(display), [&] { pump_events(window); }});
   window.request_refresh();
@@ -134,6 +137,12 @@ int run_window(const QvOptions& common, const AppOptions& app) {
       }
       timeout_ms = qv_wait_timeout_ms(left);
     }
+    // A process being ended is looked at every tenth of a second.
+    if (const double tick = window.tick_in(); tick >= 0) {
+      const int tick_ms = qv_wait_timeout_ms(tick);
+      timeout_ms = timeout_ms < 0 ? tick_ms : std::min(timeout_ms, tick_ms);
+    }
     QVXWaitForInput(display, timeout_ms);
+    window.tick();
   }
 }
