@@ -60,6 +60,10 @@ const OptionRow kOptions[] = {
      [](ParseState& s, const std::string&, std::string&) { return s.out.once = true; }},
     {"--headless", nullptr, nullptr, "no window: a snapshot every --refresh seconds until stopped",
      [](ParseState& s, const std::string&, std::string&) { return s.out.headless = true; }},
+    {"--tui", nullptr, nullptr,
+     "the interactive interface in this terminal (the default\n"
+     "                         without a display)",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.tui = true; }},
     {"--json", nullptr, nullptr, "print each snapshot as one JSON document a line",
      [](ParseState& s, const std::string&, std::string&) { return s.out.json = true; }},
     {"--wide", nullptr, nullptr, "the printed table with USER, GPU and TYPE too",
@@ -172,6 +176,13 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
     out.headless = true;
   }
   if (out.once && out.headless) return refuse(error, "--once and --headless cannot be combined");
+  if (out.tui && (out.once || out.headless)) {
+    const char* other = out.once ? "--once" : (out.listen.empty() ? "--headless" : "--listen");
+    return refuse(error, std::string("--tui and ") + other + " cannot be combined");
+  }
+  if (out.tui && out.json)
+    return refuse(error,
+                  "--json prints on standard output, where --tui draws: use --once or --headless");
   if (out.once && state.refresh_given) return refuse(error, "--refresh has no meaning with --once");
   if (out.headless && !state.refresh_given) out.refresh = kHeadlessRefresh;
   return true;

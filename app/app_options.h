@@ -12,6 +12,7 @@ struct AppOptions {
   bool once = false;      // one snapshot on standard output, no display
   bool headless = false;  // a snapshot every `refresh` seconds, no display, until a stop signal
   bool json = false;      // snapshots on standard output as JSON documents, one a line
+  bool tui = false;       // the interactive interface in this terminal
   bool wide = false;      // the printed table with the owner, GPU and kind of each row
   long top = 10;          // rows shown (the window's Top field starts with it)
   double refresh = 0;     // seconds between snapshots; 0: only on request

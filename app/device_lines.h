@@ -11,40 +11,7 @@
 #include <quorvel/quorvel.h>
 
 #include "model.h"
-
-inline std::string bytes_text(const std::optional<uint64_t>& bytes) {
-  return bytes ? qv_format_mib(*bytes / (1024ull * 1024ull)) : std::string("?");
-}
-
-// "0  NVIDIA A100  nvidia" and "12.00 GiB / 80.00 GiB"; `?` for what is not known.
-inline std::string device_caption(const GpuDevice& d) {
-  return std::to_string(d.index) + "  " + (d.name.empty() ? "?" : d.name) + "  " +
-         (d.driver.empty() ? "?" : d.driver);
-}
-// "45%  62 °C  180 / 300 W": how busy, warm and power-hungry; `?` for each figure not known, and
-// nothing at all for a GPU that tells none of them.
-inline std::string device_activity_text(const GpuDevice& d) {
-  if (!d.utilization_percent && !d.temperature_celsius && !d.power_watts && !d.power_limit_watts)
-    return "";
-  char text[96];
-  auto figure = [](const std::optional<double>& v) {
-    char out[24] = "?";
-    if (v) std::snprintf(out, sizeof out, "%.0f", *v);
-    return std::string(out);
-  };
-  std::snprintf(text, sizeof text, "%s%%  %s \u00b0C  %s / %s W",
-                figure(d.utilization_percent).c_str(), figure(d.temperature_celsius).c_str(),
-                figure(d.power_watts).c_str(), figure(d.power_limit_watts).c_str());
-  return text;
-}
-inline std::string device_memory_text(const GpuDevice& d) {
-  return bytes_text(d.memory_used_bytes) + " / " + bytes_text(d.memory_total_bytes);
-}
-// The used share in 0..1, or a negative number when either figure is unknown.
-inline double device_used_share(const GpuDevice& d) {
-  if (!d.memory_used_bytes || !d.memory_total_bytes || *d.memory_total_bytes == 0) return -1;
-  return std::min(1.0, double(*d.memory_used_bytes) / double(*d.memory_total_bytes));
-}
+#include "view/device_text.h"
 
 struct DeviceLines {
   Display* display;
@@ -100,7 +67,7 @@ struct DeviceLines {
     SStyle style = styles->resolve("");
     scroll_to(first_line);
     const bool scrolls = lines < lines_needed();
-    const int gap = 16, usable = x2 - x1 - (scrolls ? 10 : 0);
+    const int gap = xf::scaled(16), usable = x2 - x1 - (scrolls ? xf::scaled(10) : 0);
     const int cell_w = (usable - (columns - 1) * gap) / std::max(1, columns);
     for (int k = 0; k < lines; ++k) {
       for (int c = 0; c < columns; ++c) {
@@ -114,34 +81,56 @@ struct DeviceLines {
   }
 
  private:
-  // Text on the left, then the bar and the figures at the right end; the bar goes first when
-  // the line is narrow.
+  // The name first, with all the room the line has before anything is cut (every line's names
+  // as wide as the widest, so the bars line up), the figures at the right end, and the bar
+  // filling what lies between, so a wider window gives longer bars rather than a gap. The bar
+  // goes when there is no room for it; only then is a name cut.
   void draw_line(Drawable target, const SStyle& style, const GpuDevice& d, int x, int y, int w) {
     if (!style.font) return;
+    const int inset = text_inset(), gap = xf::scaled(10), min_bar = xf::scaled(40);
     const std::string memory = device_memory_text(d);
-    // Room for the widest usual figures, so the bars of all lines line up.
+    // Room for the widest usual figures, so the bars of all lines end together.
     const int memory_w = std::max(xf::text_width_cached(style.font, memory),
                                   xf::text_width_cached(style.font, "000.00 GiB / 000.00 GiB"));
-    const int bar_w = w >= 300 ? std::clamp(w / 5, 60, 200) : 0;
     const int right = x + w;
     const int memory_x = std::max(x, right - memory_w);
     const int memory_text_x = std::max(x, right - xf::text_width_cached(style.font, memory));
-    const int bar_x = memory_x - 10 - bar_w;
-    const int caption_limit = (bar_w ? bar_x : memory_x) - 10 - x;
+    // How busy, warm and power-hungry, left of the memory, while the line keeps room for a name.
+    std::string activity = device_activity_text(d);
+    const int activity_room =
+        activity.empty()
+            ? 0
+            : std::max(xf::text_width_cached(style.font, activity),
+                       xf::text_width_cached(style.font, "100%  100 \u00b0C  000 / 000 W"));
+    if (memory_x - 2 * gap - activity_room - (x + inset) < xf::scaled(80)) activity.clear();
+    const int figures_x = activity.empty() ? memory_x : memory_x - gap - activity_room;
+    const int activity_x = figures_x;
+    const int room = figures_x - gap - (x + inset);
+    const int names = widest_caption(style);
+    const int caption_w = std::min(names, room);
+    const int bar_x = x + inset + caption_w + gap;
+    const int bar_w = figures_x - gap - bar_x >= min_bar ? figures_x - gap - bar_x : 0;
     const int baseline = y + (line_height + style.font->ascent - style.font->descent) / 2;
-    // The activity goes after the caption; a narrow line keeps the caption.
-    const std::string activity = device_activity_text(d);
-    const int activity_w = activity.empty() ? 0 : xf::text_width_cached(style.font, activity);
-    const int caption_w = xf::text_width_cached(style.font, device_caption(d));
-    const bool activity_fits = activity_w > 0 && caption_w + 20 + activity_w <= caption_limit - 5;
-    if (caption_limit > 12)
-      draw_text(target, style, x + 7, baseline,
-                TListView::shorten(style, device_caption(d),
-                                   caption_limit - 5 - (activity_fits ? activity_w + 20 : 0)));
-    if (activity_fits)
-      draw_text(target, style, x + 7 + caption_limit - 5 - activity_w, baseline, activity);
+    if (caption_w > 12)
+      draw_text(target, style, x + inset, baseline,
+                TListView::shorten(style, device_caption(d), caption_w));
+    if (!activity.empty()) draw_text(target, style, activity_x, baseline, activity);
     draw_text(target, style, memory_text_x, baseline, memory);
-    if (bar_w > 0) draw_bar(target, bar_x, y + 3, bar_w, line_height - 6, device_used_share(d));
+    const int bar_inset = std::max(2, line_height / 5);
+    if (bar_w > 0)
+      draw_bar(target, bar_x, y + bar_inset, bar_w, line_height - 2 * bar_inset,
+               device_used_share(d));
+  }
+
+  // Where text starts in from the left edge: the same as in the table's cells.
+  static int text_inset() { return 2 + xf::scaled(5); }
+
+  int widest_caption(const SStyle& style) const {
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+      widest = std::max(widest,
+                        xf::text_width_cached(style.font, device_caption((*devices)[size_t(i)])));
+    return widest;
   }
 
   void draw_bar(Drawable target, int x, int y, int w, int h, double share) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -75,10 +76,6 @@ inline void place_columns(Layout& l, bool system_memory, bool gpu_activity) {
                                      gpu_activity ? 56 : 0,
                                      wide ? 90 : 0,
                                      wide ? 56 : 0};
-  // Left out first when the table is narrow: the host's figures, system memory, GPU%, the device,
-  // the kind, the owner.
-  static const TableColumn drop_order[] = {kColCpu, kColHostMem, kColSysMem, kColGpuUtil,
-                                           kColGpu, kColType,    kColUser};
   const int command_min = 140;
   auto fixed_sum = [&] {
     int s = 0;
@@ -88,7 +85,7 @@ inline void place_columns(Layout& l, bool system_memory, bool gpu_activity) {
   };
   for (int c = 0; c < kColumnCount; ++c)
     l.column_widths[size_t(c)] = c == kColCommand ? 0 : natural[c];
-  for (TableColumn c : drop_order)
+  for (TableColumn c : kColumnDropOrder)
     if (fixed_sum() + command_min > inner) l.column_widths[size_t(c)] = 0;
   if (fixed_sum() + command_min > inner) {
     // PID and memory share what the command does not need: at least a third goes to it.
@@ -100,14 +97,10 @@ inline void place_columns(Layout& l, bool system_memory, bool gpu_activity) {
   l.column_widths[kColCommand] = std::max(0, inner - fixed_sum());
 }
 
-}  // namespace layout_detail
-
-// Every place for a window of width x height holding `devices` GPUs, with a SYS MEM column when
-// `system_memory` and a GPU% column when `gpu_activity`. Pure arithmetic: no font, no display, so
-// tests and scripts compute the same places the window uses.
-inline Layout compute_layout(int width, int height, int devices, bool system_memory = false,
-                             bool gpu_activity = false) {
-  using namespace layout_detail;
+// The places at scale 1, with a SYS MEM column when `system_memory` and a GPU% column when
+// `gpu_activity`.
+inline Layout design_layout(int width, int height, int devices, bool system_memory,
+                            bool gpu_activity) {
   Layout l;
   l.width = width = std::max(1, width);
   l.height = height = std::max(1, height);
@@ -182,6 +175,54 @@ inline Layout compute_layout(int width, int height, int devices, bool system_mem
   const int table_top = l.devices.shown() ? l.devices.bottom() + 4 : content_top;
   l.table = Rect{m, table_top, inner_w, std::max(0, content_bottom - table_top)};
   place_columns(l, system_memory, gpu_activity);
+  return l;
+}
+
+// Each edge is scaled on its own, so rectangles and columns that touch at scale 1 still touch.
+inline int scale_edge(int v, double scale) { return int(std::lround(v * scale)); }
+
+inline Rect scale_rect(const Rect& r, double scale) {
+  if (!r.shown()) return Rect{};
+  const int x = scale_edge(r.x, scale), y = scale_edge(r.y, scale);
+  return Rect{x, y, scale_edge(r.right(), scale) - x, scale_edge(r.bottom(), scale) - y};
+}
+
+}  // namespace layout_detail
+
+// Every place for a window of width x height holding `devices` GPUs at a scale factor (1 at
+// 96 DPI), with a SYS MEM column when `system_memory` and a GPU% column when `gpu_activity`: the
+// places of a window 1/scale as large, every edge grown by the factor. Pure arithmetic: no font,
+// no display, so tests and scripts compute the same places the window uses.
+inline Layout compute_layout(int width, int height, int devices, double scale = 1.0,
+                             bool system_memory = false, bool gpu_activity = false) {
+  using namespace layout_detail;
+  width = std::max(1, width);
+  height = std::max(1, height);
+  // The factor gives way in a window too small to hold the smallest layout grown by it.
+  if (scale > 1.0) scale = std::min(scale, std::max(1.0, std::min(width / 200.0, height / 150.0)));
+  if (!(scale > 0) || scale == 1.0)
+    return design_layout(width, height, devices, system_memory, gpu_activity);
+  Layout l = design_layout(std::max(1, int(width / scale)), std::max(1, int(height / scale)),
+                           devices, system_memory, gpu_activity);
+  l.width = width;
+  l.height = height;
+  for (Rect* r : {&l.title, &l.status, &l.devices, &l.table, &l.command_line, &l.top_label,
+                  &l.top_entry, &l.refresh, &l.example, &l.summary, &l.end_process})
+    *r = scale_rect(*r, scale);
+  l.device_line_height = scale_edge(l.device_line_height, scale);
+  // Columns by their edges inside the table's cells, the last one reaching the table's end.
+  int edge = 0, scaled_edge = 0;
+  int last = -1;
+  for (TableColumn c : kColumnsOnScreen)
+    if (l.column_widths[size_t(c)] > 0) last = c;
+  for (TableColumn c : kColumnsOnScreen) {
+    int& w = l.column_widths[size_t(c)];
+    if (w <= 0) continue;
+    edge += w;
+    const int next = c == last ? std::max(0, l.table.w - 4) : scale_edge(edge, scale);
+    w = std::max(0, next - scaled_edge);
+    scaled_edge = next;
+  }
   return l;
 }
 

@@ -11,18 +11,21 @@
 #include "layout.h"
 #include "listen.h"
 #include "output/output.h"
+#include "terminal/run_terminal.h"
 #include "window/run_window.h"
 
 namespace {
 
-// Hidden: `--print-layout WxH [GPUS]` prints the window's places for scripts that click.
+// Hidden: `--print-layout WxH [GPUS [SCALE]]` prints the window's places for scripts that click.
 int print_layout(int argc, char** argv) {
   int w = 0, h = 0;
   if (argc < 3 || std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 1 || h < 1) {
     std::fprintf(stderr, "error: --print-layout needs WxH\n");
     return 2;
   }
-  std::fputs(layout_text(compute_layout(w, h, argc > 3 ? std::atoi(argv[3]) : 0)).c_str(), stdout);
+  const int devices = argc > 3 ? std::atoi(argv[3]) : 0;
+  const double scale = argc > 4 ? std::atof(argv[4]) : 1.0;
+  std::fputs(layout_text(compute_layout(w, h, devices, scale)).c_str(), stdout);
   return 0;
 }
 
@@ -58,5 +61,10 @@ int main(int argc, char** argv) {
   }
   if (!app.listen.empty()) return run_listening(common, app);
   if (app.once || app.headless) return run_without_window(common, app);
+  if (app.tui) return run_terminal(common, app);
+  if (common.screenshot.empty() && terminal_is_default())
+    return run_terminal(common, app,
+                        "vramtally: no display (DISPLAY is not set), so the terminal interface "
+                        "(--tui); --once prints one table");
   return run_window(common, app);
 }

@@ -203,6 +203,64 @@ BENCHMARK(BM_PresentWholeFrame)
     ->Arg(1920)
     ->Unit(benchmark::kMillisecond);
 
+// Themed whole redraws with the cards blended on the server (blend 0) and, as before, on the
+// client over pixels read back (blend 1), beside the one copy that presents a frame of the size.
+int height_for(int width) { return width == 3840 ? 2160 : width == 1920 ? 1080 : 680; }
+
+void BM_ThemedWholeRedraw(benchmark::State& state) {
+  const int width = int(state.range(1));
+  if (!set_up_server_window(true, width, height_for(width)))
+    return state.SkipWithError("no X server");
+  xf::card_blend_ref() = state.range(0) ? xf::CardBlend::kReadBack : xf::CardBlend::kServer;
+  for (auto _ : state) {
+    xf::frame_invalidate();
+    win().draw_all();
+    XSync(app->display(), False);
+  }
+  xf::card_blend_ref() = xf::CardBlend::kServer;
+}
+BENCHMARK(BM_ThemedWholeRedraw)
+    ->ArgNames({"blend", "width"})
+    ->ArgsProduct({{0, 1}, {960, 1920, 3840}})
+    ->Unit(benchmark::kMillisecond);
+
+// The copy of a whole frame of the size; into a pixmap of its own, as the test server's screen
+// (1280x1024) would clip a copy to a larger window.
+void BM_PresentCopy(benchmark::State& state) {
+  const int width = int(state.range(0));
+  if (!set_up_server_window(true, width, height_for(width)))
+    return state.SkipWithError("no X server");
+  int w = 0, h = 0;
+  const Pixmap frame = xf::frame_last_complete(app->display(), app->window(), w, h);
+  if (!frame) return state.SkipWithError("no frame");
+  Display* d = app->display();
+  const Pixmap target = XCreatePixmap(d, app->window(), unsigned(w), unsigned(h),
+                                      unsigned(QVXDefaultDepth(d, QVXDefaultScreen(d))));
+  for (auto _ : state) {
+    XCopyArea(d, frame, target, xf::frame_state().gc, 0, 0, unsigned(w), unsigned(h), 0, 0);
+    XSync(d, False);
+  }
+  XFreePixmap(d, target);
+}
+BENCHMARK(BM_PresentCopy)
+    ->ArgName("width")
+    ->Arg(960)
+    ->Arg(1920)
+    ->Arg(3840)
+    ->Unit(benchmark::kMillisecond);
+
+// A text width asked again: answered from the cache, without a request to the server.
+void BM_TextWidthCached(benchmark::State& state) {
+  if (!set_up_window(false)) return state.SkipWithError("no X server");
+  const SStyle style = win().styles->resolve("");
+  const std::string text = "llama-server -m models/example-8b.gguf --n-gpu-layers 99";
+  xf::text_width_cached(style.font, text);
+  const unsigned long before = XNextRequest(app->display());
+  for (auto _ : state) benchmark::DoNotOptimize(xf::text_width_cached(style.font, text));
+  state.counters["requests"] = double(XNextRequest(app->display()) - before);
+}
+BENCHMARK(BM_TextWidthCached);
+
 // The layout of every widget after a size change, without drawing.
 void BM_Relayout(benchmark::State& state) {
   if (!set_up_server_window(true, 1920, 1080)) return state.SkipWithError("no X server");
@@ -275,6 +333,8 @@ int main(int argc, char** argv) {
     double whole_ms[2][2] = {{0, 0}, {0, 0}};   // the same, redrawn whole
     double present_ms[2] = {0, 0};              // [0: 960x680, 1: 1920x1080]
     double relayout_ms = 0;
+    double themed_ms[2][3] = {}, copy_ms[3] = {};  // [blend: server, read-back][960, 1920, 3840]
+    double width_requests = -1;
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
       for (const Run& r : runs) {
@@ -290,6 +350,14 @@ int main(int argc, char** argv) {
         if (name.rfind("BM_DrawAllServerWhole/", 0) == 0) whole_ms[look][big] = ms;
         if (name.rfind("BM_PresentWholeFrame/", 0) == 0) present_ms[big] = ms;
         if (name.rfind("BM_Relayout", 0) == 0) relayout_ms = ms;
+        const int size = name.find("3840") != std::string::npos   ? 2
+                         : name.find("1920") != std::string::npos ? 1
+                                                                  : 0;
+        if (name.rfind("BM_ThemedWholeRedraw/", 0) == 0)
+          themed_ms[name.find("blend:1") != std::string::npos][size] = ms;
+        if (name.rfind("BM_PresentCopy/", 0) == 0) copy_ms[size] = ms;
+        if (name.rfind("BM_TextWidthCached", 0) == 0 && r.counters.count("requests"))
+          width_requests = r.counters.at("requests");
       }
     }
   } figures;
@@ -326,6 +394,18 @@ int main(int argc, char** argv) {
       figures.present_ms[0] > 0 ? figures.present_ms[1] / figures.present_ms[0] : 0);
   std::printf("relayout on a size change: %.4f ms (target <= 1 ms) %s\n", figures.relayout_ms,
               verdict(figures.relayout_ms <= 1));
+  const char* sizes[] = {"960x680", "1920x1080", "3840x2160"};
+  for (int k = 0; k < 3; ++k) {
+    const double server = figures.themed_ms[0][k], read_back = figures.themed_ms[1][k];
+    const double copy = figures.copy_ms[k], ratio = copy > 0 ? server / copy : 0;
+    std::printf(
+        "themed whole redraw at %s, cards composited on the server: %.3f ms, %.2fx the present "
+        "copy %.3f ms (target <= 3x) %s; read back and blended on the client: %.3f ms (%.2fx)\n",
+        sizes[k], server, ratio, copy, verdict(ratio > 0 && ratio <= 3), read_back,
+        copy > 0 ? read_back / copy : 0);
+  }
+  std::printf("text width asked again: %.0f requests to the server (target 0) %s\n",
+              figures.width_requests, verdict(figures.width_requests == 0));
   measure_program();
   return 0;
 }

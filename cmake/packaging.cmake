@@ -17,13 +17,17 @@ if(NOT WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows which processes hold the most GPU memory")
   # The summary becomes the synopsis line; this is the long description under it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Asks nvidia-smi for the compute processes, names them from /proc, sorts them
-by GPU memory and shows the top N in a small X11 window and as a text table.")
+by GPU memory and shows the top N in a small X11 window, in an interactive
+terminal interface (ncurses) and as a text table.")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES ON)
-  # dpkg-shlibdeps finds the real library packages (libx11-6, libc6, libstdc++6, libgcc-s1).
+  # dpkg-shlibdeps finds the real library packages (libx11-6, libncursesw6, libtinfo6, libc6,
+  # libstdc++6, libgcc-s1).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Found by shlibdeps too; named here with the font the window asks fontconfig for.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxft2, libfontconfig1, libxrender1, fonts-dejavu-core")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
   # The PCI ID database names AMD and Intel cards that give no product name of their own.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pci.ids)

@@ -83,6 +83,17 @@ HRGN region_from_rects(const std::vector<RECT>& rects) {
   return ExtCreateRegion(nullptr, DWORD(buffer.size()), data);
 }
 
+}  // namespace
+
+HRGN rectangles_region(const std::vector<XRectangle>& clip, int ox, int oy) {
+  std::vector<RECT> rects;
+  for (const XRectangle& r : clip)
+    rects.push_back({r.x + ox, r.y + oy, r.x + ox + r.width, r.y + oy + r.height});
+  return region_from_rects(rects);
+}
+
+namespace {
+
 // The clip region of gc in drawable pixels, or null for no clipping.
 HRGN clip_region(const _XGC& gc) {
   const int ox = gc.clip_x_origin, oy = gc.clip_y_origin;
@@ -105,9 +116,7 @@ HRGN clip_region(const _XGC& gc) {
     return region_from_rects(rects);
   }
   if (!gc.has_clip_rects) return nullptr;
-  for (const XRectangle& r : gc.clip_rects)
-    rects.push_back({r.x + ox, r.y + oy, r.x + ox + r.width, r.y + oy + r.height});
-  return region_from_rects(rects);
+  return rectangles_region(gc.clip_rects, ox, oy);
 }
 
 int rop2_mode(int function) {

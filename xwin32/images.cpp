@@ -158,8 +158,16 @@ int XPutImage(Display*, Drawable d, GC gc, XImage* image, int src_x, int src_y, 
   if (!gc && xwin32::g_display) gc = xwin32::g_display->default_gc;
   if (!target || !target->pixels || !image || !image->data) return 0;
   target->unshown = true;
+  // A 32-bit pixmap (an ARGB picture's) keeps the alpha byte that XGetPixel leaves out.
+  const bool with_alpha = target->depth == 32 && image->bits_per_pixel == 32;
   auto value = [&](unsigned i, unsigned j) {
-    return uint32_t(XGetPixel(image, int(src_x + int64_t(j)), int(src_y + int64_t(i))));
+    const int x = int(src_x + int64_t(j)), y = int(src_y + int64_t(i));
+    if (with_alpha && inside(image, x, y)) {
+      uint32_t word;
+      memcpy(&word, word_at(image, x, y), 4);
+      return word;
+    }
+    return uint32_t(XGetPixel(image, x, y));
   };
 
   if (!gc || (!gc->clip_mask && !gc->has_clip_rects)) {

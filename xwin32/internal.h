@@ -122,6 +122,8 @@ struct Applied {
 // Pen, brush (the null brush for outlines), text colours, font, clip region and raster op of gc
 // on d's DC.
 void apply_gc(Applied& applied, DrawableImpl& d, GC gc, bool outline);
+// The region of X rectangles moved by (ox, oy); an empty list gives an empty region.
+HRGN rectangles_region(const std::vector<XRectangle>& clip, int ox = 0, int oy = 0);
 // A pixel 0x00RRGGBB as a GDI colour, which has red and blue the other way round.
 COLORREF gdi_colour(unsigned long pixel);
 

@@ -843,3 +843,97 @@ int XLookupString(XKeyEvent* event, char* buffer, int nbytes, KeySym* keysym_ret
 KeySym XLookupKeysym(XKeyEvent* event, int index);
 const char* XKeysymToString(KeySym keysym);
 KeySym XStringToKeysym(const char* string);
+
+// [SECTION] Screen resolution
+// The process is per-monitor DPI aware (its manifest says so): the monitor's DPI comes back as the
+// one resource a client reads for it, "Xft.dpi:\t<dpi>\n", and the screen's width in millimetres
+// follows from it.
+
+const char* XResourceManagerString(Display* display);
+int QVXDisplayWidthMM(Display* display, int screen);
+
+// [SECTION] Xft and XRender subset
+// The faces the framework opens by fontconfig pattern, drawn with GDI's ClearType output, and
+// the compositing of premultiplied ARGB pictures with AlphaBlend.
+
+typedef unsigned char FcChar8;
+typedef unsigned int FcChar32;
+typedef XID Picture;
+typedef void* Region;
+
+typedef struct {
+  unsigned short red, green, blue, alpha;
+} XRenderColor;
+
+typedef struct {
+  unsigned long pixel;
+  XRenderColor color;
+} XftColor;
+
+typedef struct {
+  unsigned short width, height;
+  short x, y;
+  short xOff, yOff;
+} XGlyphInfo;
+
+typedef struct _XftFont {
+  int ascent;
+  int descent;
+  int height;
+  int max_advance_width;
+  void* charset;
+  void* pattern;
+} XftFont;
+
+typedef struct _XftDraw XftDraw;
+
+typedef struct {
+  int id;
+  int depth;
+} XRenderPictFormat;
+
+typedef struct {
+  Pixmap clip_mask;
+} XRenderPictureAttributes;
+
+#define PictOpSrc 1
+#define PictOpOver 3
+#define PictStandardARGB32 0
+#define CPClipMask (1 << 6)
+
+XftFont* XftFontOpenName(Display* display, int screen, const char* name);
+void XftFontClose(Display* display, XftFont* font);
+void XftTextExtentsUtf8(Display* display, XftFont* font, const FcChar8* string, int len,
+                        XGlyphInfo* extents);
+XftDraw* XftDrawCreate(Display* display, Drawable drawable, Visual* visual, Colormap colormap);
+void XftDrawDestroy(XftDraw* draw);
+Bool XftDrawSetClip(XftDraw* draw, Region r);
+Bool XftDrawSetClipRectangles(XftDraw* draw, int x_origin, int y_origin, const XRectangle* rects,
+                              int n);
+void XftDrawStringUtf8(XftDraw* draw, const XftColor* color, XftFont* font, int x, int y,
+                       const FcChar8* string, int len);
+
+Bool XRenderQueryExtension(Display* display, int* event_base, int* error_base);
+XRenderPictFormat* XRenderFindStandardFormat(Display* display, int format);
+XRenderPictFormat* XRenderFindVisualFormat(Display* display, const Visual* visual);
+Picture XRenderCreatePicture(Display* display, Drawable drawable, const XRenderPictFormat* format,
+                             unsigned long valuemask, const XRenderPictureAttributes* attributes);
+void XRenderFreePicture(Display* display, Picture picture);
+void XRenderChangePicture(Display* display, Picture picture, unsigned long valuemask,
+                          const XRenderPictureAttributes* attributes);
+void XRenderSetPictureClipRectangles(Display* display, Picture picture, int x_origin, int y_origin,
+                                     const XRectangle* rects, int n);
+void XRenderComposite(Display* display, int op, Picture src, Picture mask, Picture dst, int src_x,
+                      int src_y, int mask_x, int mask_y, int dst_x, int dst_y, unsigned int width,
+                      unsigned int height);
+
+// [SECTION] Child processes
+// A registry of child processes by id, for framework code that starts and polls its own children.
+// `process` is the Win32 process handle; the registry owns it from now on.
+
+void qv_win32_register_child(int pid, void* process);
+// -1 when pid is not registered (or its state cannot be read), 0 while it runs, else pid with
+// *status = exit code & 0xff; the entry is then removed and its handle closed.
+int qv_win32_child_exited(int pid, int* status);
+// 0 when the child was terminated (exit code 1), -1 otherwise.
+int qv_win32_kill_child(int pid);

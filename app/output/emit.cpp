@@ -78,7 +78,7 @@ bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::s
   } else {
     text = table_text(snapshot, options.top, options.wide);
   }
-  bool ok = write_stdout(text, error);
+  bool ok = !options.text || write_stdout(text, error);
   if (!options.metrics.empty()) {
     std::string metrics_error;
     if (!replace_file(options.metrics, snapshot_metrics(snapshot, options.top), metrics_error)) {

@@ -13,6 +13,7 @@ struct OutputOptions {
   long top = 10;
   std::string metrics;  // the metrics file; empty: none
   bool wide = false;    // the table with USER, GPU and TYPE
+  bool text = true;     // the table or JSON on standard output (not where the screen is)
 };
 
 // Checks the outputs the options ask for before anything else runs: a --metrics file that can

@@ -23,3 +23,7 @@ inline const char* const kColumnCaptions[kColumnCount] = {
 inline constexpr TableColumn kColumnsOnScreen[kColumnCount] = {
     kColPid,     kColUser,   kColGpu,     kColType, kColMem,
     kColGpuUtil, kColSysMem, kColHostMem, kColCpu,  kColCommand};
+// Left out first when a table is narrow: the host's figures, system memory, GPU%, the device, the
+// kind, the owner.
+inline constexpr TableColumn kColumnDropOrder[] = {kColCpu, kColHostMem, kColSysMem, kColGpuUtil,
+                                                   kColGpu, kColType,    kColUser};

@@ -141,6 +141,26 @@ int TableView::selected_pid() const {
   return size_t(selected_) < rows_.size() ? rows_[size_t(selected_)].pid : -1;
 }
 
+std::string TableView::command_cell(size_t row) const {
+  if (row >= rows_.size()) return std::string();
+  const VramUser& u = rows_[row];
+  const std::string name = printable_name(u.comm);
+  const std::string& line = u.command;
+  if (line.empty() || line == "?") return name;
+  // The name stands for the program's own word when that word ends in it (a path, or the full
+  // name the kernel cut to 15 bytes): "llama-server --n-gpu-layers 99", not the path twice.
+  // The program's word ends at a space, or at its closing quote ("C:\Program Files\x.exe").
+  const bool quoted = line[0] == '"';
+  const size_t end = quoted ? line.find('"', 1) : line.find(' ');
+  const std::string program =
+      quoted ? line.substr(1, end == std::string::npos ? end : end - 1) : line.substr(0, end);
+  const size_t rest = end == std::string::npos ? end : end + (quoted ? 1 : 0);
+  const std::string base = program.substr(program.find_last_of("/\\") + 1);
+  if (!name.empty() && base.compare(0, name.size(), name) == 0)
+    return rest == std::string::npos ? base : base + line.substr(rest);
+  return name + "  " + line;
+}
+
 std::string TableView::selected_command() const {
   return size_t(selected_) < rows_.size() ? rows_[size_t(selected_)].command : std::string();
 }

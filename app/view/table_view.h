@@ -31,6 +31,9 @@ class TableView {
 
   // One cell as the table shows it.
   std::string cell(size_t row, TableColumn column) const;
+  // The process's name and then the rest of its command line, for a COMMAND column wide enough
+  // to show more than the name.
+  std::string command_cell(size_t row) const;
   // "live: showing top 3 of 5 GPU processes; total 11264 MiB (11.00 GiB)", and what else the
   // snapshot says of itself (no GPU found, processes that could not be read).
   const std::string& summary() const { return summary_; }

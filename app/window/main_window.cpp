@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <quorvel/contrast.h>
+
 namespace {
 
 Srgb srgb(Rgb8 c) { return Srgb{c.r, c.g, c.b}; }
@@ -16,6 +18,9 @@ void place(Widget& w, const Rect& r) {
   w.visible = r.shown();
 }
 
+// Where text starts in from a block's left edge: as in the table's cells.
+int text_inset() { return 2 + xf::scaled(5); }
+
 }  // namespace
 
 template <class Widget>
@@ -27,6 +32,8 @@ std::unique_ptr<Widget> MainWindow::make() {
 std::unique_ptr<GtkLabel> MainWindow::make_label(const char* text) {
   auto label = make<GtkLabel>();
   if (theme_) label->highlight_color = srgb(theme_->surface);
+  label->style_name = "text";
+  label->padding = text_inset();  // every block's text starts where the table's cells do
   label->set_text(text);
   return label;
 }
@@ -57,13 +64,17 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
     table->disabled_text_color = srgb(theme_->fg);
     table->grid_color = srgb(theme_->border);
     table->selection_color = srgb(theme_->selection);
-    // A theme whose selection is its surface (solarized-light) would hide the selected row: a
-    // quarter of the accent over the surface shows it.
-    const Rgb8 sel = theme_->selection, face = theme_->surface, accent = theme_->accent;
-    if (sel.r == face.r && sel.g == face.g && sel.b == face.b)
-      table->selection_color = Srgb{(3 * face.r + accent.r) / 4, (3 * face.g + accent.g) / 4,
-                                    (3 * face.b + accent.b) / 4};
   }
+  // The band, the text on it and the focus mark made to stand out from the rows.
+  const SStyle table_style = styles->resolve("");
+  const xf::TableColours colours = xf::table_colours(table->bg_color, table->selection_color,
+                                                     table_style.fg_rgb, table->focus_color);
+  table->selection_color = colours.band;
+  table->selection_text_color = colours.band_text;
+  table->focus_color = colours.focus;
+  const int font_h = qv_font_height(table_style);
+  table->row_height = std::max(xf::scaled(18), font_h + xf::scaled(1));
+  table->header_height = std::max(xf::scaled(20), font_h + xf::scaled(3));
   table->columns.clear();
   table->items.clear();  // the window is drawn before the first snapshot: no rows yet
   command_label = make_label("");
@@ -74,11 +85,16 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   top_entry->set_text(std::to_string(config.top));
   top_entry->placeholder = "";
 
+  // Enter in the field applies the number at once.
+  top_entry->on_enter = [this] { request_refresh(); };
+
   refresh_button = make<GtkButton>();
+  refresh_button->style_name = "text";
   refresh_button->text = "Refresh";
   refresh_button->on_click = [this] { request_refresh(); };
 
   mock_button = make<GtkButton>();
+  mock_button->style_name = "text";
   mock_button->text = "Show example data";
   mock_button->on_click = [this] {
     if (on_example) on_example();
@@ -116,26 +132,33 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
 // after its display has been closed.
 MainWindow::~MainWindow() = default;
 
+// The table and the figures in a monospace face, the other text in a proportional one, both
+// at 13 pixels grown by the scale factor; on a server without any face, the core "fixed".
 void MainWindow::register_styles() {
   const int screen = QVXDefaultScreen(display_);
   styles.reset(new SStyle_Manager{{}, display_, window_, screen, gc_, 0});
-  const char* font = "-misc-fixed-medium-r-normal--13-*";
+  const std::string mono = xf::face_pattern("monospace", 13);
+  const std::string sans = xf::face_pattern("sans", 13);
+  Srgb face{225, 225, 225}, edge{120, 120, 120}, border{60, 60, 60}, ink{20, 20, 20};
   if (theme_) {
-    styles->add_style_ex("default", srgb(theme_->surface), srgb(theme_->border), srgb(theme_->fg),
-                         srgb(theme_->fg), 6, 1, font);
-  } else {
-    styles->add_style_ex("default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6,
-                         1, font);
+    face = srgb(theme_->surface);
+    edge = srgb(theme_->border);
+    border = srgb(theme_->fg);
+    // Text reads 4.5:1 on the table's surface and on the window's background alike.
+    ink = xf::with_contrast(xf::with_contrast(border, face, xf::kTextContrast), srgb(theme_->bg),
+                            xf::kTextContrast);
   }
+  styles->add_style_ex("default", face, edge, border, ink, 6, 1, mono);
+  styles->add_style_ex("text", face, edge, border, ink, 6, 1, sans);
   styles->add_style_ex("dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
-                       font);
+                       mono);
   styles->set_default("default");
 }
 
 void MainWindow::set_label_text(GtkLabel* label, const std::string& text) {
   full_texts_[label] = text;
   const SStyle style = styles->resolve(label->style_name);
-  const int limit = (label->x2 - label->x1) - 2 * qv_text_pad(style);
+  const int limit = (label->x2 - label->x1) - 2 * label->padding;
   label->set_text(style.font && !text.empty() ? TListView::shorten(style, text, limit) : text);
 }
 
@@ -150,7 +173,8 @@ void MainWindow::rebuild_items() {
   table->items.clear();
   for (size_t r = 0; r < view_.size(); ++r) {
     std::vector<std::string> cells;
-    for (TableColumn c : visible_columns_) cells.push_back(view_.cell(r, c));
+    for (TableColumn c : visible_columns_)
+      cells.push_back(c == kColCommand ? view_.command_cell(r) : view_.cell(r, c));
     table->items.push_back(std::move(cells));
   }
   table->sort_column = -1;
@@ -359,8 +383,8 @@ void MainWindow::route_button(const XButtonEvent& b) {
 }
 
 void MainWindow::apply_layout(int width, int height) {
-  layout = compute_layout(width, height, int(view_.devices().size()), view_.system_memory(),
-                          view_.gpu_activity());
+  layout = compute_layout(width, height, int(view_.devices().size()), xf::ui_scale(),
+                          view_.system_memory(), view_.gpu_activity());
   const Layout& l = layout;
   place(*title_label, l.title);
   place(*status_label, l.status);
@@ -384,7 +408,11 @@ void MainWindow::apply_layout(int width, int height) {
   visible_columns_.clear();
   for (TableColumn c : kColumnsOnScreen) {
     if (l.column_widths[size_t(c)] <= 0) continue;
-    table->add_column(kColumnCaptions[c], l.column_widths[size_t(c)]);
+    const bool number =
+        c == kColPid || c == kColMem || c == kColGpuUtil || c == kColHostMem || c == kColCpu;
+    table->add_column(kColumnCaptions[c], l.column_widths[size_t(c)],
+                      number ? TAlign::kRight : TAlign::kLeft);
+    if (c == kColCommand) table->columns.back().cut_mark = "\u2026";
     visible_columns_.push_back(c);
   }
   rebuild_items();

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <quorvel/runtime.h>
 
@@ -13,6 +16,12 @@
 #include "snapshot.h"
 #include "sources/tool_query.h"
 #include "window/main_window.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "window/icon_pixels.h"
+#endif
 
 namespace {
 
@@ -74,8 +83,13 @@ Window create_window(Display* display, const QvOptions& common, int& width, int&
     if (XAllocColor(display, QVXDefaultColormap(display, screen), &c)) background = c.pixel;
   }
   int x = 20, y = 20;
-  width = common.width ? common.width : 960;
-  height = common.height ? common.height : 680;
+  // The default size grows with the scale, within the screen.
+  width = common.width ? common.width
+                       : std::min(xf::scaled(960), QVXDisplayWidth(display, screen) - 40);
+  height = common.height ? common.height
+                         : std::min(xf::scaled(680), QVXDisplayHeight(display, screen) - 40);
+  width = std::max(width, 200);
+  height = std::max(height, 150);
   if (common.fullscreen) {
     x = y = 0;
     width = QVXDisplayWidth(display, screen) - 2;
@@ -83,6 +97,29 @@ Window create_window(Display* display, const QvOptions& common, int& width, int&
   }
   return XCreateSimpleWindow(display, QVXRootWindow(display, screen), x, y, unsigned(width),
                              unsigned(height), 1, QVXBlackPixel(display, screen), background);
+}
+
+// What a window manager and a task bar match the window by: its class (the desktop entry's
+// StartupWMClass), its process and its icon. Windows takes these from the program's file.
+void set_window_identity(Display* display, Window window) {
+#ifndef _WIN32
+  XClassHint hint;
+  char name[] = "vramtally", class_name[] = "Vramtally";
+  hint.res_name = name;
+  hint.res_class = class_name;
+  XSetClassHint(display, window, &hint);
+  const long pid = long(getpid());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  // 32-bit properties travel as longs on the client side.
+  const std::vector<long> icon(std::begin(kWindowIcon), std::end(kWindowIcon));
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()),
+                  int(icon.size()));
+#else
+  (void)display;
+  (void)window;
+#endif
 }
 
 }  // namespace
@@ -98,12 +135,19 @@ int run_window(const QvOptions& common, const AppOptions& app) {
     std::fprintf(stderr, "vramtally: cannot open display\n");
     return 1;
   }
+  std::string error;
+  if (!xf::scale_init(display, common.scale, error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    XCloseDisplay(display);
+    return 2;
+  }
   int width = 0, height = 0;
   const Window x_window = create_window(display, common, width, height);
   if (!common.screenshot.empty() || !common.logging.empty())
     qv_start_common(display, x_window, common);
 
   XStoreName(display, x_window, "vramtally - util_tilekit");
+  set_window_identity(display, x_window);
   XSelectInput(display, x_window,
                KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    ExposureMask | StructureNotifyMask);

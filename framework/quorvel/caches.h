@@ -2,6 +2,7 @@
 // these to answer from memory instead of the server.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -75,9 +76,24 @@ inline XFontStruct* load_font_cached(Display* display, const std::string& name) 
   return font;
 }
 
+// Faces by fontconfig pattern, opened once per display like the core fonts; null (not cached, so
+// the next call tries again) when no face opens.
+inline XFontStruct* load_face_cached(Display* display, const std::string& pattern) {
+  if (pattern.empty()) return nullptr;
+  const bool cached = !caches_off();
+  const std::string key = "face:" + face_request(pattern);
+  if (cached) {
+    auto it = font_cache().find({display, key});
+    if (it != font_cache().end()) return it->second;
+  }
+  XFontStruct* face = open_face(display, pattern);
+  if (face && cached) font_cache()[{display, key}] = face;
+  return face;
+}
+
 constexpr size_t kTextWidthCacheLimit = 8192;
 
-// Keyed by "<font id>\0<text>", so one map serves every font.
+// Keyed by "<font record>\0<text>", so one map serves every font and face.
 inline std::unordered_map<std::string, int>& text_width_cache() {
   static std::unordered_map<std::string, int> cache;
   return cache;
@@ -87,7 +103,7 @@ inline std::unordered_map<std::string, int>& text_width_cache() {
 inline int text_width_cached(XFontStruct* font, const std::string& text) {
   if (!font) return 8 * int(is_ascii(text) ? text.size() : decode_utf8(text).size());
   if (caches_off()) return text_width(font, text);
-  std::string key = std::to_string((unsigned long)font->fid);
+  std::string key = std::to_string((uintptr_t)font);
   key.push_back('\0');
   key += text;
   auto& cache = text_width_cache();

@@ -7,6 +7,7 @@
 // [SECTION] Geometry: margin, signed distance, coverage
 // [SECTION] Rasteriser (opaque and transparent renderings)
 // [SECTION] Blending a cached card onto a drawable
+// [SECTION] Compositing on the server (XRender)
 // [SECTION] draw_card
 #pragma once
 
@@ -21,6 +22,7 @@
 
 #include "pen.h"
 #include "retained.h"
+#include "scale.h"
 #include "themes.h"
 #include "xlib.h"
 
@@ -449,6 +451,140 @@ struct ReadBack {
 }  // namespace card_detail
 
 //-------------------------------------------------------------------------------------------------
+// [SECTION] Compositing on the server (XRender)
+//-------------------------------------------------------------------------------------------------
+
+// Cards are blended by the server: each bitmap goes up once as a premultiplied ARGB picture and
+// every draw composites its ring over the drawable, with no pixels read back. kReadBack blends on
+// the client over pixels read from the server, as servers without RENDER need (and the
+// benchmarks compare against).
+enum class CardBlend { kServer, kReadBack };
+
+inline CardBlend& card_blend_ref() {
+  static CardBlend mode = CardBlend::kServer;
+  return mode;
+}
+
+namespace card_detail {
+
+struct ServerCard {
+  Pixmap pixmap = 0;
+  Picture picture = 0;
+};
+
+// The pictures of one display's cards, by the spec they were rendered from. Emptied with the card
+// cache and when the display closes.
+struct ServerCards {
+  std::unordered_map<CardKey, ServerCard, CardKeyHash> cards;
+};
+
+inline std::unordered_map<Display*, ServerCards>& server_cards() {
+  static std::unordered_map<Display*, ServerCards> table;
+  return table;
+}
+
+inline void free_server_cards(Display* display, ServerCards& held) {
+  for (auto& [card, server] : held.cards) {
+    XRenderFreePicture(display, server.picture);
+    XFreePixmap(display, server.pixmap);
+  }
+  held.cards.clear();
+}
+
+#ifndef _WIN32
+inline int forget_closed_display(Display* display, XExtCodes*) {
+  server_cards().erase(display);
+  return 0;
+}
+#endif
+
+// The display's table, made (and told to forget the display when it closes) on first use.
+inline ServerCards& server_cards_of(Display* display) {
+  auto [it, added] = server_cards().try_emplace(display);
+  if (added) {
+#ifndef _WIN32
+    if (XExtCodes* codes = XAddExtension(display))
+      XESetCloseDisplay(display, codes->extension, forget_closed_display);
+#endif
+  }
+  return it->second;
+}
+
+// The premultiplied picture of a bitmap, uploaded on first use; 0 when the server has no RENDER.
+inline Picture server_picture(Display* display, Drawable d, const CardKey& key,
+                              const CachedCard& card) {
+  ServerCards& held = server_cards_of(display);
+  auto it = held.cards.find(key);
+  if (it != held.cards.end()) return it->second.picture;
+  XRenderPictFormat* argb = XRenderFindStandardFormat(display, PictStandardARGB32);
+  if (!argb || card.w <= 0 || card.h <= 0) return 0;
+  std::vector<uint32_t> words(card.pixels.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t p = card.pixels[i], a = p >> 24;
+    auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+    words[i] = a << 24 | pre((p >> 16) & 255) << 16 | pre((p >> 8) & 255) << 8 | pre(p & 255);
+  }
+  ServerCard server;
+  server.pixmap = XCreatePixmap(display, d, unsigned(card.w), unsigned(card.h), 32);
+  if (!server.pixmap) return 0;
+  GC gc = XCreateGC(display, server.pixmap, 0, nullptr);
+  XImage* image = XCreateImage(display, QVXDefaultVisual(display, QVXDefaultScreen(display)), 32,
+                               ZPixmap, 0, reinterpret_cast<char*>(words.data()), unsigned(card.w),
+                               unsigned(card.h), 32, 0);
+  if (image) {
+    image->byte_order = LSBFirst;
+    XPutImage(display, server.pixmap, gc, image, 0, 0, 0, 0, unsigned(card.w), unsigned(card.h));
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+  XFreeGC(display, gc);
+  server.picture = XRenderCreatePicture(display, server.pixmap, argb, 0, nullptr);
+  if (!image || !server.picture) {
+    if (server.picture) XRenderFreePicture(display, server.picture);
+    XFreePixmap(display, server.pixmap);
+    return 0;
+  }
+  held.cards[key] = server;
+  return server.picture;
+}
+
+// Composites the ring of a card whose bitmap lies at (ox, oy) and copies its core; false when
+// the server cannot (no RENDER, a drawable of no known format), with nothing drawn.
+inline bool composite(Display* display, Drawable d, const CardKey& key, const CachedCard& card,
+                      int ox, int oy) {
+  int event_base = 0, error_base = 0;
+  if (!XRenderQueryExtension(display, &event_base, &error_base)) return false;
+  Picture target = frame_picture(display, d);
+  const bool own = !target;
+  if (own) {
+    XRenderPictFormat* format =
+        XRenderFindVisualFormat(display, QVXDefaultVisual(display, QVXDefaultScreen(display)));
+    if (!format) return false;
+    target = XRenderCreatePicture(display, d, format, 0, nullptr);
+    if (!target) return false;
+  }
+  const Picture source = server_picture(display, d, key, card);
+  if (!source) {
+    if (own) XRenderFreePicture(display, target);
+    return false;
+  }
+  for (const CardRect& band : ring(card))
+    if (!band.empty())
+      XRenderComposite(display, PictOpOver, source, None, target, band.x0, band.y0, 0, 0,
+                       ox + band.x0, oy + band.y0, unsigned(band.x1 - band.x0),
+                       unsigned(band.y1 - band.y0));
+  // The opaque core is a plain copy, one request however many rows its gradient has.
+  const CardRect& core = card.core;
+  if (!core.empty())
+    XRenderComposite(display, PictOpSrc, source, None, target, core.x0, core.y0, 0, 0, ox + core.x0,
+                     oy + core.y0, unsigned(core.x1 - core.x0), unsigned(core.y1 - core.y0));
+  if (own) XRenderFreePicture(display, target);
+  return true;
+}
+
+}  // namespace card_detail
+
+//-------------------------------------------------------------------------------------------------
 // [SECTION] draw_card
 //-------------------------------------------------------------------------------------------------
 
@@ -462,7 +598,11 @@ inline const CachedCard& cached_card(const CardSpec& spec) {
   card.pixels = render_card_rgba(spec, card.w, card.h);
   card.margin = card_margin(spec);
   card_detail::lay_out(card);
-  if (cache.size() > kCardCacheLimit) cache.clear();
+  if (cache.size() > kCardCacheLimit) {
+    for (auto& [display, held] : card_detail::server_cards())
+      card_detail::free_server_cards(display, held);
+    cache.clear();
+  }
   return cache.emplace(key, std::move(card)).first->second;
 }
 
@@ -485,9 +625,9 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
   spec.w = w;
   spec.h = h;
   spec.radius = std::max(std::min(radius, std::min(w, h) / 2), 0);
-  spec.border = design.card_border;
-  spec.shadow_dy = design.shadow_dy;
-  spec.shadow_blur = design.shadow_blur;
+  spec.border = scaled_line(design.card_border);
+  spec.shadow_dy = scaled(design.shadow_dy);
+  spec.shadow_blur = scaled(design.shadow_blur);
   spec.shadow_alpha = alpha * design.shadow_alpha;
   spec.top = top;
   spec.bottom = bottom;
@@ -498,6 +638,10 @@ inline bool draw_card(Display* display, Drawable d, GC gc, int x1, int y1, int x
   // A partial frame that misses every pixel this card shows would clip away all of it.
   if (card.shown.empty() || !frame_touches(d, ox + card.shown.x0, oy + card.shown.y0,
                                            ox + card.shown.x1 - 1, oy + card.shown.y1 - 1))
+    return true;
+
+  if (card_blend_ref() == CardBlend::kServer &&
+      card_detail::composite(display, d, CardKey{spec}, card, ox, oy))
     return true;
 
   // Unreadable (a window not viewable or hanging off the screen): the card over its backdrop.

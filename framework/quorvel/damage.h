@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scale.h"
 #include "style.h"
 #include "themes.h"
 #include "xlib.h"
@@ -79,7 +80,7 @@ namespace xf {
 // edge, or a two-pixel outline.
 inline int drawing_margin() {
   const Design& d = design_ref();
-  return std::max(3, std::abs(d.shadow_dy) + std::max(d.shadow_blur, 0) + 3);
+  return std::max(3, scaled(std::abs(d.shadow_dy) + std::max(d.shadow_blur, 0)) + 3);
 }
 
 // What every drawing depends on beyond a widget's own members: the theme and its design values
@@ -89,7 +90,8 @@ inline uint64_t look_signature() {
   QvSignature s;
   s.add((const void*)qv_theme_active_ref(), d.enabled, d.card_radius_scale, d.control_radius_scale,
         d.inset_scale, d.radius_base, d.card_border, d.shadow_dy, d.shadow_blur);
-  return s.add(d.shadow_alpha, d.lighten, d.darken, d.bg, qv_rounded_disabled_by_env()).value;
+  s.add(d.shadow_alpha, d.lighten, d.darken, d.bg, qv_rounded_disabled_by_env());
+  return s.add(ui_scale()).value;
 }
 
 }  // namespace xf

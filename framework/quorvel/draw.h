@@ -33,9 +33,9 @@ inline RoundedFill& rounded_fill_rect() {
 inline bool rounded_active() { return design_ref().enabled && !qv_rounded_disabled_by_env(); }
 
 // The size that corner radii, insets and text padding scale from: the design's radius base, or
-// the font's height when that is larger, at most 40.
+// the font's height when that is larger, at most 40; all grown by the scale factor.
 inline int design_base(int font_height = 0) {
-  return std::min(40, std::max(design_ref().radius_base, font_height));
+  return std::min(scaled(40), std::max(scaled(design_ref().radius_base), font_height));
 }
 
 // A face this large (a panel, a wide header) takes the card radius instead of the control one.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os.h"
+#include "scale.h"
 #include "themes.h"
 
 struct QvOptions {
@@ -20,6 +21,7 @@ struct QvOptions {
   int width = 0;
   int height = 0;
   bool fullscreen = false;
+  double scale = 0;  // --scale; 0: from QUORVEL_SCALE or the screen (xf::scale_init)
   std::string screenshot;
   int verbosity = 0;
   std::string logging;
@@ -88,6 +90,8 @@ inline std::string qv_options_usage(const char* app, const char* app_options_tex
        "  --theme=<name>         same; QUORVEL_THEME env fallback, CLI wins\n"
        "  --geometry WxH         window size, 200x150..7680x4320\n"
        "  --fullscreen           fullscreen window\n"
+       "  --scale F              size of text and controls, 0.5..4 (default from the\n"
+       "                         screen's DPI; QUORVEL_SCALE env fallback)\n"
        "  --screenshot FILE.png  capture own window after settle, then exit\n"
        "  --verbose / --quiet    log verbosity\n"
        "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
@@ -312,6 +316,10 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
       out.height = h;
     } else if (std::strcmp(arg, "--fullscreen") == 0) {
       out.fullscreen = true;
+    } else if (is_option(arg, "--scale")) {
+      if (!take_value(argc, argv, i, value)) return fail("--scale needs a factor");
+      if (!xf::parse_scale(value.c_str(), out.scale))
+        return fail("invalid --scale '" + qv_printable(value) + "' (want a factor from 0.5 to 4)");
     } else if (is_option(arg, "--screenshot")) {
       if (!take_value(argc, argv, i, value) || value.empty())
         return fail("--screenshot needs a file");

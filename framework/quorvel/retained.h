@@ -34,6 +34,10 @@ struct QvFrame {
   bool partial = false;
   std::vector<XRectangle> damage;
   GC clipped = nullptr;
+  XftDraw* text_draw = nullptr;  // text on the pixmap, made at the first face drawn there
+  bool text_clip_stale = true;   // text_draw's clip is not yet the damage of this frame
+  Picture picture = 0;           // the pixmap for compositing, made at the first card
+  bool picture_clip_stale = true;
 };
 
 namespace xf {
@@ -46,6 +50,10 @@ inline QvFrame& frame_state() {
 namespace frame_detail {
 
 inline void drop_pixmap(QvFrame& f) {
+  if (f.text_draw) XftDrawDestroy(f.text_draw);
+  f.text_draw = nullptr;
+  if (f.picture) XRenderFreePicture(f.display, f.picture);
+  f.picture = 0;
   if (f.pixmap) XFreePixmap(f.display, f.pixmap);
   f.pixmap = 0;
   f.complete = false;
@@ -95,6 +103,7 @@ inline Drawable frame_begin(Display* display, Window window, unsigned long backg
   f.partial = false;
   f.damage.clear();
   f.clipped = nullptr;
+  f.text_clip_stale = f.picture_clip_stale = true;
   if (!f.sized) {
     Window root;
     int x, y;
@@ -166,8 +175,56 @@ inline void frame_present(Display* display, Window window) {
   f.partial = false;
   f.damage.clear();
   f.clipped = nullptr;
+  f.text_clip_stale = f.picture_clip_stale = true;
   XFlush(display);
   XUnlockDisplay(display);
+}
+
+// The XftDraw for text on `d` when d is the frame's pixmap, clipped as the widgets' GC is; null
+// for any other drawable.
+inline XftDraw* frame_text_draw(Display* display, Drawable d) {
+  QvFrame& f = frame_state();
+  if (f.display != display || !f.pixmap || d != f.pixmap) return nullptr;
+  if (!f.text_draw) {
+    const int screen = QVXDefaultScreen(display);
+    f.text_draw = XftDrawCreate(display, d, QVXDefaultVisual(display, screen),
+                                QVXDefaultColormap(display, screen));
+    f.text_clip_stale = true;
+  }
+  if (f.text_draw && f.text_clip_stale) {
+    if (f.open && f.partial)
+      XftDrawSetClipRectangles(f.text_draw, 0, 0, f.damage.data(), int(f.damage.size()));
+    else
+      XftDrawSetClip(f.text_draw, nullptr);
+    f.text_clip_stale = false;
+  }
+  return f.text_draw;
+}
+
+// The picture of `d` when d is the frame's pixmap, clipped to the damage of a partial frame;
+// 0 for any other drawable (or a server without RENDER).
+inline Picture frame_picture(Display* display, Drawable d) {
+  QvFrame& f = frame_state();
+  if (f.display != display || !f.pixmap || d != f.pixmap) return 0;
+  if (!f.picture) {
+    XRenderPictFormat* format =
+        XRenderFindVisualFormat(display, QVXDefaultVisual(display, QVXDefaultScreen(display)));
+    if (!format) return 0;
+    f.picture = XRenderCreatePicture(display, d, format, 0, nullptr);
+    f.picture_clip_stale = true;
+  }
+  if (f.picture && f.picture_clip_stale) {
+    if (f.open && f.partial) {
+      XRenderSetPictureClipRectangles(display, f.picture, 0, 0, f.damage.data(),
+                                      int(f.damage.size()));
+    } else {
+      XRenderPictureAttributes none{};
+      none.clip_mask = None;
+      XRenderChangePicture(display, f.picture, CPClipMask, &none);
+    }
+    f.picture_clip_stale = false;
+  }
+  return f.picture;
 }
 
 // Whether the frame being drawn is partial: only its damage is redrawn.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,15 @@ struct SStyle_Manager {
     s.border_rgb = border;
     s.fg_rgb = fg;
     s.has_rgb = true;
-    s.radius = radius;
-    s.border_width = border_width;
+    s.radius = xf::scaled(radius);
+    s.border_width = xf::scaled_line(border_width);
     s.name = std::move(name);
-    if (!font.empty()) s.font = xf::load_font_cached(display, font);
+    if (xf::is_face_pattern(font)) {
+      s.font = xf::load_face_cached(display, font);
+      if (!s.font) s.font = core_font_near(font);
+    } else if (!font.empty()) {
+      s.font = xf::load_font_cached(display, font);
+    }
     if (!s.font) s.font = xf::load_font_cached(display, "fixed");
     if (!s.font) s.font = xf::load_font_cached(display, "helvetica");
     if (!s.font) {
@@ -61,6 +67,20 @@ struct SStyle_Manager {
       return;
     }
     styles.push_back(std::move(s));
+  }
+
+  // The core font standing in for a face that will not open: "fixed" at the pattern's pixel
+  // size, or the largest smaller one the server has.
+  XFontStruct* core_font_near(const std::string& pattern) {
+    const size_t at = pattern.find("pixelsize=");
+    const int want = at == std::string::npos ? 13 : std::atoi(pattern.c_str() + at + 10);
+    for (int size : {want, 24, 20, 18, 15, 14, 13})
+      if (size <= want)
+        if (XFontStruct* f =
+                xf::load_font_cached(display, "-misc-fixed-medium-r-*--" + std::to_string(size) +
+                                                  "-*-*-*-*-*-iso8859-1"))
+          return f;
+    return nullptr;
   }
 
   SStyle resolve(const std::string& name) {

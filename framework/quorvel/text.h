@@ -1,4 +1,6 @@
-// Text is UTF-8 (process names come as the kernel stores them). Pure ASCII goes to the style's
+// Text is UTF-8 (process names come as the kernel stores them). A scalable face (face.h) measures
+// and draws it through Xft, with fontconfig's fallbacks for what the face lacks. On a core font,
+// pure ASCII goes to the style's
 // font as it is. Anything else is decoded, a malformed byte becoming U+FFFD, and drawn with
 // 16-bit requests through the Unicode (iso10646-1) fonts of the same pixel size: the font's own
 // Unicode twin first, then others of that size for the characters it lacks (CJK sits in its own
@@ -13,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "face.h"
 #include "pen.h"
 #include "utf8.h"
 #include "xlib.h"
@@ -215,6 +218,11 @@ inline void text_register_font(Display* display, XFontStruct* font) {
 // Width of UTF-8 text in pixels, as draw_text draws it.
 inline int text_width(XFontStruct* font, const std::string& text) {
   if (!font || text.empty()) return 0;
+  if (face_detail::Face* face = face_of(font)) {
+    if (is_ascii(text)) return face_text_width(*face, text, nullptr);
+    const std::vector<uint32_t> code_points = decode_utf8(text);
+    return face_text_width(*face, text, &code_points);
+  }
 #if !QVX_NATIVE_UTF8
   if (!is_ascii(text)) {
     int width = 0;
@@ -230,6 +238,11 @@ inline int text_width(XFontStruct* font, const std::string& text) {
 inline void draw_text(Display* display, Drawable d, GC gc, XFontStruct* font, unsigned long pixel,
                       int x, int y, const std::string& text) {
   if (!font || text.empty()) return;
+  if (face_detail::Face* face = face_of(font)) {
+    if (is_ascii(text)) return face_draw_text(*face, d, pixel, x, y, text, nullptr);
+    const std::vector<uint32_t> code_points = decode_utf8(text);
+    return face_draw_text(*face, d, pixel, x, y, text, &code_points);
+  }
   set_brush(display, gc, pixel);
   XSetFont(display, gc, font->fid);
 #if !QVX_NATIVE_UTF8

@@ -21,11 +21,18 @@ inline XImage* QVXGetImageTrapped(Display* d, Drawable drawable, int x, int y, i
 #include <poll.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
 
 #define QVX_NATIVE_UTF8 0
+
+// From <X11/Xlibint.h>, which is not for clients: caches of server resources forget a display
+// when it closes through this hook.
+extern "C" int (*XESetCloseDisplay(Display*, int, int (*)(Display*, XExtCodes*)))(Display*,
+                                                                                  XExtCodes*);
 
 inline int QVXDefaultScreen(Display* d) { return DefaultScreen(d); }
 inline Window QVXRootWindow(Display* d, int screen) { return RootWindow(d, screen); }
@@ -37,6 +44,7 @@ inline GC QVXDefaultGC(Display* d, int screen) { return DefaultGC(d, screen); }
 inline Colormap QVXDefaultColormap(Display* d, int screen) { return DefaultColormap(d, screen); }
 inline int QVXDisplayWidth(Display* d, int screen) { return DisplayWidth(d, screen); }
 inline int QVXDisplayHeight(Display* d, int screen) { return DisplayHeight(d, screen); }
+inline int QVXDisplayWidthMM(Display* d, int screen) { return DisplayWidthMM(d, screen); }
 inline int QVXConnectionNumber(Display* d) { return ConnectionNumber(d); }
 
 // Sleeps until the display has something to read or `timeout_ms` passes (negative: no limit).

@@ -200,7 +200,8 @@ TEST(ListenE2E, HostileClientsNeitherLockOutAScrapeNorGrowTheProgram) {
       {"a request line of 1 MiB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", 414},
       {"binary garbage", std::string("\x16\x03\x01\x00\xff\x01\x00\x00\xfb\x03\x03\r\n\r\n", 15),
        0},
-      {"climbing out", "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+      {"climbing out", "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       404},
       {"post", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody", 405},
   };
   for (int round = 0; round < 3; ++round)

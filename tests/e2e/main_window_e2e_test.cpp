@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "app_run.h"
 #include "layout.h"
@@ -168,6 +170,48 @@ TEST(MainWindowE2E, FailingToolEndsInTheProbe) {
   EXPECT_EQ(person.rows(), 0);
   ASSERT_TRUE(app.close());
   EXPECT_EQ(app.process().exit_code(), 0);
+}
+
+// What a task bar matches the window by: its class (the desktop entry's StartupWMClass), the
+// process behind it and an icon of 16, 32 and 48 pixels.
+TEST(MainWindowE2E, WindowTellsItsClassPidAndIcon) {
+  AppRun app;
+  ASSERT_TRUE(app.start({}, {}, kStandInToolDir));
+  Window w = app.wait_window();
+  ASSERT_NE(w, 0u);
+  Display* d = app.display();
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(d, w, &hint));
+  EXPECT_STREQ(hint.res_name, "vramtally");
+  EXPECT_STREQ(hint.res_class, "Vramtally");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  auto cardinals = [&](const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && format == 32)
+      out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+    if (data) XFree(data);
+    return out;
+  };
+  const std::vector<long> pid = cardinals("_NET_WM_PID");
+  ASSERT_EQ(pid.size(), 1u);
+  EXPECT_EQ(pid[0], long(app.process().pid()));
+  const std::vector<long> icon = cardinals("_NET_WM_ICON");
+  size_t at = 0;
+  for (long size : {16, 32, 48}) {
+    ASSERT_LT(at + 2, icon.size());
+    EXPECT_EQ(icon[at], size);
+    EXPECT_EQ(icon[at + 1], size);
+    at += 2 + size_t(size * size);
+  }
+  EXPECT_EQ(at, icon.size());
+  ASSERT_TRUE(app.close());
 }
 
 // Scribbles over the window from outside, then exposes one rectangle inside the table.
@@ -375,7 +419,9 @@ TEST(MainWindowE2E, UpAndDownMoveTheSelectionBand) {
   person.output_after(0, "vramtally: ");
   person.show_example_data();
   person.output_after(0, "selftest");
-  const uint32_t band = 0xb4cdf0, plain = 0xffffff;
+  // The flat look's band: its selection colour moved toward the accent until it stands 3:1
+  // from the white rows.
+  const uint32_t band = 0x6092d4, plain = 0xffffff;
   auto selected_row = [&] {
     person.settle();
     int found = -1;

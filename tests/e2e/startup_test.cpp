@@ -111,7 +111,11 @@ TEST(Startup, EndsWithoutADisplay) {
     int status;
     std::string out, err;
   } cases[] = {
-      {{}, 1, "", "vramtally: cannot open display\n"},
+      {{}, 1, "", "vramtally: cannot open display\n"},  // standard output is not a terminal
+      {{"--tui"},
+       1,
+       "",
+       "error: the terminal interface needs a terminal on standard input and output\n"},
       {{"--version"}, 0, "vramtally 1.0.0\n", ""},
       {{"--geometry", "10x10"},
        2,

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks how app/ is layered: no include circle among its files; the model includes nothing of
 the application; sources include no view, output or driver; views and outputs include no driver
-and no source; and no app header exports a mutable global. Prints each breach and exits 1."""
+and no source; the terminal includes nothing of the window; and no app header exports a mutable
+global. Prints each breach and exits 1."""
 import os
 import re
 import sys
@@ -18,6 +19,7 @@ FORBIDDEN = {
     "snapshot": ["view/", "window/", "output/", "headless", "app_options", "example_data"],
     "view": ["window/", "sources/", "snapshot", "headless"],
     "output": ["window/", "view/", "sources/", "snapshot", "headless", "app_options"],
+    "terminal": ["window/"],
 }
 
 

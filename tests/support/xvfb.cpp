@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-PrivateXvfb::PrivateXvfb(int width, int height) {
+PrivateXvfb::PrivateXvfb(int width, int height, int dpi) {
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_t pid = fork();
@@ -22,8 +22,14 @@ PrivateXvfb::PrivateXvfb(int width, int height) {
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-           "tcp", "-nolisten", "unix", "-listen", "unix", (char*)nullptr);
+    const std::string resolution = std::to_string(dpi);
+    if (dpi > 0)
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-dpi",
+             resolution.c_str(), "-nolisten", "tcp", "-nolisten", "unix", "-listen", "unix",
+             (char*)nullptr);
+    else
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", "-nolisten", "unix", "-listen", "unix", (char*)nullptr);
     _exit(127);
   }
   close(fds[1]);

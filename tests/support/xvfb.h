@@ -7,8 +7,9 @@
 
 class PrivateXvfb {
  public:
-  // Starts Xvfb with a 24-bit screen of the given size; fails the calling test when it cannot.
-  explicit PrivateXvfb(int width = 1280, int height = 1024);
+  // Starts Xvfb with a 24-bit screen of the given size (and resolution, when dpi > 0); fails the
+  // calling test when it cannot.
+  explicit PrivateXvfb(int width = 1280, int height = 1024, int dpi = 0);
   ~PrivateXvfb();
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;

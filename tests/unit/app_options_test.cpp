@@ -44,6 +44,13 @@ TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
       {{"--once", "--headless"}, false, "--once and --headless cannot be combined"},
       {{"--once", "--refresh", "2"}, false, "--refresh has no meaning with --once"},
       {{"stray", "--once"}, true, ""},  // a bare word is ignored, as always
+      {{"--tui", "--refresh", "5", "--top", "3", "--metrics", "m.prom"}, true, ""},
+      {{"--tui", "--once"}, false, "--tui and --once cannot be combined"},
+      {{"--headless", "--tui"}, false, "--tui and --headless cannot be combined"},
+      {{"--tui", "--listen", "9100"}, false, "--tui and --listen cannot be combined"},
+      {{"--tui", "--json"},
+       false,
+       "--json prints on standard output, where --tui draws: use --once or --headless"},
   };
   for (const Case& c : cases) {
     std::string joined;

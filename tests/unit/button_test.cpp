@@ -190,6 +190,7 @@ class ButtonDraw : public WidgetScene {
   GtkButton make(int x, int y, int w, int h, const char* text) {
     GtkButton b(d, screen, win, gc, &styles, x, y, w, h);
     b.text = text;
+    b.focus_color = srgb(kBorder);  // the frames below are told apart by place, not colour
     return b;
   }
 };
@@ -310,6 +311,7 @@ TEST_F(ButtonDraw, StyleWithoutFontDrawsFaceAndFramesButNoCaption) {
   no_font.font = nullptr;
   SStyle_Manager fontless{{no_font}, d, win, screen, gc, 0};
   GtkButton b(d, screen, win, gc, &fontless, 20, 20, 120, 34);
+  b.focus_color = srgb(kBorder);
   b.focused = true;
   b.draw();
   snap();

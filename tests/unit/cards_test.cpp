@@ -185,13 +185,17 @@ TEST(CardKey, EqualityAndFnvHash) {
 
 constexpr uint32_t kWindowBg = 0xC86432;  // (200, 100, 50)
 
+// These compare with the client-side blend to the last bit: they pin it (ServerCard below holds
+// the server's compositing to it within rounding).
 class DrawCard : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_DISPLAY();
     xf::design_ref() = Design{};
     xf::card_cache().clear();
+    xf::card_blend_ref() = xf::CardBlend::kReadBack;
   }
+  void TearDown() override { xf::card_blend_ref() = xf::CardBlend::kServer; }
   // The CardSpec that draw_card builds for these arguments with the default design.
   static CardSpec spec_for(int w, int h, int radius, double alpha, Srgb backdrop) {
     const Design d;
@@ -395,6 +399,7 @@ class WarmPathIdentity : public ::testing::Test {
     REQUIRE_DISPLAY();
     xf::design_ref() = Design{};
     xf::card_cache().clear();
+    xf::card_blend_ref() = xf::CardBlend::kReadBack;
     const int screen = QVXDefaultScreen(d);
     const Window root = QVXRootWindow(d, screen);
     const unsigned depth = unsigned(QVXDefaultDepth(d, screen));
@@ -407,6 +412,7 @@ class WarmPathIdentity : public ::testing::Test {
     for (Pixmap p : {fast, plain}) xf::card_detail::put_words(d, p, gc, words, kW, kH, 0, 0);
   }
   void TearDown() override {
+    xf::card_blend_ref() = xf::CardBlend::kServer;
     if (!gc) return;
     XFreeGC(d, gc);
     XFreePixmap(d, fast);
@@ -499,6 +505,41 @@ TEST_F(WarmPathIdentity, ChosenCardsAtTheEdgesAndInside) {
   };
   for (const CardCase& k : cases)
     if (!same_after(k)) return;
+}
+
+// The server's compositing (premultiplied, its own rounding) gives the client blend's pixels
+// within two steps a channel, over a busy background and hanging over every edge, with no
+// pixel read back.
+TEST_F(WarmPathIdentity, ServerCompositingMatchesTheClientBlend) {
+  xf::card_blend_ref() = xf::CardBlend::kServer;
+  const CardCase cases[] = {
+      {30, 40, 360, 160, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {-200, 60, 360, 160, 18, 1, kDefaultShadow, 1.0, kDarkTop, kDarkBottom, kDarkEdge},
+      {300, 200, 360, 160, 40, 3, kDefaultShadow, 0.5, kLightTop, kLightBottom, kLightEdge},
+      {150, 100, 120, 34, 8, 1, kDefaultShadow, 0.5, kLightTop, kLightBottom, kLightEdge},
+      {200, 130, 50, 50, 99, 6, kHardShadow, 1.0, kLightTop, kDarkBottom, kLightEdge},
+  };
+  for (const CardCase& k : cases) {
+    draw_both(k);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint32_t> a = pixels(fast), b = pixels(plain);
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, channel_distance(a[i], b[i]));
+    EXPECT_LE(worst, 2) << describe(k);
+  }
+  // Warm: the same card again sends no image and reads none back: four composites and, for each
+  // of the core's fills, a colour and a rectangle.
+  const CardCase& k = cases[0];
+  xf::card_cache().clear();
+  draw_both(k);
+  ASSERT_EQ(xf::card_cache().size(), 1u);
+  const size_t fills = xf::card_cache().begin()->second.core_fills.size();
+  const unsigned long before = NextRequest(d);
+  ASSERT_TRUE(xf::draw_card(d, fast, gc, k.x1, k.y1, k.x1 + k.w, k.y1 + k.h, k.radius, k.top,
+                            k.bottom, k.edge, k.alpha, nullptr));
+  EXPECT_LE(NextRequest(d) - before, 2 + 4 + 2 * fills)
+      << "and a picture of the pixmap, made and freed";
 }
 
 TEST_F(WarmPathIdentity, ManyRandomCards) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "layout.h"
 
@@ -21,39 +22,64 @@ std::string name(int w, int h, int devices) {
   return std::to_string(w) + "x" + std::to_string(h) + " with " + std::to_string(devices) + " GPUs";
 }
 
+// At every scale; in a window smaller than the smallest one at scale 1 grown by the factor, the
+// factor gives way.
 TEST(Layout, EverythingInsideTheWindowAndApartAtEverySize) {
   const int widths[] = {200, 201, 239, 320, 479, 480, 640, 960, 1280, 1920, 3840, 7680};
   const int heights[] = {150, 151, 299, 300, 360, 519, 520, 680, 1080, 2160, 4320};
-  for (int w : widths)
-    for (int h : heights)
-      for (int devices : {0, 1, 2, 8, 64}) {
-        SCOPED_TRACE(name(w, h, devices));
-        const Layout l = compute_layout(w, h, devices);
-        const Rect* all[] = {&l.title,     &l.status,    &l.devices, &l.table,   &l.command_line,
-                             &l.top_label, &l.top_entry, &l.refresh, &l.example, &l.summary};
-        for (const Rect* r : all) EXPECT_TRUE(!r->shown() || inside(*r, w, h));
-        for (const Rect* a : all)
-          for (const Rect* b : all)
-            if (a != b) {
-              EXPECT_FALSE(overlap(*a, *b));
-            }
-        // The controls and the status line are always there; the table spans the width.
-        for (const Rect* r : {&l.status, &l.top_entry, &l.refresh, &l.example, &l.summary})
-          EXPECT_TRUE(r->shown());
-        EXPECT_GE(l.top_entry.w, 40);
-        EXPECT_GE(l.example.w, 120);
-        EXPECT_EQ(l.table.x, w - l.table.right());
-        EXPECT_LE(l.table.x, 20);
-        EXPECT_GE(l.table.h, 20 + 4 + 18) << "at least one row";
-        int sum = 0;
-        for (int c : l.column_widths) sum += c;
-        EXPECT_EQ(sum, l.table.w - 4);
-        for (TableColumn c : {kColPid, kColMem, kColCommand})
-          EXPECT_GT(l.column_widths[size_t(c)], 40) << kColumnCaptions[c];
-        // Device lines shown fit, and their columns never exceed what is needed.
-        EXPECT_LE(l.device_lines * l.device_columns, devices + l.device_columns - 1);
-        EXPECT_EQ(l.devices.h, l.device_lines * l.device_line_height);
-      }
+  for (double s : {1.0, 1.5, 2.0})
+    for (int w : widths)
+      for (int h : heights)
+        for (int devices : {0, 1, 2, 8, 64}) {
+          SCOPED_TRACE(name(w, h, devices) + " at scale " + std::to_string(s));
+          const Layout l = compute_layout(w, h, devices, s);
+          const Rect* all[] = {&l.title,     &l.status,    &l.devices, &l.table,   &l.command_line,
+                               &l.top_label, &l.top_entry, &l.refresh, &l.example, &l.summary};
+          for (const Rect* r : all) EXPECT_TRUE(!r->shown() || inside(*r, w, h));
+          for (const Rect* a : all)
+            for (const Rect* b : all)
+              if (a != b) {
+                EXPECT_FALSE(overlap(*a, *b));
+              }
+          int sum = 0;
+          for (int c : l.column_widths) sum += c;
+          EXPECT_EQ(sum, std::max(0, l.table.w - 4));
+          const double fit = std::min(s, std::max(1.0, std::min(w / 200.0, h / 150.0)));
+          // The controls and the status line are always there; the table spans the width.
+          for (const Rect* r : {&l.status, &l.top_entry, &l.refresh, &l.example, &l.summary})
+            EXPECT_TRUE(r->shown());
+          EXPECT_GE(l.top_entry.w, 40 * fit - 1);
+          EXPECT_GE(l.example.w, 120 * fit - 1);
+          EXPECT_LE(std::abs(l.table.x - (w - l.table.right())), std::ceil(s))
+              << "the factor's rounding";
+          EXPECT_LE(l.table.x, 20 * fit + 1);
+          EXPECT_GE(l.table.h, (20 + 4 + 18) * fit - 1) << "at least one row";
+          for (TableColumn c : {kColPid, kColMem, kColCommand})
+            EXPECT_GT(l.column_widths[size_t(c)], 40 * fit - 1) << kColumnCaptions[c];
+          // Device lines shown fit, and their columns never exceed what is needed.
+          EXPECT_LE(l.device_lines * l.device_columns, devices + l.device_columns - 1);
+          EXPECT_LE(std::abs(l.devices.h - l.device_lines * l.device_line_height), l.device_lines);
+        }
+}
+
+// A window twice the default at scale 2 (192 DPI) has every place of the default, doubled.
+TEST(Layout, ScaledWindowHasTheDefaultPlacesGrown) {
+  for (double s : {1.5, 2.0}) {
+    SCOPED_TRACE(s);
+    const Layout one = compute_layout(960, 680, 2);
+    const Layout big = compute_layout(int(960 * s), int(680 * s), 2, s);
+    const std::pair<const Rect*, const Rect*> places[] = {
+        {&one.title, &big.title}, {&one.status, &big.status},       {&one.devices, &big.devices},
+        {&one.table, &big.table}, {&one.top_entry, &big.top_entry}, {&one.summary, &big.summary}};
+    for (const auto& [a, b] : places) {
+      EXPECT_EQ(b->x, std::lround(a->x * s));
+      EXPECT_EQ(b->y, std::lround(a->y * s));
+      EXPECT_EQ(b->right(), std::lround(a->right() * s));
+      EXPECT_EQ(b->bottom(), std::lround(a->bottom() * s));
+    }
+    EXPECT_EQ(big.device_line_height, std::lround(16 * s));
+    EXPECT_EQ(big.column_widths[kColPid], std::lround(70 * s));
+  }
 }
 
 TEST(Layout, DefaultWindowKeepsTheClassicPlaces) {
@@ -134,11 +160,11 @@ TEST(Layout, SystemMemoryColumnOnlyWhenAsked) {
   } cases[] = {{960, false, false}, {960, true, true}, {720, true, true}, {640, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + (c.system_memory ? " with" : " without"));
-    const Layout l = compute_layout(c.w, 680, 0, c.system_memory);
+    const Layout l = compute_layout(c.w, 680, 0, 1.0, c.system_memory);
     EXPECT_EQ(l.column_widths[kColSysMem] > 0, c.shown);
     EXPECT_GE(l.column_widths[kColCommand], 140);
   }
-  EXPECT_GT(compute_layout(560, 680, 0, true).column_widths[kColType], 0);
+  EXPECT_GT(compute_layout(560, 680, 0, 1.0, true).column_widths[kColType], 0);
 }
 
 TEST(Layout, ScriptTextNamesEveryPlace) {

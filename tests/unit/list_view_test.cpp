@@ -139,6 +139,38 @@ TEST_F(ListViewDraw, ApplicationTableShortensLongCells) {
   EXPECT_GT(count_colour(22 + 230, ry, 480, ry + 18, kInk), 100);
 }
 
+// Right-aligned columns end every figure at the same pixel, whatever its length; a column's own
+// cut mark ends what does not fit; the selected row takes its own text colour.
+TEST_F(ListViewDraw, RightAlignedFiguresEndTogether) {
+  TListView v = make(20, 10, 460, 120);
+  v.columns.clear();
+  v.add_column("GPU MEM", 140, TAlign::kRight);
+  v.add_column("COMMAND", 300);
+  v.columns[1].cut_mark = "~";
+  v.items = {{"68.36 GiB", std::string(80, 'x')}, {"512 MiB", "short"}, {"8 B", "y"}};
+  v.selected = 1;
+  const uint32_t kSelectedInk = 0xff0000;
+  v.selection_text_color = srgb(kSelectedInk);
+  v.draw();
+  snap();
+  const int cw = char_width();
+  const int end = 22 + 140 - 5;  // the cell's right edge less its padding
+  std::vector<int> lasts;
+  for (int k = 0; k < 3; ++k) {
+    const int ry = 10 + 22 + k * 18;
+    const uint32_t ink = k == 1 ? kSelectedInk : kInk;
+    lasts.push_back(last_column(22, ry, 22 + 140, ry + 18, ink));
+    EXPECT_LE(first_column(22, ry, 22 + 140, ry + 18, ink), end - 3 * cw) << "row " << k;
+  }
+  EXPECT_EQ(lasts[0], lasts[1]);
+  EXPECT_EQ(lasts[0], lasts[2]);
+  EXPECT_LE(lasts[0], end - 1);
+  EXPECT_GE(lasts[0], end - cw);
+  EXPECT_EQ(count_colour(22, 10 + 22 + 18, 480, 10 + 22 + 36, kInk), 0) << "all red when selected";
+  EXPECT_EQ(TListView::shorten(styles.resolve(""), v.items[0][1], 292, "~"),
+            std::string(size_t(292 / cw - 1), 'x') + "~");
+}
+
 TEST_F(ListViewDraw, NarrowColumnsAndOddIndexesDrawNoCells) {
   TListView narrow = make(10, 10, 200, 80);
   narrow.columns = {{"Ab", 15}, {"Cd", 16}};

@@ -2,6 +2,8 @@
 // data, routing, and what a snapshot leaves in the widgets.
 #include <gtest/gtest.h>
 
+#include <quorvel/contrast.h>
+
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include "xwindow.h"
 
 namespace {
+
+Srgb t_srgb(Rgb8 c) { return Srgb{c.r, c.g, c.b}; }
 
 bool same(const Srgb& a, Rgb8 b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 bool same(const Srgb& a, int r, int g, int b) { return a.r == r && a.g == g && a.b == b; }
@@ -109,7 +113,8 @@ TEST_F(MainWindowTest, BuildsTheWidgetsWhereTheyBelong) {
   }
   EXPECT_EQ(sum, 916) << "the columns fill the table inside its frame";
 
-  ASSERT_EQ(w().styles->styles.size(), 2u);
+  ASSERT_EQ(w().styles->styles.size(), 3u) << "default (monospace), text, dark";
+  EXPECT_EQ(w().styles->resolve("text").name, "text");
   SStyle def = w().styles->resolve("");
   EXPECT_EQ(def.name, "default");
   EXPECT_TRUE(same(def.bg_rgb, 225, 225, 225));  // grey without a theme
@@ -142,7 +147,8 @@ TEST_F(MainWindowTest, ThemeColoursReachStylesAndWidgets) {
   EXPECT_TRUE(same(w().table->bg_color, t.surface));
   EXPECT_TRUE(same(w().table->disabled_text_color, t.fg));
   EXPECT_TRUE(same(w().table->grid_color, t.border));
-  EXPECT_TRUE(same(w().table->selection_color, t.selection));
+  // tokyo-night's own selection is too close to its surface: the band is derived from it.
+  EXPECT_GE(xf::contrast_ratio(w().table->selection_color, t_srgb(t.surface)), 3.0);
   EXPECT_TRUE(same(w().top_entry->bg_color, t.surface));
 
   w().draw_all();
@@ -157,8 +163,24 @@ TEST_F(MainWindowTest, SelectionStandsOutWhereTheThemeSelectionIsItsSurface) {
   const QvTheme& t = *theme_;
   ASSERT_TRUE(same(Srgb{t.selection.r, t.selection.g, t.selection.b}, t.surface));
   EXPECT_FALSE(same(w().table->selection_color, t.surface));
-  EXPECT_TRUE(same(w().table->selection_color, (3 * t.surface.r + t.accent.r) / 4,
-                   (3 * t.surface.g + t.accent.g) / 4, (3 * t.surface.b + t.accent.b) / 4));
+  EXPECT_GE(xf::contrast_ratio(w().table->selection_color, t_srgb(t.surface)), 3.0);
+  ASSERT_TRUE(w().table->selection_text_color.has_value());
+  EXPECT_GE(xf::contrast_ratio(*w().table->selection_text_color, w().table->selection_color), 4.5);
+}
+
+// In every theme: the selected row's band stands 3:1 from the rows, the text 4.5:1 from the rows
+// and the band, the table's focus mark 3:1 from the rows.
+TEST_F(MainWindowTest, EveryThemeShowsItsStateClearly) {
+  for (const QvTheme& theme : kQvThemes) {
+    SCOPED_TRACE(theme.key);
+    build(theme.key);
+    const Srgb rows = w().table->bg_color, band = w().table->selection_color;
+    EXPECT_GE(xf::contrast_ratio(band, rows), 3.0);
+    EXPECT_GE(xf::contrast_ratio(w().styles->resolve("").fg_rgb, rows), 4.5);
+    ASSERT_TRUE(w().table->selection_text_color.has_value());
+    EXPECT_GE(xf::contrast_ratio(*w().table->selection_text_color, band), 4.5);
+    EXPECT_GE(xf::contrast_ratio(w().table->focus_color, rows), 3.0);
+  }
 }
 
 TEST_F(MainWindowTest, TopCountIsTheEntrysNumberAtLeastOne) {
@@ -224,7 +246,8 @@ TEST_F(MainWindowTest, ExampleDataPrintsAndShowsFiveRows) {
   const char* mem[] = {"8.00 GiB", "2.00 GiB", "1.00 GiB", "512 MiB", "256 MiB"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(w().table->items[i][kColMem], mem[i]);
   EXPECT_EQ(w().table->items[1],
-            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB", "chrome"}));
+            (std::vector<std::string>{"1234", "bob", "1", "amdgpu", "2.00 GiB",
+                                      "chrome --type=gpu-process --enable-gpu"}));
   EXPECT_EQ(w().table->items[2][kColType], "C+G");
   ASSERT_EQ(view().devices().size(), 2u);
   EXPECT_EQ(w().command_label->text,
@@ -276,7 +299,9 @@ TEST_F(MainWindowTest, ExampleDataFollowsTheTopCount) {
   w().top_entry->set_text("");
   capture_example_data();
   ASSERT_EQ(w().table->items.size(), 1u);
-  EXPECT_EQ(w().table->items[0].back(), "llama-server");  // SYS MEM is not shown: no row has it
+  EXPECT_EQ(w().table->items[0].back(),
+            "llama-server -m models/example-8b.gguf --n-gpu-layers 99 --port 8080")
+      << "the name first, then the whole command line; SYS MEM is not shown: no row has it";
   EXPECT_EQ(w().status_label->text, "vramtally (mock data, top 1 by GPU memory)");
 }
 
@@ -543,7 +568,7 @@ TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
   EXPECT_TRUE(w().route_event(plain_q));
 }
 
-TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
+TEST_F(MainWindowTest, F5CtrlRAndEnterInTheTopFieldTakeASnapshot) {
   build();
   ToolLines lines("77, 300\n");
   TempDir dir;
@@ -557,9 +582,20 @@ TEST_F(MainWindowTest, F5AndCtrlRTakeASnapshot) {
   w().route_event(f5);
   EXPECT_EQ(split_lines(read_file(log)).size(), 1u);
   w().route_event(ctrl_r);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
+  // Enter in the Top field applies it and refreshes; elsewhere Enter takes no snapshot.
+  XEvent enter = win->key(XK_Return);
+  w().route_event(enter);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 2u) << "the field has no focus";
+  XEvent tab = win->key(XK_Tab);
+  w().route_event(tab);
+  ASSERT_TRUE(w().top_entry->focused) << "Tab from nowhere goes to the field";
+  w().top_entry->set_text("3");
+  w().route_event(enter);
   testing::internal::GetCapturedStdout();
   unsetenv("SMI_STANDIN_LOG");
-  EXPECT_EQ(split_lines(read_file(log)).size(), 2u);
+  EXPECT_EQ(split_lines(read_file(log)).size(), 3u);
+  EXPECT_EQ(w().top_count(), 3);
   ASSERT_EQ(view().rows().size(), 1u);
   EXPECT_EQ(view().rows()[0].pid, 77);
 }
@@ -598,9 +634,9 @@ TEST_F(MainWindowTest, ASizeChangeMovesEveryWidgetToItsNewPlace) {
     EXPECT_EQ(w().table->columns.size(), visible);
     EXPECT_EQ(w().table->items[0].size(), visible);
     if (w().summary_label->visible) {
-      const SStyle style = w().styles->resolve("");
+      const SStyle style = w().styles->resolve(w().summary_label->style_name);
       EXPECT_LE(xf::text_width_cached(style.font, w().summary_label->text),
-                want.summary.w - 2 * qv_text_pad(style));
+                want.summary.w - 2 * w().summary_label->padding);
     }
   }
   EXPECT_EQ(w().summary_label->text, "mock: 5 GPU processes; total 12032 MiB (11.75 GiB)")

@@ -25,6 +25,8 @@ const std::string kUsage =
     "  --theme=<name>         same; QUORVEL_THEME env fallback, CLI wins\n"
     "  --geometry WxH         window size, 200x150..7680x4320\n"
     "  --fullscreen           fullscreen window\n"
+    "  --scale F              size of text and controls, 0.5..4 (default from the\n"
+    "                         screen's DPI; QUORVEL_SCALE env fallback)\n"
     "  --screenshot FILE.png  capture own window after settle, then exit\n"
     "  --verbose / --quiet    log verbosity\n"
     "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
@@ -313,6 +315,8 @@ TEST_F(OptionsTest, ResultsAndMessages) {
        err("invalid --geometry ' 800x600' (want WxH, 200x150..7680x4320)"),
        nullptr},
       {{"--geometry", "0800x0600"}, 0, "", "", [](const QvOptions& o) { EXPECT_EQ(o.width, 800); }},
+      {{"--scale=1.5"}, 0, "", "", [](const QvOptions& o) { EXPECT_EQ(o.scale, 1.5); }},
+      {{"--scale", "4"}, 0, "", "", [](const QvOptions& o) { EXPECT_EQ(o.scale, 4.0); }},
       {{"--theme", "x\x1b]0;owned\x07"}, 2, "", unknown_theme("x?]0;owned?"), nullptr},
       {{"--bogus\x1b[2J"}, 2, "", err("unknown option --bogus?[2J"), nullptr},
       // One file cannot be both the log and the picture.
@@ -322,6 +326,13 @@ TEST_F(OptionsTest, ResultsAndMessages) {
        err("--logging and --screenshot name the same file './same.png'"),
        nullptr},
       {{"--render-mode"}, 2, "", err("--render-mode needs immediate|dirty|retained"), nullptr},
+      {{"--scale"}, 2, "", err("--scale needs a factor"), nullptr},
+      {{"--scale", "0.4"},
+       2,
+       "",
+       err("invalid --scale '0.4' (want a factor from 0.5 to 4)"),
+       nullptr},
+      {{"--scale=2x"}, 2, "", err("invalid --scale '2x' (want a factor from 0.5 to 4)"), nullptr},
       {{"--render-mode="}, 2, "", err("--render-mode needs immediate|dirty|retained"), nullptr},
       {{"--render-mode", "fast"},
        2,

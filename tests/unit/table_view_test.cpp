@@ -168,3 +168,40 @@ TEST(TableView, SummarySaysWhatTheRowsAreAndWhatTheSnapshotFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The COMMAND cell of the window: the name first, then the rest of the command line, whatever
+// form the program's own word takes.
+TEST(TableViewCommandCell, NameFirstThenTheRestOfTheLine) {
+  struct Case {
+    const char* comm;
+    const char* line;
+    const char* cell;
+  } cases[] = {
+      {"llama-server", "/opt/llama/llama-server --n-gpu-layers 99",
+       "llama-server --n-gpu-layers 99"},
+      {"python3", "python3 train.py", "python3 train.py"},
+      {"tokenizer-worke", "/usr/bin/tokenizer-worker -j 4", "tokenizer-worker -j 4"},  // cut to 15
+      {"gpu-trainer.exe", "\"C:\\Program Files\\gpu-trainer.exe\" --fast",
+       "gpu-trainer.exe --fast"},
+      {"renderer.exe", "C:\\apps\\renderer.exe", "renderer.exe"},
+      {"Xorg", "/usr/lib/xorg/Xorg", "Xorg"},
+      {"chrome", "/proc/self/exe --type=gpu-process", "chrome  /proc/self/exe --type=gpu-process"},
+      {"kworker", "?", "kworker"},
+      {"kworker", "", "kworker"},
+  };
+  for (const Case& c : cases) {
+    Snapshot s;
+    VramUser u{};
+    u.pid = 1;
+    std::snprintf(u.comm, sizeof u.comm, "%s", c.comm);
+    u.command = c.line;
+    s.rows = {u};
+    TableView view;
+    view.show(s, 10);
+    EXPECT_EQ(view.command_cell(0), c.cell) << c.line;
+  }
+}
+
+}  // namespace

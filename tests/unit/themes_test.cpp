@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include <quorvel/contrast.h>
 #include <quorvel/themes.h>
 
 namespace {
@@ -109,6 +110,44 @@ TEST(Themes, KeysAreUnique) {
   std::set<std::string> keys;
   for (const QvTheme& t : kQvThemes) keys.insert(t.key);
   EXPECT_EQ(keys.size(), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+Srgb srgb_of(Rgb8 c) { return Srgb{c.r, c.g, c.b}; }
+
+TEST(Contrast, RatiosAsWcagMeasuresThem) {
+  EXPECT_NEAR(xf::contrast_ratio({0, 0, 0}, {255, 255, 255}), 21.0, 1e-9);
+  EXPECT_NEAR(xf::contrast_ratio({255, 255, 255}, {255, 255, 255}), 1.0, 1e-9);
+  // solarized-light's text on its surface, the figure that read too faint.
+  EXPECT_NEAR(xf::contrast_ratio({0x58, 0x6e, 0x75}, {0xee, 0xe8, 0xd5}), 4.39, 0.01);
+  const Srgb kept{10, 10, 10};
+  const Srgb same = xf::with_contrast(kept, {255, 255, 255}, 4.5);
+  EXPECT_EQ(same.r + same.g + same.b, 30) << "enough already: unchanged";
+}
+
+// Every theme, and the flat look's colours, as the table gets them: the band stands 3:1 from the
+// rows, text 4.5:1 from both, the focus mark 3:1 from the rows.
+TEST(Contrast, TableColoursInEveryThemeAndTheFlatLook) {
+  struct Look {
+    std::string name;
+    Srgb rows, selection, text, accent;
+  };
+  std::vector<Look> looks = {
+      {"flat", {255, 255, 255}, {180, 205, 240}, {20, 20, 20}, {60, 120, 200}}};
+  for (const QvTheme& t : kQvThemes)
+    looks.push_back(
+        {t.key, srgb_of(t.surface), srgb_of(t.selection), srgb_of(t.fg), srgb_of(t.accent)});
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.name);
+    const xf::TableColours c = xf::table_colours(look.rows, look.selection, look.text, look.accent);
+    EXPECT_GE(xf::contrast_ratio(c.band, look.rows), 3.0);
+    EXPECT_GE(xf::contrast_ratio(c.text, look.rows), 4.5);
+    EXPECT_GE(xf::contrast_ratio(c.band_text, c.band), 4.5);
+    EXPECT_GE(xf::contrast_ratio(c.focus, look.rows), 3.0);
+  }
 }
 
 }  // namespace

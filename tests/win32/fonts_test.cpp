@@ -1,5 +1,6 @@
 // Font names matched to Windows faces, font ids, text widths and text drawn on the baseline.
 #include <cwchar>
+#include <set>
 
 #include "pixels.h"
 
@@ -193,4 +194,64 @@ TEST_F(Text, FreedFontFallsBackToTheDefaultFont) {
   EXPECT_EQ(gc->font, fid);  // the GC keeps the id
   EXPECT_EQ(XDrawString(display, pixmap, gc, 0, 20, nullptr, 2), 0);
   EXPECT_EQ(XDrawString(display, 9999, gc, 0, 20, "M", 1), 0);
+}
+
+// The Xft subset: a pattern's family, size and weight reach GDI; the text is measured as drawn,
+// anti-aliased (grey edges between ink and ground), at its baseline and inside the draw's clip.
+TEST_F(Text, FacesFromPatternsAreDrawnAntiAliased) {
+  XftFont* face = XftFontOpenName(display, 0, "DejaVu Sans:monospace:pixelsize=26:weight=bold");
+  ASSERT_NE(face, nullptr);
+  EXPECT_GE(face->ascent + face->descent, 26);
+  EXPECT_LE(face->ascent + face->descent, 34);
+  XGlyphInfo extents{};
+  XftTextExtentsUtf8(display, face, reinterpret_cast<const FcChar8*>("Mg"), 2, &extents);
+  EXPECT_GT(extents.xOff, 20);
+
+  XftDraw* draw = XftDrawCreate(display, pixmap, nullptr, 0);
+  ASSERT_NE(draw, nullptr);
+  XftColor black{};
+  XftDrawStringUtf8(draw, &black, face, 0, face->ascent, reinterpret_cast<const FcChar8*>("Mg"), 2);
+  std::set<uint32_t> shades;
+  for (uint32_t p : read_pixels(display, pixmap, 0, 0, kSize, kSize))
+    if (p != kWhite) shades.insert(p);
+  EXPECT_GT(shades.size(), 3u) << "anti-aliased edges";
+  std::vector<int> rows = inked_rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LT(rows.back(), face->ascent + face->descent);
+
+  clear(kWhite);
+  const XRectangle none[1] = {};
+  XftDrawSetClipRectangles(draw, 0, 0, none, 0);
+  XftDrawStringUtf8(draw, &black, face, 0, face->ascent, reinterpret_cast<const FcChar8*>("Mg"), 2);
+  EXPECT_TRUE(inked_rows().empty()) << "no rectangles clip everything away";
+  XftDrawDestroy(draw);
+  XftFontClose(display, face);
+}
+
+// Over of a premultiplied ARGB picture: half-covered white over black is mid-grey, Src copies.
+TEST_F(Text, PicturesCompositeWithTheirAlpha) {
+  Pixmap argb = XCreatePixmap(display, pixmap, 4, 1, 32);
+  std::vector<uint32_t> words = {0x80808080u, 0xFFFFFFFFu, 0u, 0x80808080u};
+  XImage* image = XCreateImage(display, nullptr, 32, ZPixmap, 0,
+                               reinterpret_cast<char*>(words.data()), 4, 1, 32, 0);
+  GC argb_gc = XCreateGC(display, argb, 0, nullptr);
+  XPutImage(display, argb, argb_gc, image, 0, 0, 0, 0, 4, 1);
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFreeGC(display, argb_gc);
+  clear(0x000000);
+  Picture source = XRenderCreatePicture(
+      display, argb, XRenderFindStandardFormat(display, PictStandardARGB32), 0, nullptr);
+  Picture target =
+      XRenderCreatePicture(display, pixmap, XRenderFindVisualFormat(display, nullptr), 0, nullptr);
+  XRenderComposite(display, PictOpOver, source, None, target, 0, 0, 0, 0, 0, 0, 3, 1);
+  XRenderComposite(display, PictOpSrc, source, None, target, 3, 0, 0, 0, 3, 0, 1, 1);
+  std::vector<uint32_t> got = read_pixels(display, pixmap, 0, 0, 4, 1);
+  EXPECT_NEAR(int(got[0] & 0xFF), 128, 1);
+  EXPECT_EQ(got[1] & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(got[2] & 0xFFFFFF, 0u) << "nothing over nothing";
+  EXPECT_NEAR(int(got[3] & 0xFF), 128, 1) << "copied";
+  XRenderFreePicture(display, source);
+  XRenderFreePicture(display, target);
+  XFreePixmap(display, argb);
 }

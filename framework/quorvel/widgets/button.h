@@ -12,6 +12,7 @@ class GtkButton : public QvWidget {
   bool pressed = false;
   bool inner_frame = false;
   Srgb disabled_color{140, 140, 140};
+  Srgb focus_color = qv_theme_color(&QvTheme::accent, Srgb{60, 120, 200});
   std::function<void()> on_click;
 
   GtkButton(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x,
@@ -47,7 +48,8 @@ class GtkButton : public QvWidget {
   }
 
   void report_parts(QvDamage& damage) const {
-    const uint64_t s = qv_widget_signature(*this).add(pressed, inner_frame, disabled_color).value;
+    const uint64_t s =
+        qv_widget_signature(*this).add(pressed, inner_frame, disabled_color, focus_color).value;
     damage.report(qv_part_key(this), s, qv_part_rect(x1, y1, x2, y2, xf::drawing_margin()));
   }
 
@@ -69,10 +71,14 @@ class GtkButton : public QvWidget {
                      h > 2 ? unsigned(h - 2) : 0);
     }
     if (style.font && !text.empty()) draw_caption(target, style, w, h);
-    if (focused) {
-      xf::set_pen(display, gc, style.border);
-      XDrawRectangle(display, target, gc, x1 + 3, y1 + 3, unsigned(std::max(0, w - 6)),
-                     unsigned(std::max(0, h - 6)));
+    if (focused) {  // a ring inside the face, 3:1 against it
+      const Srgb ring = xf::with_contrast(focus_color, style.bg_rgb, xf::kPartContrast);
+      xf::set_pen(display, gc, qv_widget_pixel(*styles, ring));
+      const int inset = xf::scaled(3);
+      for (int i = 0; i < xf::scaled_line(1); ++i)
+        XDrawRectangle(display, target, gc, x1 + inset + i, y1 + inset + i,
+                       unsigned(std::max(0, w - 2 * (inset + i))),
+                       unsigned(std::max(0, h - 2 * (inset + i))));
     }
   }
 

@@ -55,10 +55,10 @@ class QvDialog : public QvWidget {
   // to 460 pixels, and as tall as its wrapped lines.
   void place_in(int width, int height) {
     const SStyle style = styles->resolve(style_name);
-    const int pad = 14, button_h = 30, button_w = 100;
+    const int pad = xf::scaled(14), button_h = xf::scaled(30), button_w = xf::scaled(100);
     const int text_w = style.font ? xf::text_width_cached(style.font, message.text) : 300;
-    const int w =
-        std::max(2 * button_w + 3 * pad, std::min({460, width - 20, text_w + 2 * pad + 8}));
+    const int w = std::max(2 * button_w + 3 * pad,
+                           std::min({xf::scaled(460), width - 20, text_w + 2 * pad + 8}));
     message.x1 = 0;
     message.x2 = w - 2 * pad;
     const int line_h = style.font ? style.font->ascent + style.font->descent + 2 : 16;
@@ -77,7 +77,7 @@ class QvDialog : public QvWidget {
     second.x1 = second.x2 - button_w;
     second.y1 = first.y1 = by;
     second.y2 = first.y2 = by + button_h;
-    first.x2 = second.visible ? second.x1 - 10 : x2 - pad;
+    first.x2 = second.visible ? second.x1 - xf::scaled(10) : x2 - pad;
     first.x1 = first.x2 - button_w;
   }
 

@@ -65,7 +65,7 @@ class GtkEntry : public QvWidget {
   }
 
   int inset() const {
-    if (!xf::rounded_active()) return 8;
+    if (!xf::rounded_active()) return xf::scaled(8);
     return int(std::lround(xf::design_base() * xf::design_ref().inset_scale));
   }
 

@@ -18,6 +18,7 @@ class GtkLabel : public QvWidget {
   int highlight_end = -1;
   Srgb disabled_color = qv_theme_color(&QvTheme::muted, Srgb{140, 140, 140});
   Srgb highlight_color{160, 190, 230};
+  int padding = -1;  // pixels between the edges and the text; negative: the style's own
 
   GtkLabel(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
            int w, int h)
@@ -47,7 +48,7 @@ class GtkLabel : public QvWidget {
   std::vector<std::string> wrap_lines(const SStyle& style) const {
     const std::string s = strip_mnemonics();
     if (!word_wrap) return {s};
-    const int avail = (x2 - x1) - 2 * qv_text_pad(style);
+    const int avail = (x2 - x1) - 2 * pad(style);
     std::vector<std::string> lines;
     std::string line;
     size_t pos = 0;
@@ -78,12 +79,12 @@ class GtkLabel : public QvWidget {
     QvSignature s = qv_widget_signature(*this);
     s.add(halign, valign, word_wrap, show_highlight, mnemonic_prefix, highlight_start,
           highlight_end);
-    s.add(disabled_color, highlight_color);
+    s.add(disabled_color, highlight_color, padding);
     int right = x2;
     if (styles) {
       const SStyle style = styles->resolve(style_name);
-      right = std::max(
-          right, x1 + qv_text_pad(style) + xf::text_width_cached(style.font, strip_mnemonics()));
+      right =
+          std::max(right, x1 + pad(style) + xf::text_width_cached(style.font, strip_mnemonics()));
     }
     damage.report(qv_part_key(this), s.value, qv_part_rect(x1, y1, right, y2, 1));
   }
@@ -97,7 +98,7 @@ class GtkLabel : public QvWidget {
     const std::vector<std::string> lines = wrap_lines(style);
     const XFontStruct* font = style.font;
     const int lh = font ? font->ascent + font->descent + 2 : 14;
-    const int pad = qv_text_pad(style);
+    const int pad = this->pad(style);
     const int n = int(lines.size());
     const int top = y1 + int((y2 - y1 - n * lh) * valign);
     for (int i = 0; i < n; ++i) {
@@ -113,6 +114,8 @@ class GtkLabel : public QvWidget {
   }
 
  private:
+  int pad(const SStyle& style) const { return padding >= 0 ? padding : qv_text_pad(style); }
+
   // The band is measured on the stored text, so it lines up only while no mnemonic is removed.
   void draw_highlight(Drawable target, const SStyle& style, int x, int ly, int lh) {
     const int size = int(text.size());

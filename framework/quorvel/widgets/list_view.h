@@ -3,15 +3,20 @@
 // wheel, and tells which header or row a point is on; what a header click sorts is the caller's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../xlib.h"
 #include "widget_common.h"
 
+enum class TAlign { kLeft, kRight };
+
 struct TListColumn {
   std::string caption;
   int width;
+  TAlign align = TAlign::kLeft;  // numbers go right, so their digits line up by magnitude
+  std::string cut_mark = "..";   // what ends a cell shortened to fit
 };
 
 class TListView : public QvWidget {
@@ -31,15 +36,16 @@ class TListView : public QvWidget {
   Srgb grid_color = qv_theme_color(&QvTheme::border, Srgb{215, 215, 215});
   Srgb disabled_text_color = qv_theme_color(&QvTheme::muted, Srgb{140, 140, 140});
   Srgb focus_color = qv_theme_color(&QvTheme::accent, Srgb{60, 120, 200});
-  int sort_column = -1;  // the header that shows the sort mark; -1: none
+  std::optional<Srgb> selection_text_color;  // the selected row's text; unset: the style's
+  int sort_column = -1;                      // the header that shows the sort mark; -1: none
   bool sort_descending = false;
 
   TListView(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x,
             int y, int w, int h)
       : QvWidget(display, screen, window, gc, styles, x, y, w, h, "TListView", "TListView") {}
 
-  void add_column(std::string caption, int width) {
-    columns.push_back(TListColumn{std::move(caption), width});
+  void add_column(std::string caption, int width, TAlign align = TAlign::kLeft) {
+    columns.push_back(TListColumn{std::move(caption), width, align});
   }
 
   // Rows the report view has room for below its header.
@@ -133,15 +139,25 @@ class TListView : public QvWidget {
     return top_index != before;
   }
 
-  // The string itself when it fits, else the longest prefix that fits with "..", else "..".
-  static std::string shorten(const SStyle& style, const std::string& s, int limit) {
+  // The string itself when it fits, else the longest prefix that fits with the mark ("..", or
+  // "\u2026"), else the mark. The longest prefix is found by halving, so a long command line
+  // costs a few measurements, not one a character.
+  static std::string shorten(const SStyle& style, const std::string& s, int limit,
+                             const std::string& mark = "..") {
     if (xf::text_width_cached(style.font, s) <= limit) return s;
-    for (size_t n = s.size(); n-- > 0;) {
-      if (xf::is_utf8_continuation(static_cast<unsigned char>(s[n]))) continue;
-      std::string candidate = s.substr(0, n) + "..";
-      if (xf::text_width_cached(style.font, candidate) <= limit) return candidate;
+    std::vector<size_t> starts;  // the byte where each character begins
+    for (size_t i = 0; i < s.size(); ++i)
+      if (!xf::is_utf8_continuation(static_cast<unsigned char>(s[i]))) starts.push_back(i);
+    size_t lo = 0, hi = starts.size();  // prefixes of starts[k] bytes; lo fits (or is empty)
+    auto fits = [&](size_t k) {
+      return xf::text_width_cached(style.font, s.substr(0, starts[k]) + mark) <= limit;
+    };
+    while (lo + 1 < hi) {
+      const size_t mid = (lo + hi) / 2;
+      (fits(mid) ? lo : hi) = mid;
     }
-    return "..";
+    if (lo == 0 || !fits(lo)) return mark;
+    return s.substr(0, starts[lo]) + mark;
   }
 
   // The parts a frame can redraw alone: the whole view, and in the report view each row's band
@@ -151,7 +167,9 @@ class TListView : public QvWidget {
     whole.add(view_style, top_index, header_height, row_height, item_count(), sort_column);
     whole.add(sort_descending, bg_color, selection_color, grid_color, disabled_text_color);
     whole.add(focus_color);
-    for (const TListColumn& column : columns) whole.add(column.caption, column.width);
+    for (const TListColumn& column : columns)
+      whole.add(column.caption, column.width, int(column.align), column.cut_mark);
+    whole.add(selection_text_color.has_value(), selection_text_color.value_or(Srgb{}));
     const bool report = view_style == 3;
     if (!report) {  // the other views are drawn as one part
       whole.add(selected);
@@ -201,7 +219,7 @@ class TListView : public QvWidget {
       draw_rows(target, style, text_style, selection_pixel);
     if (focused) {
       xf::set_pen(display, gc, pixel(focus_color), 1);
-      for (int i = 0; i < 2; ++i)
+      for (int i = 0; i < xf::scaled_line(2); ++i)
         XDrawRectangle(display, target, gc, x1 + i, y1 + i,
                        unsigned(std::max(0, x2 - x1 - 1 - 2 * i)),
                        unsigned(std::max(0, y2 - y1 - 1 - 2 * i)));
@@ -211,13 +229,20 @@ class TListView : public QvWidget {
   void draw_report(Drawable target, SStyle& style, SStyle& text_style,
                    unsigned long selection_pixel, unsigned long grid_pixel) {
     const XFontStruct* font = text_style.font;
+    const int pad = xf::scaled(5);
+    // The flat look keeps its headers square, whatever the style's corners.
+    SStyle header = style;
+    if (!xf::rounded_active()) header.radius = 0;
     int cx = x1 + 2;
     for (const TListColumn& column : columns) {
-      xf::draw_polished(display, target, gc, style, cx, y1 + 1, cx + column.width,
+      xf::draw_polished(display, target, gc, header, cx, y1 + 1, cx + column.width,
                         y1 + header_height);
-      if (font)
-        draw_text(target, text_style, cx + 5,
-                  y1 + 1 + (header_height + font->ascent - 1 - font->descent) / 2, column.caption);
+      if (font) {
+        const int baseline = y1 + 1 + (header_height + font->ascent - 1 - font->descent) / 2;
+        draw_text(target, text_style,
+                  cell_text_x(column, cx, column.caption, text_style, xf::scaled(16)), baseline,
+                  column.caption);
+      }
       if (int(&column - columns.data()) == sort_column)
         draw_sort_mark(target, text_style, cx + column.width);
       cx += column.width;
@@ -242,21 +267,37 @@ class TListView : public QvWidget {
       else
         XDrawLine(display, target, gc, x1 + 2, ry + row_height, x2 - 2, ry + row_height);
       if (!font) continue;
+      SStyle cell_style = text_style;
+      if (r == selected && selection_text_color && enabled)
+        qv_set_text_color(cell_style, *styles, *selection_text_color);
       const std::vector<std::string>& row = items[r];
       int cell_x = x1 + 2;
       for (size_t j = 0; j < row.size() && j < columns.size(); ++j) {
-        const int limit = columns[j].width - 8;
-        if (limit > 7 && xf::frame_touches(target, cell_x, reach_top, cell_x + columns[j].width - 1,
-                                           reach_bottom))
-          draw_text(target, text_style, cell_x + 5,
-                    ry + (row_height + font->ascent - font->descent) / 2,
-                    shorten(text_style, row[j], limit));
-        cell_x += columns[j].width;
+        const TListColumn& column = columns[j];
+        const int limit = column.width - 8 * pad / 5;
+        if (limit > 7 &&
+            xf::frame_touches(target, cell_x, reach_top, cell_x + column.width - 1, reach_bottom)) {
+          const std::string shown = shorten(cell_style, row[j], limit, column.cut_mark);
+          draw_text(target, cell_style, cell_text_x(column, cell_x, shown, cell_style),
+                    ry + (row_height + font->ascent - font->descent) / 2, shown);
+        }
+        cell_x += column.width;
       }
     }
   }
 
  private:
+  // Where a cell's (or a header's) text starts: the padding in from its left edge, or from its
+  // right edge for a right-aligned column.
+  // A header's caption keeps `right_pad` clear for the sort mark.
+  int cell_text_x(const TListColumn& column, int cell_x, const std::string& shown,
+                  const SStyle& text_style, int right_pad = xf::scaled(5)) const {
+    const int pad = xf::scaled(5);
+    if (column.align != TAlign::kRight) return cell_x + pad;
+    return std::max(cell_x + pad, cell_x + column.width - right_pad -
+                                      xf::text_width_cached(text_style.font, shown));
+  }
+
   // The top of the k-th row shown in the report view.
   int row_top(int k) const { return y1 + header_height + 2 + k * row_height; }
   // How far up and down the k-th row's drawing, and each of its cells', can reach: half a row
@@ -266,9 +307,11 @@ class TListView : public QvWidget {
 
   // A small triangle at the right end of the sorted column's header: up for ascending.
   void draw_sort_mark(Drawable target, const SStyle& text_style, int right) {
-    const int half = 4, cx = right - 10, cy = y1 + 1 + header_height / 2;
-    if (right - 14 < x1) return;
-    const int tip = sort_descending ? cy + 2 : cy - 2, base = sort_descending ? cy - 2 : cy + 2;
+    const int half = xf::scaled(4), cx = right - xf::scaled(10), cy = y1 + 1 + header_height / 2;
+    const int rise = xf::scaled(2);
+    if (right - xf::scaled(14) < x1) return;
+    const int tip = sort_descending ? cy + rise : cy - rise;
+    const int base = sort_descending ? cy - rise : cy + rise;
     XPoint points[3] = {
         {short(cx - half), short(base)}, {short(cx + half), short(base)}, {short(cx), short(tip)}};
     xf::set_brush(display, gc, text_style.fg);

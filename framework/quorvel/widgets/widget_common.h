@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../caches.h"
+#include "../contrast.h"
 #include "../damage.h"
 #include "../draw.h"
 #include "../style.h"

@@ -1,0 +1,155 @@
+#include "terminal/run_terminal.h"
+
+// Functions, not macros: curses would otherwise rename members such as TableView::scroll.
+#define NCURSES_NOMACROS
+#include <curses.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <quorvel/runtime.h>
+
+#include "output/output.h"
+#include "snapshot.h"
+#include "sources/tool_query.h"
+#include "terminal/terminal_session.h"
+#include "terminal/terminal_ui.h"
+
+namespace {
+
+constexpr double kDefaultRefresh = 2;
+
+class TerminalDriver {
+ public:
+  TerminalDriver(const QvOptions& common, const AppOptions& app)
+      : app_(app), every_(app.refresh > 0 ? app.refresh : kDefaultRefresh), ui_(session_) {
+    log_.logging = !common.logging.empty();
+    log_.interval = common.interval;
+  }
+
+  bool start(const QvTheme* theme, std::string& error) { return session_.start(theme, error); }
+  int run();
+
+ private:
+  [[noreturn]] void end_program();
+  bool handle_input();
+  void pump();
+  void request_snapshot();
+  void take_snapshot();
+
+  const AppOptions& app_;
+  const double every_;
+  TerminalSession session_;
+  TerminalUi ui_;
+  QvSchedule log_;
+  double started_ = qv_os::monotonic_seconds();
+  double next_snapshot_ = 0;
+  bool snapshotting_ = false, snapshot_wanted_ = false;
+};
+
+// The one end from inside a snapshot's wait: the terminal given back, then the exit handlers
+// end the tool's group and write the log's last row.
+void TerminalDriver::end_program() {
+  session_.restore();
+  qv_close_logger();
+  std::exit(0);
+}
+
+// Signals and keys that wait; false when they ask to quit. A snapshot asked for while one runs
+// comes after it.
+bool TerminalDriver::handle_input() {
+  const TerminalSession::Signals signals = session_.take_signals();
+  if (signals.stop) return false;
+  bool refresh = false;
+  for (int key; (key = getch()) != ERR;) {
+    const TerminalUi::KeyResult result = ui_.on_key(key);
+    if (result == TerminalUi::KeyResult::quit) return false;
+    if (result == TerminalUi::KeyResult::refresh) refresh = true;
+  }
+  // After the keys: reading one would repaint the screen as it was, at the new size.
+  if (signals.resize) session_.follow_resize();
+  ui_.draw();
+  if (refresh) request_snapshot();
+  return true;
+}
+
+void TerminalDriver::pump() {
+  if (!handle_input()) end_program();
+}
+
+void TerminalDriver::request_snapshot() {
+  if (snapshotting_) {
+    snapshot_wanted_ = true;
+    return;
+  }
+  snapshotting_ = true;
+  do {
+    snapshot_wanted_ = false;
+    take_snapshot();
+  } while (snapshot_wanted_);
+  snapshotting_ = false;
+  next_snapshot_ = qv_os::monotonic_seconds() + every_;
+}
+
+// A live snapshot, handed to the metrics file (standard output is the screen) and shown.
+void TerminalDriver::take_snapshot() {
+  const Snapshot snapshot = collect_snapshot(app_.top, app_.paths);
+  ui_.show(snapshot, app_.top);
+  OutputOptions outputs = output_options(app_);
+  outputs.text = false;
+  std::string error;
+  if (!emit_outputs(snapshot, outputs, error)) ui_.set_problem("error: " + error);
+  ui_.draw();
+}
+
+int TerminalDriver::run() {
+  set_tool_wait_hook({session_.wake_fd(), [this] { pump(); }});
+  ui_.draw();  // a slow tool never leaves the screen blank
+  request_snapshot();
+  for (;;) {
+    const double now = qv_os::monotonic_seconds();
+    if (log_.logging && now - started_ >= log_.next) {
+      qv_schedule_turn(log_, now - started_);
+      qv_take_sample();
+    }
+    if (now >= next_snapshot_) {
+      request_snapshot();
+      continue;
+    }
+    double wait = next_snapshot_ - now;
+    if (log_.logging) wait = std::min(wait, started_ + log_.next - now);
+    qv_os::wait_readable(session_.wake_fd(), -1, qv_wait_timeout_ms(std::max(0.0, wait)));
+    if (!handle_input()) break;
+  }
+  set_tool_wait_hook({});
+  session_.restore();
+  qv_close_logger();
+  return 0;
+}
+
+}  // namespace
+
+bool terminal_is_default() {
+  const char* display = std::getenv("DISPLAY");
+  return (!display || !*display) && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+}
+
+int run_terminal(const QvOptions& common, const AppOptions& app, const char* hint) {
+  if (!common.screenshot.empty()) {
+    std::fprintf(stderr,
+                 "error: --screenshot needs the window; it cannot be combined with --tui\n");
+    return 2;
+  }
+  if (hint) std::fprintf(stderr, "%s\n", hint);
+  // The log and its stop handlers first: the terminal's own handlers then take the signals.
+  if (!common.logging.empty()) qv_start_services(common);
+  TerminalDriver driver(common, app);
+  std::string error;
+  if (!driver.start(common.theme, error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 1;
+  }
+  return driver.run();
+}

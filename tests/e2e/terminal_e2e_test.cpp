@@ -1,0 +1,347 @@
+// The terminal interface of the real program, in a real terminal: tmux panes of 80x24, 132x43
+// and 40x10 with the stand-in tool (or NVML library) and a fixture proc tree, typed into and
+// read back as a user sees them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "temp_dir.h"
+#include "tmux_pane.h"
+#include "tool_lines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FixtureProcess {
+  int pid;
+  std::string comm;     // as /proc/<pid>/comm holds it
+  std::string cmdline;  // NUL-separated
+  int mib;
+};
+
+// Four processes, one of them named with escape sequences; the tool lists them out of order.
+const FixtureProcess kProcesses[] = {
+    {4194301, "train\n",
+     std::string("python\0train.py\0--epochs\0"
+                 "5\0",
+                 26),
+     8000},
+    {4194302, "evil\x1b]0;pwned\x07x\n", std::string("evil\0\x1b[2J\0", 9), 300},
+    {4194303, "infer\n",
+     std::string("infer\0--port\0"
+                 "8080\0",
+                 18),
+     12000},
+    {4194304, "render\n", std::string("render\0--scene\0city\0", 20), 2048},
+};
+
+class TerminalE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tool;
+    for (const FixtureProcess& p : kProcesses) {
+      const std::string dir = proc_ + "/" + std::to_string(p.pid);
+      fs::create_directories(dir);
+      write_file(dir + "/comm", p.comm);
+      write_file(dir + "/cmdline", p.cmdline);
+      tool += std::to_string(p.pid) + ", " + std::to_string(p.mib) + "\n";
+    }
+    write_file(lines_, tool);
+  }
+
+  // The pane's shell environment: the stand-in tool first on PATH, no display.
+  std::map<std::string, std::string> env(const std::string& lang = "C.UTF-8") const {
+    std::map<std::string, std::string> e = {
+        {"PATH", std::string(kStandInToolDir) + ":/usr/bin:/bin"},
+        {"LANG", lang},
+        {"SMI_STANDIN_LINES", lines_},
+        {"SMI_STANDIN_LOG", dir_.file("queries")}};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) e[name] = v;
+    return e;
+  }
+
+  // The shell line that runs the program between two readings of the terminal's modes.
+  std::string run_line(const std::string& args) const {
+    return "stty -g >" + dir_.file("before") + "; " + VRAMTALLY_BINARY + " --procfs " + proc_ +
+           " " + args + "; echo EXIT=$?; stty -g >" + dir_.file("after");
+  }
+
+  // Starts the program in the pane and waits for its first snapshot.
+  void start(TmuxPane& pane, const std::string& args = "--tui --refresh 3600") {
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.type_line(run_line(args)));
+    ASSERT_TRUE(pane.wait_for("GPU processes (top")) << pane.capture();
+  }
+
+  // The program ended with `status`, the shell shows its prompt again, and the terminal's modes
+  // are those from before it started.
+  void expect_ended(TmuxPane& pane, int status) {
+    // The prompt after the status ("$ ", its blank dropped by the capture).
+    ASSERT_TRUE(pane.wait_for("EXIT=" + std::to_string(status) + "\n$")) << pane.capture();
+    EXPECT_EQ(pane.capture().find("GPU MEM"), std::string::npos) << pane.capture();
+    const std::string before = read_file(dir_.file("before"));
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(read_file(dir_.file("after")), before);
+  }
+
+  int queries() const { return int(split_lines(read_file(dir_.file("queries"))).size()); }
+
+  TempDir dir_;
+  std::string proc_ = dir_.file("proc"), lines_ = dir_.file("lines");
+};
+
+// The rows' commands as they appear from top to bottom of a capture.
+std::string order_of(const std::string& screen) {
+  std::vector<std::pair<size_t, std::string>> seen;
+  for (const char* name : {"infer", "train", "render", "evil?]0;pwned?x"}) {
+    const size_t at = screen.find(std::string("  ") + name + "\n");
+    if (at != std::string::npos) seen.emplace_back(at, name);
+  }
+  std::sort(seen.begin(), seen.end());
+  std::string order;
+  for (const auto& [at, name] : seen) order += (order.empty() ? "" : " ") + name;
+  return order;
+}
+
+TEST_F(TerminalE2E, WithoutADisplayRowsSortByMemoryAndKeysMoveRefreshSortAndQuit) {
+  TmuxPane pane(80, 24, env());
+  start(pane, "--refresh 3600");  // no --tui: without DISPLAY on a terminal it is the default
+  std::string screen = pane.settled();
+  EXPECT_EQ(order_of(screen), "infer train render evil?]0;pwned?x") << screen;
+  EXPECT_NE(screen.find("GPU MEM\u25bc"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\ninfer --port 8080\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("live: 4 GPU processes; total 22348 MiB (21.82 GiB)"), std::string::npos);
+
+  ASSERT_TRUE(pane.keys({"Down"}));
+  EXPECT_TRUE(pane.wait_for("\npython train.py --epochs 5\n")) << pane.capture();
+
+  const int before = queries();
+  ASSERT_TRUE(pane.keys({"F5"}));
+  for (int i = 0; i < 100 && queries() == before; ++i) pane.settled(0.1);
+  EXPECT_EQ(queries(), before + 1);
+  // The selection stays on its process across the snapshot.
+  EXPECT_TRUE(pane.wait_for("\npython train.py --epochs 5\n")) << pane.capture();
+
+  ASSERT_TRUE(pane.keys({"s"}));  // the next column: COMMAND, ascending
+  ASSERT_TRUE(pane.wait_for("COMMAND\u25b2")) << pane.capture();
+  EXPECT_EQ(order_of(pane.capture()), "evil?]0;pwned?x infer render train");
+  ASSERT_TRUE(pane.keys({"<"}));  // back to memory
+  ASSERT_TRUE(pane.wait_for("GPU MEM\u25bc")) << pane.capture();
+
+  ASSERT_TRUE(pane.keys({"q"}));
+  expect_ended(pane, 0);
+  // The one-line hint stays on the shell's screen.
+  EXPECT_NE(pane.capture().find("vramtally: no display (DISPLAY is not set)"), std::string::npos)
+      << pane.capture();
+}
+
+TEST_F(TerminalE2E, ResizingTo40x10AndBackMatchesFreshStarts) {
+  TmuxPane fresh_small(40, 10, env());
+  start(fresh_small);
+  const std::string small = fresh_small.settled();
+  TmuxPane fresh_big(80, 24, env());
+  start(fresh_big);
+  const std::string big = fresh_big.settled();
+
+  TmuxPane pane(80, 24, env());
+  start(pane);
+  EXPECT_EQ(pane.settled(), big);
+  ASSERT_TRUE(pane.resize(40, 10));
+  EXPECT_EQ(pane.settled(), small);
+  ASSERT_TRUE(pane.resize(80, 24));
+  EXPECT_EQ(pane.settled(), big);
+  // Below the smallest size it says so; back at that size the screen is whole again.
+  ASSERT_TRUE(pane.resize(30, 8));
+  EXPECT_TRUE(pane.wait_for("vramtally needs at least")) << pane.capture();
+  ASSERT_TRUE(pane.resize(40, 10));
+  EXPECT_EQ(pane.settled(), small);
+}
+
+// What each size shows: the columns that fit, the title and its key hints.
+TEST_F(TerminalE2E, EachSizeShowsTheColumnsThatFit) {
+  struct {
+    int cols, rows;
+    const char* header;
+    bool title;
+  } cases[] = {
+      {132, 43, "    PID  USER   GPU   TYPE    GPU MEM\u25bc  COMMAND", true},
+      {80, 24, "    PID  USER   GPU   TYPE    GPU MEM\u25bc  COMMAND", true},
+      {40, 10, "    PID   GPU MEM\u25bc  COMMAND", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    TmuxPane pane(c.cols, c.rows, env());
+    start(pane);
+    const std::string screen = pane.settled();
+    EXPECT_NE(screen.find(std::string(c.header) + "\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("vramtally -- top processes") != std::string::npos, c.title) << screen;
+    EXPECT_EQ(order_of(screen), "infer train render evil?]0;pwned?x") << screen;
+    int lines = 0;
+    for (char ch : screen) lines += ch == '\n';
+    EXPECT_EQ(lines, c.rows);
+  }
+}
+
+// Escape sequences in a name and a command line reach the screen as '?', nothing else of them.
+TEST_F(TerminalE2E, EscapeSequencesInNamesShowAsQuestionMarks) {
+  TmuxPane pane(80, 24, env());
+  start(pane);
+  ASSERT_TRUE(pane.keys({"End"}));
+  ASSERT_TRUE(pane.wait_for("\nevil ?[2J\n")) << pane.capture();
+  const std::string screen = pane.capture();
+  EXPECT_NE(screen.find("  evil?]0;pwned?x\n"), std::string::npos) << screen;
+  ASSERT_TRUE(pane.keys({"C-q"}));
+  expect_ended(pane, 0);
+}
+
+// Every way out gives the terminal back: the stop signals end with 0, a crash with its signal
+// after the handler has restored the modes.
+TEST_F(TerminalE2E, StopSignalsAndACrashRestoreTheTerminal) {
+  struct {
+    int sig;
+    int status;
+  } cases[] = {{SIGHUP, 0}, {SIGTERM, 0}, {SIGINT, 0}, {SIGSEGV, 128 + SIGSEGV}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.sig));
+    // A sanitizer build would report the SIGSEGV itself: the default action is what is tested.
+    std::map<std::string, std::string> e = env();
+    e["ASAN_OPTIONS"] += std::string(e["ASAN_OPTIONS"].empty() ? "" : ":") + "handle_segv=0";
+    TmuxPane pane(80, 24, e);
+    start(pane);
+    const pid_t program = pane.foreground_child();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, c.sig), 0);
+    expect_ended(pane, c.status);
+  }
+}
+
+// While the tool has not answered, the screen is drawn and keys work; q ends the program and
+// the tool at once.
+TEST_F(TerminalE2E, KeysWorkWhileTheToolIsWaitedFor) {
+  std::map<std::string, std::string> e = env();
+  e["SMI_STANDIN_SLEEP"] = "4";
+  TmuxPane pane(80, 24, e);
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.type_line(run_line("--tui")));
+  ASSERT_TRUE(pane.wait_for("taking live snapshot...")) << pane.capture();
+  ASSERT_TRUE(pane.keys({"?"}));
+  ASSERT_TRUE(pane.wait_for("close this help", 2)) << pane.capture();
+  ASSERT_TRUE(pane.keys({"q"}));
+  ASSERT_TRUE(pane.wait_for("EXIT=0", 2)) << pane.capture();  // before the tool would answer
+  expect_ended(pane, 0);
+}
+
+// A click of the left button at a cell, press and release, as a terminal reports it (the X10
+// encoding that tmux's terminfo entry names).
+std::string mouse_press(int x, int y) {
+  const std::string at = {char(33 + x), char(33 + y)};
+  return "\x1b[M " + at + "\x1b[M#" + at;
+}
+
+TEST_F(TerminalE2E, TheMouseSelectsRowsAndSortsByHeaders) {
+  TmuxPane pane(80, 24, env());
+  start(pane);
+  // Rows start below the title, the status and the header: the fourth row is on line 6.
+  ASSERT_TRUE(pane.keys({"-l", mouse_press(10, 6)}));
+  EXPECT_TRUE(pane.wait_for("\nevil ?[2J\n")) << pane.capture();
+  ASSERT_TRUE(pane.keys({"-l", mouse_press(5, 2)}));  // the PID header
+  ASSERT_TRUE(pane.wait_for("PID\u25b2")) << pane.capture();
+  EXPECT_EQ(order_of(pane.capture()), "train evil?]0;pwned?x infer render");
+  EXPECT_TRUE(pane.wait_for("\nevil ?[2J\n")) << pane.capture();  // the selection kept its row
+  ASSERT_TRUE(pane.keys({"-l", mouse_press(5, 2)}));              // again: the other way
+  ASSERT_TRUE(pane.wait_for("PID\u25bc")) << pane.capture();
+  EXPECT_EQ(order_of(pane.capture()), "render infer evil?]0;pwned?x train");
+}
+
+// The stand-in NVML library's two GPUs: a line each, with a bar where the width has room.
+TEST_F(TerminalE2E, DeviceLinesWithTheirBars) {
+  write_file(dir_.file("nvml"),
+             "driver 550.54.14\n"
+             "device GPU-a 85899345920 21474836480 NVIDIA A100-SXM4-80GB\n"
+             "compute 4194301 8388608000\n"
+             "compute 4194303 12582912000\n"
+             "device GPU-b 25769803776 12884901888 NVIDIA RTX 4090\n"
+             "graphics 4194302 314572800\n");
+  struct {
+    int cols, rows;
+    std::string lang;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {132,
+       43,
+       "C.UTF-8",
+       {"0  NVIDIA A100-SXM4-80GB  nvidia", "[\u2588\u2588\u2588\u2588\u2588\u2588 ",
+        "]    20.00 GiB / 80.00 GiB\n", "1  NVIDIA RTX 4090  nvidia",
+        "[\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 ",
+        "]    12.00 GiB / 24.00 GiB\n"}},
+      {80, 24, "C", {"[|||          ]    20.00 GiB / 80.00 GiB\n", "[|||||||      ]    12.00 GiB"}},
+      {40, 10, "C.UTF-8", {"\n0  NVIDIA A..    20.00 GiB / 80.00 GiB\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " " + c.lang);
+    std::map<std::string, std::string> e = env(c.lang);
+    e["LD_LIBRARY_PATH"] = std::string(VRAMTALLY_NVML_STANDIN) + "/current";
+    e["NVML_STANDIN_CONFIG"] = dir_.file("nvml");
+    TmuxPane pane(c.cols, c.rows, e);
+    start(pane);
+    const std::string screen = pane.settled();
+    for (const std::string& line : c.lines)
+      EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+}
+
+// LANG=C draws in ASCII; the theme's colours reach the terminal mapped to its depth, and
+// NO_COLOR leaves only bold and reverse video.
+TEST_F(TerminalE2E, CharsetsAndColours) {
+  struct {
+    const char* name;
+    std::string lang, term, no_color, args;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"ascii", "C", "tmux-256color", "", "--tui", {"GPU MEMv", "COMMAND\n"}, {"\u25bc"}},
+      {"256 colours",
+       "C.UTF-8",
+       "tmux-256color",
+       "",
+       "--tui --theme github-dark",
+       {"\x1b[38;5;", "\x1b[48;5;"},
+       {}},
+      {"8 colours",
+       "C.UTF-8",
+       "tmux",
+       "",
+       "--tui --theme github-dark",
+       {"\x1b[46m", "\x1b[37m"},
+       {"38;5;"}},
+      {"NO_COLOR",
+       "C.UTF-8",
+       "tmux-256color",
+       "1",
+       "--tui --theme github-dark",
+       {"\x1b[0;7m"},
+       {"38;5;", "48;5;", "\x1b[30m", "\x1b[37m", "\x1b[40m", "\x1b[44m"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> e = env(c.lang);
+    e["TERM"] = c.term;
+    if (!c.no_color.empty()) e["NO_COLOR"] = c.no_color;
+    TmuxPane pane(80, 24, e);
+    start(pane, c.args + " --refresh 3600");
+    pane.settled();
+    const std::string screen = pane.capture(true);
+    for (const std::string& s : c.present) EXPECT_NE(screen.find(s), std::string::npos) << s;
+    for (const std::string& s : c.absent) EXPECT_EQ(screen.find(s), std::string::npos) << s;
+    if (c.lang == "C") {
+      for (unsigned char ch : pane.capture()) EXPECT_LT(ch, 0x80) << pane.capture();
+    }
+  }
+}
+
+}  // namespace
