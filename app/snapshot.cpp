@@ -121,6 +121,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   // Windows counts every vendor's memory; other systems have no such counters.
   const std::vector<CounterUse> counters = read_gpu_counters();
   if (!counters.empty()) merge_counter_memory(snap.rows, counters);
+  merge_counter_engines(snap.rows, read_gpu_engine_counters());
   if (qv_os::kWindows) snap.sources.push_back({"windows-counters", !counters.empty(), true, ""});
 
   for (SourceHealth& source : snap.sources) {

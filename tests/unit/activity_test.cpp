@@ -17,6 +17,7 @@
 #include "sources/nvml.h"
 #include "sources/process_info.h"
 #include "sources/tool_query.h"
+#include "sources/win_counters.h"
 #include "temp_dir.h"
 #include "view/table_view.h"
 
@@ -301,6 +302,48 @@ TEST(ToolGpuLine, FiguresAndTheToolsWordsForUnknown) {
   EXPECT_FALSE(d.power_limit_watts);
   EXPECT_FALSE(parse_tool_gpu_line("index, name, uuid", d));
   EXPECT_FALSE(parse_tool_gpu_line("0, a, b, c, 1, 2, 3, 4, 5", d));  // a field short
+}
+
+}  // namespace
+
+namespace {
+
+// Windows' "GPU Engine" counters: instances per engine, summed per kind, the busiest kind shown;
+// a row whose own source measured it keeps its figure.
+TEST(WindowsEngineCounters, InstancesSummedPerKindAndMergedIntoRows) {
+  int32_t pid = 0;
+  uint64_t luid = 0;
+  std::string engine;
+  ASSERT_TRUE(parse_engine_instance("pid_1234_luid_0x00000000_0x0000D1C4_phys_0_eng_3_engtype_3D",
+                                    pid, luid, engine));
+  EXPECT_EQ(pid, 1234);
+  EXPECT_EQ(luid, 0xD1C4u);
+  EXPECT_EQ(engine, "3D");
+  EXPECT_FALSE(
+      parse_engine_instance("pid_1234_luid_0x00000000_0x0000D1C4_phys_0", pid, luid, engine));
+  EXPECT_FALSE(parse_engine_instance("pid_1234_luid_0x00000000_0x0000D1C4_phys_0_eng_x_engtype_3D",
+                                     pid, luid, engine));
+
+  const std::vector<EngineUse> uses =
+      gather_engine_uses({{"pid_7_luid_0x0_0x1_phys_0_eng_0_engtype_3D", 20},
+                          {"pid_7_luid_0x0_0x1_phys_0_eng_1_engtype_3D", 15.5},
+                          {"pid_7_luid_0x0_0x1_phys_0_eng_2_engtype_Copy", 5},
+                          {"pid_8_luid_0x0_0x1_phys_0_eng_0_engtype_VideoDecode", 60},
+                          {"not an instance", 99}});
+  ASSERT_EQ(uses.size(), 3u);
+  VramUser seven{}, eight{}, other{};
+  seven.pid = 7;
+  eight.pid = 8;
+  eight.gpu_percent = 12;  // NVML's sample
+  other.pid = 9;
+  std::vector<VramUser> rows = {seven, eight, other};
+  merge_counter_engines(rows, uses);
+  ASSERT_TRUE(rows[0].gpu_percent);
+  EXPECT_DOUBLE_EQ(*rows[0].gpu_percent, 35.5);
+  EXPECT_EQ(rows[0].engines.size(), 2u);
+  EXPECT_EQ(rows[1].gpu_percent, 12.0);
+  EXPECT_FALSE(rows[2].gpu_percent);
+  EXPECT_FALSE(rows[2].gpu_activity_source);
 }
 
 }  // namespace
