@@ -163,6 +163,7 @@ bool read_cards(const SnapshotPaths& paths, std::vector<GpuDevice>& devices, Car
       device.memory_total_bytes = read_number(drm, card + "/device/mem_info_vram_total");
       device.memory_used_bytes = read_number(drm, card + "/device/mem_info_vram_used");
     }
+    read_card_activity(drm_dir + "/" + card + "/device", device);
     if (!device_dir.empty()) index.emplace(device_dir, device.index);
     devices.push_back(device);
   }
@@ -366,6 +367,7 @@ int32_t counting_holder(std::vector<int32_t> holders, const std::string& procfs)
 struct Held {
   uint64_t bytes = 0;
   std::optional<uint64_t> system_bytes;
+  std::vector<EngineCounters> engines;
 };
 
 // One row per process and GPU. A client without a figure says nothing of memory, and one with
@@ -390,6 +392,7 @@ void sum_per_process(const std::vector<Client>& clients, const std::vector<int>&
     sum.bytes = saturating_add(sum.bytes, bytes);
     if (own && info.has_system_memory())
       sum.system_bytes = saturating_add(sum.system_bytes.value_or(0), system);
+    add_engine_counters(sum.engines, info.engines);
   }
   for (const auto& [key, sum] : held) {
     VramUser row{};
@@ -398,6 +401,8 @@ void sum_per_process(const std::vector<Client>& clients, const std::vector<int>&
     row.kind = ProcessKind::drm;
     set_memory(row, sum.bytes);
     row.system_mem_bytes = sum.system_bytes;
+    row.engine_counters = sum.engines;
+    row.gpu_activity_source = !sum.engines.empty();
     rows.push_back(row);
   }
 }

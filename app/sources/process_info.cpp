@@ -1,5 +1,6 @@
 #include "sources/process_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,25 +78,44 @@ std::string process_owner(int32_t pid, const std::string& procfs) {
   return owner_name(st.st_uid);
 }
 
-uint64_t process_start_time(int32_t pid, const std::string& procfs) {
+bool parse_process_stat(const char* text, ProcessUsage& usage, long ticks_per_second,
+                        long page_size) {
+  // The name (field 2) is in parentheses and may hold spaces and ')': fields 3 on start after
+  // the last ')'.
+  const char* p = std::strrchr(text, ')');
+  if (!p || ticks_per_second <= 0) return false;
+  unsigned long long field[25] = {};
+  for (int n = 3; n <= 24; ++n) {
+    p = std::strchr(p + 1, ' ');
+    if (!p) return false;
+    if (n == 3) continue;  // the state letter
+    char* end = nullptr;
+    field[n] = std::strtoull(p + 1, &end, 10);
+    if (end == p + 1) return false;
+  }
+  const unsigned long long ticks = field[14] + field[15];
+  usage.start_time = field[22];
+  usage.cpu_time_ns = ticks * (1000000000ull / (unsigned long long)ticks_per_second);
+  usage.resident_bytes = field[24] * (unsigned long long)std::max(0L, page_size);
+  usage.kernel_thread = (field[9] & 0x00200000ull) != 0;  // PF_KTHREAD
+  return true;
+}
+
+bool read_process_usage(int32_t pid, const std::string& procfs, ProcessUsage& usage) {
   const std::string path = procfs + "/" + std::to_string(pid) + "/stat";
   char text[1024];
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
   if (fd >= 0) close(fd);
-  if (got <= 0) return 0;
+  if (got <= 0) return false;
   text[got] = '\0';
-  // The name (field 2) is in parentheses and may hold spaces and ')': fields 3 on start after
-  // the last ')'.
-  const char* p = std::strrchr(text, ')');
-  if (!p) return 0;
-  for (int field = 2; field < 22; ++field) {
-    p = std::strchr(p + 1, ' ');
-    if (!p) return 0;
-  }
-  char* end = nullptr;
-  const unsigned long long ticks = std::strtoull(p + 1, &end, 10);
-  return end != p + 1 ? ticks : 0;
+  static const long ticks = sysconf(_SC_CLK_TCK), page = sysconf(_SC_PAGESIZE);
+  return parse_process_stat(text, usage, ticks, page);
+}
+
+uint64_t process_start_time(int32_t pid, const std::string& procfs) {
+  ProcessUsage usage;
+  return read_process_usage(pid, procfs, usage) ? usage.start_time : 0;
 }
 
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],

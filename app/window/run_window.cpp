@@ -12,6 +12,7 @@
 
 #include <quorvel/runtime.h>
 
+#include "activity.h"
 #include "example_data.h"
 #include "history.h"
 #include "output/output.h"
@@ -39,10 +40,13 @@ double seconds_now() {
   std::exit(0);
 }
 
-// What the window's snapshots share: the live history, the example's, and which one is shown.
+// What the window's snapshots share: the activity tracker, the live history, the example's, and
+// which one is shown.
 struct WindowState {
-  explicit WindowState(const AppOptions& app) : app(app), live(history_samples(app.refresh)) {}
+  WindowState(const AppOptions& app, ActivityTracker* activity)
+      : app(app), activity(activity), live(history_samples(app.refresh)) {}
   const AppOptions& app;
+  ActivityTracker* activity;  // the figures that take two snapshots; may be null
   History live;
   History example;
   bool example_shown = false;
@@ -55,7 +59,7 @@ void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   const long top = window.top_count();
   // A table that groups or filters needs the facts of every process, not only of the first Top.
   const long named = window.table_view().needs_every_row() ? LONG_MAX : top;
-  const Snapshot snapshot = collect_snapshot(top, state.app.paths, named);
+  const Snapshot snapshot = collect_snapshot(top, state.app.paths, named, state.activity);
   state.live.record(snapshot, qv_os::wall_seconds());
   OutputOptions outputs = output_options(state.app);
   outputs.top = top;
@@ -145,8 +149,8 @@ void set_window_identity(Display* display, Window window) {
 
 }  // namespace
 
-void connect_window(MainWindow& window, const AppOptions& app) {
-  auto state = std::make_shared<WindowState>(app);
+void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* activity) {
+  auto state = std::make_shared<WindowState>(app, activity);
   window.on_refresh = [&window, state] { take_snapshot(window, *state, true); };
   window.on_timed_refresh = [&window, state] { take_snapshot(window, *state, false); };
   window.on_example = [&window, state] { show_example(window, *state); };
@@ -184,7 +188,8 @@ int run_window(const QvOptions& common, const AppOptions& app) {
   config.width = width;
   config.height = height;
   MainWindow window(display, x_window, QVXDefaultGC(display, QVXDefaultScreen(display)), config);
-  connect_window(window, app);
+  ActivityTracker activity;
+  connect_window(window, app, &activity);
   window.draw_all();  // a slow tool never leaves the window blank
   set_tool_wait_hook({QVXConnectionNumber(display), [&] { pump_events(window); }});
   window.request_refresh();
@@ -203,6 +208,12 @@ int run_window(const QvOptions& common, const AppOptions& app) {
       }
       timeout_ms = qv_wait_timeout_ms(left);
     }
+    // A process being ended is looked at every tenth of a second.
+    if (const double tick = window.tick_in(); tick >= 0) {
+      const int tick_ms = qv_wait_timeout_ms(tick);
+      timeout_ms = timeout_ms < 0 ? tick_ms : std::min(timeout_ms, tick_ms);
+    }
     QVXWaitForInput(display, timeout_ms);
+    window.tick();
   }
 }
