@@ -213,7 +213,9 @@ TEST(ListenE2E, HostileClientsNeitherLockOutAScrapeNorGrowTheProgram) {
       SCOPED_TRACE(c.what);
       const auto start = Clock::now();
       const int status = http_exchange(port, c.request, 2).status;
-      if (!(c.close_is_enough && status == 0)) EXPECT_EQ(status, c.status);
+      if (!(c.close_is_enough && status == 0)) {
+        EXPECT_EQ(status, c.status);
+      }
       EXPECT_LT(since(start), 1.0);
     }
   std::this_thread::sleep_for(std::chrono::seconds(1));
