@@ -20,11 +20,7 @@
 #include "sources/tool_query.h"
 #include "window/main_window.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-
 #include "window/icon_pixels.h"
-#endif
 
 namespace {
 
@@ -124,29 +120,6 @@ Window create_window(Display* display, const QvOptions& common, int& width, int&
                              unsigned(height), 1, QVXBlackPixel(display, screen), background);
 }
 
-// What a window manager and a task bar match the window by: its class (the desktop entry's
-// StartupWMClass), its process and its icon. Windows takes these from the program's file.
-void set_window_identity(Display* display, Window window) {
-#ifndef _WIN32
-  XClassHint hint;
-  char name[] = "vramtally", class_name[] = "Vramtally";
-  hint.res_name = name;
-  hint.res_class = class_name;
-  XSetClassHint(display, window, &hint);
-  const long pid = long(getpid());
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-  // 32-bit properties travel as longs on the client side.
-  const std::vector<long> icon(std::begin(kWindowIcon), std::end(kWindowIcon));
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()),
-                  int(icon.size()));
-#else
-  (void)display;
-  (void)window;
-#endif
-}
-
 }  // namespace
 
 void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* activity) {
@@ -174,7 +147,8 @@ int run_window(const QvOptions& common, const AppOptions& app) {
     qv_start_common(display, x_window, common);
 
   XStoreName(display, x_window, "vramtally - util_tilekit");
-  set_window_identity(display, x_window);
+  QVXSetWindowIdentity(display, x_window, "vramtally", "Vramtally", kWindowIcon,
+                       std::size(kWindowIcon));
   XSelectInput(display, x_window,
                KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    ExposureMask | StructureNotifyMask);
