@@ -61,7 +61,8 @@ struct DeviceLines {
     s.add(count());
     for (int i = 0; i < count(); ++i) {
       const GpuDevice& d = (*devices)[size_t(i)];
-      s.add(d.index, d.name, d.driver, device_memory_text(d), device_used_share(d));
+      s.add(d.index, d.name, d.driver, device_memory_text(d), device_used_share(d),
+            device_activity_text(d));
     }
     damage.report(qv_part_key(this), s.value, qv_part_rect(x1, y1, x2, y2, 1));
   }
@@ -101,11 +102,21 @@ struct DeviceLines {
     const int right = x + w;
     const int memory_x = std::max(x, right - memory_w);
     const int memory_text_x = std::max(x, right - xf::text_width_cached(style.font, memory));
-    const int room = memory_x - gap - (x + inset);
+    // How busy, warm and power-hungry, left of the memory, while the line keeps room for a name.
+    std::string activity = device_activity_text(d);
+    const int activity_room =
+        activity.empty()
+            ? 0
+            : std::max(xf::text_width_cached(style.font, activity),
+                       xf::text_width_cached(style.font, "100%  100 \u00b0C  000 / 000 W"));
+    if (memory_x - 2 * gap - activity_room - (x + inset) < xf::scaled(80)) activity.clear();
+    const int figures_x = activity.empty() ? memory_x : memory_x - gap - activity_room;
+    const int activity_x = figures_x;
+    const int room = figures_x - gap - (x + inset);
     const int names = widest_caption(style);
     const int caption_w = std::min(names, room);
     int bar_x = x + inset + caption_w + gap;
-    int bar_w = memory_x - gap - bar_x >= min_bar ? memory_x - gap - bar_x : 0;
+    int bar_w = figures_x - gap - bar_x >= min_bar ? figures_x - gap - bar_x : 0;
     // The memory over time takes the first half of the bar's room where there is enough.
     int graph_x = bar_x, graph_w = 0;
     if (history && bar_w >= 2 * min_bar + gap) {
@@ -117,6 +128,7 @@ struct DeviceLines {
     if (caption_w > 12)
       draw_text(target, style, x + inset, baseline,
                 TListView::shorten(style, device_caption(d), caption_w));
+    if (!activity.empty()) draw_text(target, style, activity_x, baseline, activity);
     draw_text(target, style, memory_text_x, baseline, memory);
     const int bar_inset = std::max(2, line_height / 5);
     if (bar_w > 0)

@@ -8,6 +8,7 @@
 
 #include <quorvel/runtime.h>
 
+#include "activity.h"
 #include "history.h"
 #include "output/output.h"
 #include "snapshot.h"
@@ -23,6 +24,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // pipe) is said once, and its end too.
 struct EmitState {
   std::string last_error;
+  ActivityTracker activity;  // the last snapshot's counters, for the next one's GPU% and CPU%
 };
 
 // One snapshot, printed and written; false when no source answered or an output failed.
@@ -32,7 +34,8 @@ bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sou
                        History* history = nullptr) {
   // Groups and filters need the facts of every process, not only of the first Top.
   const bool every_row = app.group != GroupKey::none || !app.filter.empty();
-  const Snapshot snapshot = collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top);
+  const Snapshot snapshot =
+      collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top, &state.activity);
   if (history) history->record(snapshot, qv_os::wall_seconds());
   if (failing_sources) {
     for (const SourceHealth& source : snapshot.sources)

@@ -31,11 +31,13 @@ struct Layout {
   int width = 0, height = 0;
   int device_count = 0;        // the number of GPUs this layout has room for
   bool system_memory = false;  // room for the SYS MEM column
+  bool gpu_activity = false;   // room for the GPU% column
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
   Rect history;  // the selected process's memory over time: beside the table, else under it
   // The group control after the example button where the row has room (else only its key
   // works), and the filter field after it, else over the command line while it is open.
   Rect group, filter;
+  Rect end_process;        // at the right end of the controls' last row, where it fits
   int device_columns = 1;  // device lines side by side
   int device_lines = 0;    // lines of the device list shown (it scrolls when fewer than needed)
   int device_line_height = 16;
@@ -64,9 +66,22 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 }
 
 // The columns for a table whose cells start 2 pixels in from each edge.
-inline void place_columns(Layout& l, bool system_memory) {
-  const int natural[kColumnCount] = {70, 110, 44, 64, 100, system_memory ? 100 : 0, 90, 200, 0};
+inline void place_columns(Layout& l, bool system_memory, bool gpu_activity) {
   const int inner = std::max(0, l.table.w - 4);
+  // The host's memory and CPU only where the window is wide.
+  const bool wide = inner >= 1000;
+  int natural[kColumnCount] = {};
+  natural[kColPid] = 70;
+  natural[kColUser] = 110;
+  natural[kColGpu] = 44;
+  natural[kColType] = 64;
+  natural[kColMem] = 100;
+  natural[kColGpuUtil] = gpu_activity ? 56 : 0;
+  natural[kColSysMem] = system_memory ? 100 : 0;
+  natural[kColPeak] = 90;
+  natural[kColHostMem] = wide ? 90 : 0;
+  natural[kColCpu] = wide ? 56 : 0;
+  natural[kColContainer] = 200;
   const int command_min = 140;
   auto fixed_sum = [&] {
     int s = 0;
@@ -74,7 +89,8 @@ inline void place_columns(Layout& l, bool system_memory) {
       if (c != kColCommand) s += l.column_widths[size_t(c)];
     return s;
   };
-  for (int c = 0; c < kColCommand; ++c) l.column_widths[size_t(c)] = natural[c];
+  for (int c = 0; c < kColumnCount; ++c)
+    l.column_widths[size_t(c)] = c == kColCommand ? 0 : natural[c];
   for (TableColumn c : kColumnDropOrder)
     if (fixed_sum() + command_min > inner) l.column_widths[size_t(c)] = 0;
   if (fixed_sum() + command_min > inner) {
@@ -101,13 +117,16 @@ inline void place_group_and_filter(Layout& l, int right, int gap, int group_w) {
     l.filter = l.command_line;
 }
 
-// The places at scale 1, with a SYS MEM column when `system_memory`.
-inline Layout design_layout(int width, int height, int devices, bool system_memory) {
+// The places at scale 1, with a SYS MEM column when `system_memory` and a GPU% column when
+// `gpu_activity`.
+inline Layout design_layout(int width, int height, int devices, bool system_memory,
+                            bool gpu_activity) {
   Layout l;
   l.width = width = std::max(1, width);
   l.height = height = std::max(1, height);
   l.device_count = std::max(0, devices);
   l.system_memory = system_memory;
+  l.gpu_activity = gpu_activity;
   const bool roomy_x = width >= 480, roomy_y = height >= 520;
   const int m = roomy_x ? 20 : std::max(4, width / 40);
   const int inner_w = std::max(0, width - 2 * m);
@@ -154,7 +173,12 @@ inline Layout design_layout(int width, int height, int devices, bool system_memo
     }
   }
   for (Rect* r : {&l.top_label, &l.top_entry, &l.refresh, &l.example}) r->y += controls_top;
-  place_group_and_filter(l, width - m, classic ? 20 : 8, classic ? 130 : 100);
+  const int end_w = classic ? 120 : 96;
+  if (width - m - end_w >= l.example.right() + (classic ? 20 : 8))
+    l.end_process = Rect{width - m - end_w, l.example.y, end_w, control_h};
+  place_group_and_filter(l,
+                         l.end_process.shown() ? l.end_process.x - (classic ? 20 : 8) : width - m,
+                         classic ? 20 : 8, classic ? 130 : 100);
 
   // Device lines: at most a third of the room above the table; side by side where the width
   // allows rather than scrolling, and a scrolling list when even that is not enough.
@@ -183,7 +207,7 @@ inline Layout design_layout(int width, int height, int devices, bool system_memo
     l.history = Rect{m, l.table.bottom() - panel_h, inner_w, panel_h};
     l.table.h -= panel_h + 6;
   }
-  place_columns(l, system_memory);
+  place_columns(l, system_memory, gpu_activity);
   return l;
 }
 
@@ -199,32 +223,33 @@ inline Rect scale_rect(const Rect& r, double scale) {
 }  // namespace layout_detail
 
 // Every place for a window of width x height holding `devices` GPUs at a scale factor (1 at
-// 96 DPI), with a SYS MEM column when `system_memory`: the places of a window 1/scale as large,
-// every edge grown by the factor. Pure arithmetic: no font, no display, so tests and scripts
-// compute the same places the window uses.
+// 96 DPI), with a SYS MEM column when `system_memory` and a GPU% column when `gpu_activity`: the
+// places of a window 1/scale as large, every edge grown by the factor. Pure arithmetic: no font,
+// no display, so tests and scripts compute the same places the window uses.
 inline Layout compute_layout(int width, int height, int devices, double scale = 1.0,
-                             bool system_memory = false) {
+                             bool system_memory = false, bool gpu_activity = false) {
   using namespace layout_detail;
   width = std::max(1, width);
   height = std::max(1, height);
   // The factor gives way in a window too small to hold the smallest layout grown by it.
   if (scale > 1.0) scale = std::min(scale, std::max(1.0, std::min(width / 200.0, height / 150.0)));
-  if (!(scale > 0) || scale == 1.0) return design_layout(width, height, devices, system_memory);
+  if (!(scale > 0) || scale == 1.0)
+    return design_layout(width, height, devices, system_memory, gpu_activity);
   Layout l = design_layout(std::max(1, int(width / scale)), std::max(1, int(height / scale)),
-                           devices, system_memory);
+                           devices, system_memory, gpu_activity);
   l.width = width;
   l.height = height;
   for (Rect* r :
        {&l.title, &l.status, &l.devices, &l.table, &l.command_line, &l.top_label, &l.top_entry,
-        &l.refresh, &l.example, &l.summary, &l.history, &l.group, &l.filter})
+        &l.refresh, &l.example, &l.summary, &l.history, &l.group, &l.filter, &l.end_process})
     *r = scale_rect(*r, scale);
   l.device_line_height = scale_edge(l.device_line_height, scale);
   // Columns by their edges inside the table's cells, the last one reaching the table's end.
   int edge = 0, scaled_edge = 0;
   int last = -1;
-  for (int c = 0; c < kColumnCount; ++c)
+  for (TableColumn c : kColumnsOnScreen)
     if (l.column_widths[size_t(c)] > 0) last = c;
-  for (int c = 0; c < kColumnCount; ++c) {
+  for (TableColumn c : kColumnsOnScreen) {
     int& w = l.column_widths[size_t(c)];
     if (w <= 0) continue;
     edge += w;
@@ -258,7 +283,8 @@ inline std::string layout_text(const Layout& l) {
                                                         {"summary", &l.summary},
                                                         {"history", &l.history},
                                                         {"group", &l.group},
-                                                        {"filter", &l.filter}};
+                                                        {"filter", &l.filter},
+                                                        {"end_process", &l.end_process}};
   for (const auto& [name, r] : places) {
     std::snprintf(line, sizeof line, "%s %d %d %d %d\n", name, r->x, r->y, r->w, r->h);
     out += line;

@@ -11,6 +11,7 @@
 #include <quorvel/os.h>
 #include <quorvel/runtime.h>
 
+#include "activity.h"
 #include "history.h"
 #include "output/metrics.h"
 #include "output/output.h"
@@ -114,7 +115,10 @@ int run_listening(const QvOptions& common, const AppOptions& app) {
   driver.settings.refresh_seconds = app.refresh;
   driver.settings.wait_limit_seconds = kToolTimeLimitSeconds;
   driver.top = app.top;
-  driver.collect = [&app] { return collect_snapshot(app.top, app.paths); };
+  ActivityTracker activity;  // only the driver's one collecting thread uses it
+  driver.collect = [&app, &activity] {
+    return collect_snapshot(app.top, app.paths, -1, &activity);
+  };
   // Printed as --headless prints: a local-time line before each text table, and the peaks.
   History history(history_samples(app.refresh));
   driver.emit = [&app, &history](const Snapshot& snapshot) {

@@ -212,3 +212,9 @@ size_t process_count(const std::vector<VramUser>& rows) {
   for (const VramUser& row : rows) pids.insert(row.pid);
   return pids.size();
 }
+
+void set_busiest_engine(VramUser& row) {
+  row.gpu_percent.reset();
+  for (const EngineBusy& engine : row.engines)
+    if (!row.gpu_percent || engine.percent > *row.gpu_percent) row.gpu_percent = engine.percent;
+}

@@ -23,6 +23,23 @@ struct Workload {
   std::string pod_namespace;      // the pod's Kubernetes namespace
 };
 
+// How busy one engine of a GPU kept a process, in percent of the time (0..100).
+struct EngineBusy {
+  std::string name;  // "gfx", "compute", "video", or NVML's "sm", "memory", "encoder", "decoder"
+  double percent = 0;
+};
+
+// One DRM engine's counters as a process's clients print them, summed over its clients: what a
+// later snapshot takes its delta from.
+struct EngineCounters {
+  std::string name;
+  std::optional<uint64_t> busy_ns;       // drm-engine-<name>
+  std::optional<uint64_t> cycles;        // drm-cycles-<name>
+  std::optional<uint64_t> total_cycles;  // drm-total-cycles-<name>
+  std::optional<uint64_t> maxfreq_hz;    // drm-maxfreq-<name>
+  uint64_t capacity = 1;                 // drm-engine-capacity-<name>: engines of this class
+};
+
 struct VramUser {
   int32_t pid;
   char comm[256];              // from /proc/<pid>/comm, "?" when unreadable
@@ -40,6 +57,17 @@ struct VramUser {
   // System memory the process holds through its GPU (GTT, system regions) on a GPU that also has
   // memory of its own; empty where no such figure is told.
   std::optional<uint64_t> system_mem_bytes;
+
+  // What the process keeps the GPU doing: the busiest engine's share, and every engine's. Empty
+  // where the source cannot tell, and in the first snapshot of a source that needs two.
+  std::optional<double> gpu_percent;
+  std::vector<EngineBusy> engines;
+  bool gpu_activity_source = false;  // its source can tell (so an empty figure shows "?")
+  std::vector<EngineCounters> engine_counters;
+  // The host side: resident memory, and CPU time in percent of one CPU since the last snapshot.
+  std::optional<uint64_t> host_memory_bytes;
+  std::optional<double> cpu_percent;
+  std::optional<uint64_t> cpu_time_ns;  // user and system time so far
 };
 
 struct GpuDevice {
@@ -50,6 +78,13 @@ struct GpuDevice {
   std::string pci;     // "0000:03:00.0"; empty when unknown
   std::optional<uint64_t> memory_total_bytes;
   std::optional<uint64_t> memory_used_bytes;
+  // How busy the GPU is (0..100), its temperature and power, where its driver tells.
+  std::optional<double> utilization_percent;
+  std::optional<double> temperature_celsius;
+  std::optional<double> power_watts;
+  std::optional<double> power_limit_watts;
+  // An energy counter (i915 and xe hwmon) for the power between two snapshots.
+  std::optional<uint64_t> energy_microjoules;
 };
 
 // Where a snapshot reads the machine: another root for containers that mount the host's.
@@ -97,6 +132,9 @@ inline const char* const kAmdPresentMessage =
 std::string not_exposed_message(const std::string& driver);
 inline const char* const kNoGpuMessage =
     "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)";
+
+// Sets gpu_percent to the busiest of `engines`; empty without any.
+void set_busiest_engine(VramUser& row);
 
 // Whether the snapshot is sound for scripts: a source answered and no source that is present
 // failed.

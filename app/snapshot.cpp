@@ -9,6 +9,7 @@
 
 #include <quorvel/os.h>
 
+#include "activity.h"
 #include "sources/drm.h"
 #include "sources/nvml.h"
 #include "sources/process_info.h"
@@ -94,14 +95,20 @@ void name_rows(std::vector<VramUser>& rows, long top, const SnapshotPaths& paths
   }
 }
 
-// The start time of the rows the history can follow, once per process.
-void time_rows(std::vector<VramUser>& rows, const std::string& procfs) {
-  std::unordered_map<int32_t, uint64_t> started;
+// The host side of the first `top` rows, once per process: start time, resident memory and CPU
+// time.
+void read_row_usage(std::vector<VramUser>& rows, long top, const std::string& procfs) {
+  const size_t shown = top < 0 ? 0 : std::min(size_t(top), rows.size());
+  std::unordered_map<int32_t, ProcessUsage> read;
   const ProcessReader processes(procfs);
-  for (size_t i = 0; i < std::min(rows.size(), kTimedRows); ++i) {
-    auto [it, added] = started.try_emplace(rows[i].pid, 0);
-    if (added) it->second = processes.start_time(rows[i].pid);
-    rows[i].start_time = it->second;
+  for (size_t i = 0; i < shown; ++i) {
+    VramUser& row = rows[i];
+    auto [at, fresh] = read.try_emplace(row.pid);
+    if (fresh && !processes.usage(row.pid, at->second)) at->second.start_time = ~0ull;
+    if (at->second.start_time == ~0ull) continue;  // gone, or not ours to ask
+    row.start_time = at->second.start_time;
+    row.host_memory_bytes = at->second.resident_bytes;
+    row.cpu_time_ns = at->second.cpu_time_ns;
   }
 }
 
@@ -145,7 +152,7 @@ bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& sna
 }
 
 Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
-                      const SnapshotPaths& paths, long named) {
+                      const SnapshotPaths& paths, long named, ActivityTracker* activity) {
   Snapshot snap;
   bool timed_out = false;
   const bool nvidia_answered = collect_nvidia(nvml, opening, snap, timed_out);
@@ -155,6 +162,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   // Windows counts every vendor's memory; other systems have no such counters.
   const std::vector<CounterUse> counters = read_gpu_counters();
   if (!counters.empty()) merge_counter_memory(snap.rows, counters);
+  merge_counter_engines(snap.rows, read_gpu_engine_counters());
   if (qv_os::kWindows) snap.sources.push_back({"windows-counters", !counters.empty(), true, ""});
 
   for (SourceHealth& source : snap.sources) {
@@ -165,7 +173,9 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
 
   sort_rows(snap.rows);
   name_rows(snap.rows, named < 0 ? top : named, paths);
-  time_rows(snap.rows, paths.procfs);
+  // The host side, and the start time the history follows a process by.
+  read_row_usage(snap.rows, std::max(top, long(kTimedRows)), paths.procfs);
+  if (activity) activity->update(snap, qv_os::monotonic_seconds());
 
   if (timed_out) {
     // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.
@@ -201,13 +211,14 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
 
 }  // namespace
 
-Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named) {
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named,
+                          ActivityTracker* activity) {
   NvmlOpening opening;
   NvmlSession* nvml = nvml_session(&opening.present, &opening.error);
-  return collect_with(nvml, opening, top, paths, named);
+  return collect_with(nvml, opening, top, paths, named, activity);
 }
 
-Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
-                               long named) {
-  return collect_with(nvml, NvmlOpening{}, top, paths, named);
+Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths, long named,
+                               ActivityTracker* activity) {
+  return collect_with(nvml, NvmlOpening{}, top, paths, named, activity);
 }

@@ -14,8 +14,12 @@ const char* probe_amd(const std::string& drm_dir);
 // clients of every other GPU. Names, owners, command lines and workloads are read for the first
 // `top` rows, the ones every view shows (or the first `named`, when a view groups or filters
 // more than it shows); the rest keep "?".
-Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named = -1);
+// With `activity` (the driver's, kept from one snapshot to the next), the figures that take two
+// snapshots are filled from the last one's: GPU% of DRM clients, CPU%, energy's power.
+class ActivityTracker;
+Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named = -1,
+                          ActivityTracker* activity = nullptr);
 class NvmlSession;
 // The same with a given NVML session; null for none (the tool's query stands in).
 Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
-                               long named = -1);
+                               long named = -1, ActivityTracker* activity = nullptr);

@@ -706,6 +706,7 @@ typedef struct {
 #define XK_Alt_R 0xffea
 #define XK_ISO_Left_Tab 0xfe20
 #define XK_space 0x0020
+#define XK_slash 0x002f
 
 // [SECTION] Display and general functions
 

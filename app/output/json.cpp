@@ -27,6 +27,35 @@ void append_number(std::string& out, const std::optional<uint64_t>& value) {
   out += value ? std::to_string(*value) : "null";
 }
 
+// A figure with at most one decimal, as the sources measure them; null when unknown.
+void append_figure(std::string& out, const std::optional<double>& value) {
+  if (!value) {
+    out += "null";
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", *value);
+  std::string figure = text;
+  if (figure.size() > 2 && figure.compare(figure.size() - 2, 2, ".0") == 0)
+    figure.resize(figure.size() - 2);
+  out += figure;
+}
+
+void append_engines(std::string& out, const VramUser& row) {
+  if (row.engines.empty()) {
+    out += "null";
+    return;
+  }
+  out += '{';
+  for (size_t i = 0; i < row.engines.size(); ++i) {
+    if (i) out += ',';
+    json_append_string(out, row.engines[i].name);
+    out += ':';
+    append_figure(out, row.engines[i].percent);
+  }
+  out += '}';
+}
+
 void append_device(std::string& out, const GpuDevice& device) {
   out += "{\"index\":" + std::to_string(device.index) + ",\"name\":";
   append_string_or_null(out, device.name);
@@ -40,6 +69,14 @@ void append_device(std::string& out, const GpuDevice& device) {
   append_number(out, device.memory_total_bytes);
   out += ",\"memory_used_bytes\":";
   append_number(out, device.memory_used_bytes);
+  out += ",\"utilization_percent\":";
+  append_figure(out, device.utilization_percent);
+  out += ",\"temperature_celsius\":";
+  append_figure(out, device.temperature_celsius);
+  out += ",\"power_watts\":";
+  append_figure(out, device.power_watts);
+  out += ",\"power_limit_watts\":";
+  append_figure(out, device.power_limit_watts);
   out += '}';
 }
 
@@ -59,6 +96,14 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   json_append_string(out, row.comm);
   out += ",\"command\":";
   json_append_string(out, row.command);
+  out += ",\"gpu_utilization_percent\":";
+  append_figure(out, row.gpu_percent);
+  out += ",\"engines\":";
+  append_engines(out, row);
+  out += ",\"host_memory_bytes\":";
+  append_number(out, row.host_memory_bytes);
+  out += ",\"cpu_percent\":";
+  append_figure(out, row.cpu_percent);
   const GpuDevice* device = device_of(row, snapshot.devices);
   out += ",\"gpu_uuid\":";
   append_string_or_null(out, device && !device->uuid.empty() ? device->uuid : row.gpu_uuid);

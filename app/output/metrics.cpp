@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -34,6 +37,28 @@ void append_sample(std::string& out, const char* name, const std::string& labels
   if (!labels.empty()) out += '{' + labels + '}';
   out += ' ';
   out += std::to_string(value);
+  out += '\n';
+}
+
+// A figure in Prometheus's text: the shortest decimal that reads back as the same double.
+void append_figure_sample(std::string& out, const char* name, const std::string& labels,
+                          double value) {
+  out += name;
+  if (!labels.empty()) out += '{' + labels + '}';
+  char text[40];
+  std::snprintf(text, sizeof text, " %.17g", value);
+  if (value == double((long long)value) && std::fabs(value) < 1e15)
+    std::snprintf(text, sizeof text, " %lld", (long long)value);
+  else
+    for (int digits = 1; digits < 17; ++digits) {
+      char shorter[40];
+      std::snprintf(shorter, sizeof shorter, " %.*g", digits, value);
+      if (std::strtod(shorter + 1, nullptr) == value) {
+        std::snprintf(text, sizeof text, "%s", shorter);
+        break;
+      }
+    }
+  out += text;
   out += '\n';
 }
 
@@ -94,6 +119,36 @@ void append_process_samples(std::string& out, const Snapshot& snapshot, long top
     samples.emplace_back(std::move(labels), *bytes);
   }
   for (const auto& [labels, bytes] : samples) append_sample(out, name, labels, bytes);
+}
+
+// One gauge per GPU that has the figure, in base units (`scale` turns the figure into them).
+void append_device_gauge(std::string& out, const Snapshot& snapshot, const char* name,
+                         const char* help, std::optional<double> GpuDevice::*figure, double scale) {
+  append_help_type(out, name, help);
+  for (const GpuDevice& device : snapshot.devices)
+    if (const std::optional<double>& value = device.*figure)
+      append_figure_sample(out, name, gpu_labels(device), *value * scale);
+}
+
+// Each engine of each process among the first `top` rows, as a ratio. A process listed twice on
+// one GPU (the same labels) counts once.
+void append_engine_samples(std::string& out, const Snapshot& snapshot, long top) {
+  const char* name = "vramtally_process_gpu_utilization_ratio";
+  std::unordered_set<std::string> seen;
+  const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
+  for (size_t i = 0; i < shown; ++i) {
+    const VramUser& row = snapshot.rows[i];
+    for (const EngineBusy& engine : row.engines) {
+      std::string labels;
+      if (row.gpu >= 0) add_label(labels, "gpu", std::to_string(row.gpu));
+      add_label(labels, "pid", std::to_string(row.pid));
+      add_label(labels, "user", row.user);
+      add_label(labels, "name", row.comm);
+      add_label(labels, "engine", engine.name);
+      if (seen.insert(labels).second)
+        append_figure_sample(out, name, labels, engine.percent / 100.0);
+    }
+  }
 }
 
 }  // namespace
@@ -157,6 +212,31 @@ std::string snapshot_metrics(const Snapshot& snapshot, long top) {
   const size_t without_device = per_device.back().size();
   if (without_device > 0 || snapshot.devices.empty())
     append_sample(out, "vramtally_gpu_processes", "", without_device);
+
+  append_device_gauge(out, snapshot, "vramtally_gpu_utilization_ratio",
+                      "Share of the last sample period the GPU was busy (0 to 1), from NVML's "
+                      "utilisation rates, the tool's utilization.gpu, amdgpu's gpu_busy_percent or "
+                      "the system's GPU Engine counters.",
+                      &GpuDevice::utilization_percent, 0.01);
+  append_device_gauge(out, snapshot, "vramtally_gpu_temperature_celsius",
+                      "Temperature of the GPU in degrees Celsius, from NVML, the tool's "
+                      "temperature.gpu or the card's hwmon temp1_input.",
+                      &GpuDevice::temperature_celsius, 1);
+  append_device_gauge(out, snapshot, "vramtally_gpu_power_watts",
+                      "Power the GPU draws, in watts, from NVML's power usage, the tool's "
+                      "power.draw, the card's hwmon power1_average or power1_input, or its "
+                      "energy1_input between two snapshots.",
+                      &GpuDevice::power_watts, 1);
+  append_device_gauge(out, snapshot, "vramtally_gpu_power_limit_watts",
+                      "Power limit the GPU is held to, in watts, from NVML's enforced power limit, "
+                      "the tool's power.limit or the card's hwmon power1_cap or power1_max.",
+                      &GpuDevice::power_limit_watts, 1);
+  append_help_type(out, "vramtally_process_gpu_utilization_ratio",
+                   "Share of the time a process kept a GPU engine busy (0 to 1), from NVML's "
+                   "process utilisation samples, the DRM fdinfo's engine time between two "
+                   "snapshots or the system's GPU Engine counters (the processes with the most "
+                   "memory).");
+  append_engine_samples(out, snapshot, top);
 
   append_help_type(out, "vramtally_source_up",
                    "1 when a source of GPU processes that is installed here answered the last "

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <unordered_map>
 
@@ -73,6 +74,95 @@ int32_t parse_pid_name(const char* name) {
   return int32_t(pid);
 }
 
+namespace {
+
+EngineCounters& engine_named(std::vector<EngineCounters>& engines, const char* name,
+                             size_t length) {
+  for (EngineCounters& e : engines)
+    if (e.name.size() == length && std::memcmp(e.name.data(), name, length) == 0) return e;
+  engines.push_back(EngineCounters{});
+  engines.back().name.assign(name, length);
+  return engines.back();
+}
+
+// A number and an optional unit after blanks; false when the unit is none of `units`.
+bool number_with_unit(const char* text, size_t length, uint64_t& value,
+                      std::initializer_list<std::pair<const char*, uint64_t>> units) {
+  size_t i = 0;
+  value = 0;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t digit = uint64_t(text[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (i == 0) return false;
+  while (i < length && blank(text[i])) ++i;
+  if (i == length) return true;
+  for (const auto& [unit, scale] : units) {
+    if (std::strlen(unit) != length - i || std::memcmp(text + i, unit, length - i) != 0) continue;
+    if (value > UINT64_MAX / scale) return false;
+    value *= scale;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parse_drm_engine_key(const char* key, size_t key_length, const char* value,
+                          size_t value_length, std::vector<EngineCounters>& engines) {
+  struct Key {
+    const char* prefix;
+    size_t length;
+  };
+  static const Key kCapacity{"drm-engine-capacity-", 20}, kEngine{"drm-engine-", 11},
+      kCycles{"drm-cycles-", 11}, kTotalCycles{"drm-total-cycles-", 17},
+      kMaxFreq{"drm-maxfreq-", 12};
+  auto name_after = [&](const Key& k) -> bool {
+    return starts_with(key, key_length, k.prefix, k.length) && key_length > k.length;
+  };
+  uint64_t number = 0;
+  if (name_after(kCapacity)) {
+    if (!number_with_unit(value, value_length, number, {}) || number == 0) return false;
+    engine_named(engines, key + kCapacity.length, key_length - kCapacity.length).capacity = number;
+  } else if (name_after(kEngine)) {
+    if (!number_with_unit(value, value_length, number, {{"ns", 1}})) return false;
+    engine_named(engines, key + kEngine.length, key_length - kEngine.length).busy_ns = number;
+  } else if (name_after(kCycles)) {
+    if (!number_with_unit(value, value_length, number, {})) return false;
+    engine_named(engines, key + kCycles.length, key_length - kCycles.length).cycles = number;
+  } else if (name_after(kTotalCycles)) {
+    if (!number_with_unit(value, value_length, number, {})) return false;
+    engine_named(engines, key + kTotalCycles.length, key_length - kTotalCycles.length)
+        .total_cycles = number;
+  } else if (name_after(kMaxFreq)) {
+    if (!number_with_unit(value, value_length, number,
+                          {{"Hz", 1}, {"KHz", 1000}, {"kHz", 1000}, {"MHz", 1000000}}))
+      return false;
+    engine_named(engines, key + kMaxFreq.length, key_length - kMaxFreq.length).maxfreq_hz = number;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void add_engine_counters(std::vector<EngineCounters>& sum, const std::vector<EngineCounters>& add) {
+  auto add_to = [](std::optional<uint64_t>& to, const std::optional<uint64_t>& from) {
+    if (from) to = saturating_add(to.value_or(0), *from);
+  };
+  auto largest = [](std::optional<uint64_t>& to, const std::optional<uint64_t>& from) {
+    if (from && (!to || *from > *to)) to = from;
+  };
+  for (const EngineCounters& e : add) {
+    EngineCounters& into = engine_named(sum, e.name.data(), e.name.size());
+    add_to(into.busy_ns, e.busy_ns);
+    add_to(into.cycles, e.cycles);
+    largest(into.total_cycles, e.total_cycles);
+    largest(into.maxfreq_hz, e.maxfreq_hz);
+    into.capacity = std::max(into.capacity, e.capacity);
+  }
+}
+
 bool parse_drm_fdinfo(const char* text, size_t length, DrmFdinfo& out) {
   out = DrmFdinfo();
   bool driver = false;
@@ -103,6 +193,8 @@ bool parse_drm_fdinfo(const char* text, size_t length, DrmFdinfo& out) {
       if (parse_drm_size(value, value_length, id) &&
           std::find_if(value, value_end, blank) == value_end)
         out.client_id = id;
+    } else if (parse_drm_engine_key(key, key_length, value, value_length, out.engines)) {
+      continue;
     } else {
       struct Stat {
         const char* prefix;

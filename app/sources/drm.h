@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-struct GpuDevice;
-struct SnapshotPaths;
-struct VramUser;
+#include "model.h"
 
 // What one fdinfo text says about its DRM client.
 struct DrmFdinfo {
@@ -23,6 +21,7 @@ struct DrmFdinfo {
   std::string pdev;    // drm-pdev, the PCI address; empty on other buses
   std::optional<uint64_t> client_id;
   std::vector<Region> regions;
+  std::vector<EngineCounters> engines;  // drm-engine-, drm-cycles-, drm-maxfreq- and the like
 
   // A region's figure: resident where given, else the older alias, else the total.
   static std::optional<uint64_t> figure(const Region& region);
@@ -37,6 +36,13 @@ struct DrmFdinfo {
 
 // Reads one fdinfo text; false when it is not a DRM client's (no drm-driver line).
 bool parse_drm_fdinfo(const char* text, size_t length, DrmFdinfo& out);
+// Adds one engine key of an fdinfo text ("drm-engine-gfx", "123 ns"); false when the key is
+// none of the engine keys or its value does not parse.
+bool parse_drm_engine_key(const char* key, size_t key_length, const char* value,
+                          size_t value_length, std::vector<EngineCounters>& engines);
+// Adds one client's engine counters to a process's: busy time and cycles summed, the clock's
+// cycles, frequency and capacity as the largest of them.
+void add_engine_counters(std::vector<EngineCounters>& sum, const std::vector<EngineCounters>& add);
 // A memory value as the kernel prints it: plain bytes, or a number with " KiB" or " MiB".
 bool parse_drm_size(const char* text, size_t length, uint64_t& bytes);
 // The GPU's own memory: amdgpu "vram", i915 "local0" and "stolen-local0", xe "vram0", ...
@@ -48,6 +54,12 @@ inline constexpr size_t kMaxFdinfoBytes = 256 * 1024;
 size_t whole_lines_length(const char* text, size_t length);
 // A /proc entry's name as a pid: decimal digits without a leading zero, 1..kMaxPid; else 0.
 int32_t parse_pid_name(const char* name);
+
+// How busy a card is, how warm and how much power it draws, from sysfs: amdgpu's
+// gpu_busy_percent, and its hwmon's temp1_input, power1_average or power1_input and power1_cap
+// (i915 and xe: power1_max, and energy1_input for the power between two snapshots).
+// `device_dir` is <sysfs>/class/drm/cardN/device.
+void read_card_activity(const std::string& device_dir, GpuDevice& device);
 
 // What a DRM scan saw besides its rows, for the status and the summary.
 struct DrmScan {

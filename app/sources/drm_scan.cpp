@@ -165,6 +165,7 @@ void read_cards(const SnapshotPaths& paths, std::vector<GpuDevice>& devices, Car
       device.memory_total_bytes = read_number(drm, card + "/device/mem_info_vram_total");
       device.memory_used_bytes = read_number(drm, card + "/device/mem_info_vram_used");
     }
+    read_card_activity(drm_dir + "/" + card + "/device", device);
     if (!device_dir.empty()) index.emplace(device_dir, device.index);
     devices.push_back(device);
   }
@@ -231,8 +232,8 @@ class ClientDevices {
 // [SECTION] The fd walk
 
 // One DRM client as the walk keeps it: its GPU, the process first seen holding it and the
-// figures its fdinfo gave, without strings, so that a node with tens of thousands of clients
-// keeps a few dozen bytes for each. Further per-client figures (engine time) belong here too.
+// figures its fdinfo gave (its engines' counters among them), without the fdinfo's strings, so
+// that a node with tens of thousands of clients keeps some dozens of bytes for each.
 struct Client {
   uint64_t device_bytes = 0;  // over the GPU's own memory regions
   uint64_t system_bytes = 0;  // over the other regions
@@ -242,6 +243,7 @@ struct Client {
   bool reports = false;  // some region gives a figure
   bool has_device_memory = false;
   bool has_system_memory = false;
+  std::vector<EngineCounters> engines;  // empty where the driver prints no engine keys
 };
 
 struct Walk {
@@ -355,7 +357,8 @@ class FdWalker {
     client.device_bytes = info_.device_bytes();
     client.system_bytes = info_.system_bytes();
     client.all_bytes = info_.all_bytes();
-    walk_.clients.push_back(client);
+    client.engines = std::move(info_.engines);
+    walk_.clients.push_back(std::move(client));
     if (client.reports) {
       walk_.reporting[device] = true;
       if (info_.driver == "amdgpu") walk_.amdgpu_reports = true;
@@ -429,6 +432,7 @@ struct Held {
   uint64_t bytes;
   uint64_t system_bytes;
   bool has_system;
+  std::vector<EngineCounters> engines;
 };
 
 // One row per process and GPU, in that order. A client without a figure says nothing of
@@ -443,19 +447,21 @@ void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
   }
   std::vector<Held> held;
   held.reserve(walk.clients.size());
-  for (const Client& c : walk.clients) {
+  for (Client& c : walk.clients) {
     if (!c.reports) continue;
     const bool own = own_memory[size_t(c.device)];
     const uint64_t bytes = own ? c.device_bytes : c.all_bytes;
     const uint64_t system = own ? c.system_bytes : 0;
     if (bytes == 0 && system == 0) continue;
-    held.push_back({c.holder, c.device, bytes, system, own && c.has_system_memory});
+    held.push_back(
+        {c.holder, c.device, bytes, system, own && c.has_system_memory, std::move(c.engines)});
   }
   // The walk's state grew in many steps in the heap and is free now: given back before the
   // rows are made, so that the peak is the rows and not the rows beside the walk's leavings.
   std::vector<Client>().swap(walk.clients);
   malloc_trim(0);
-  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+  // Stable: a process's clients keep the walk's order, in which their engines are listed.
+  std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
     return a.pid != b.pid ? a.pid < b.pid : a.device < b.device;
   });
   size_t distinct = 0;
@@ -472,13 +478,15 @@ void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
     bool has_system = false;
     for (; i < held.size() && held[i].pid == row.pid && held[i].device == row.gpu; ++i) {
       bytes = saturating_add(bytes, held[i].bytes);
+      add_engine_counters(row.engine_counters, held[i].engines);
       if (!held[i].has_system) continue;
       system = saturating_add(system, held[i].system_bytes);
       has_system = true;
     }
     set_memory(row, bytes);
     if (has_system) row.system_mem_bytes = system;
-    rows.push_back(row);
+    row.gpu_activity_source = !row.engine_counters.empty();
+    rows.push_back(std::move(row));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "sources/nvml.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,24 @@ using DeviceTextFn = nvmlReturn_t (*)(nvmlDevice_t, char*, unsigned int);
 using MemoryFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_t*);
 using PciFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlPciInfo_t*);
 using ProcessesFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*, void*);
+
+// The optional calls of a GPU's activity; a library without one leaves its figure unknown.
+struct nvmlUtilization_t {
+  unsigned int gpu, memory;  // percent of the last sample period
+};
+using UtilizationFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlUtilization_t*);
+using TemperatureFn = nvmlReturn_t (*)(nvmlDevice_t, int, unsigned int*);  // sensor 0: the GPU
+using MilliwattsFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*);
+// nvmlProcessUtilizationSample_t: unsigned int pid, unsigned long long timeStamp (in
+// microseconds of the wall clock), then the SM, memory, encoder and decoder percentages.
+struct nvmlProcessUtilizationSample_t {
+  unsigned int pid;
+  unsigned long long timeStamp;
+  unsigned int smUtil, memUtil, encUtil, decUtil;
+};
+using ProcessUtilizationFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlProcessUtilizationSample_t*,
+                                              unsigned int*, unsigned long long);
+constexpr nvmlReturn_t kNotFound = 6;  // no sample since the time asked for
 
 // One process list as the library offers it: the newest symbol found, and its entry length.
 struct ProcessList {
@@ -138,6 +157,11 @@ struct NvmlSession::Api {
   DeviceTextFn uuid = nullptr;
   MemoryFn memory = nullptr;
   PciFn pci = nullptr;
+  UtilizationFn utilization = nullptr;
+  TemperatureFn temperature = nullptr;
+  MilliwattsFn power = nullptr;
+  MilliwattsFn power_limit = nullptr;
+  ProcessUtilizationFn process_utilization = nullptr;
   std::vector<ProcessList> lists;
 };
 
@@ -192,6 +216,12 @@ bool NvmlSession::start(void* library, std::string& error) {
   api.uuid = symbol<DeviceTextFn>(library, "nvmlDeviceGetUUID");
   api.memory = symbol<MemoryFn>(library, "nvmlDeviceGetMemoryInfo");
   api.pci = symbol<PciFn>(library, "nvmlDeviceGetPciInfo_v3");
+  api.utilization = symbol<UtilizationFn>(library, "nvmlDeviceGetUtilizationRates");
+  api.temperature = symbol<TemperatureFn>(library, "nvmlDeviceGetTemperature");
+  api.power = symbol<MilliwattsFn>(library, "nvmlDeviceGetPowerUsage");
+  api.power_limit = symbol<MilliwattsFn>(library, "nvmlDeviceGetEnforcedPowerLimit");
+  api.process_utilization =
+      symbol<ProcessUtilizationFn>(library, "nvmlDeviceGetProcessUtilization");
 
   struct Started {
     nvmlReturn_t rc = -1;
@@ -257,6 +287,54 @@ struct Collected {
 // The devices and rows of one snapshot, numbered from `first_index`.
 void collect_now(const NvmlSession::Api& api, int first_index, Collected& out);
 
+// How busy, warm and power-hungry the GPU is, as far as the library tells.
+void read_device_activity(const NvmlSession::Api& api, nvmlDevice_t handle, GpuDevice& device) {
+  nvmlUtilization_t rates{};
+  if (api.utilization && api.utilization(handle, &rates) == kSuccess && rates.gpu <= 100)
+    device.utilization_percent = rates.gpu;
+  unsigned int value = 0;
+  if (api.temperature && api.temperature(handle, 0, &value) == kSuccess)
+    device.temperature_celsius = value;
+  if (api.power && api.power(handle, &value) == kSuccess) device.power_watts = value / 1000.0;
+  if (api.power_limit && api.power_limit(handle, &value) == kSuccess && value > 0)
+    device.power_limit_watts = value / 1000.0;
+}
+
+// Each process's newest sample of the last second: its engines in percent. False when the
+// library has no samples to give (the call is missing or fails).
+bool read_process_samples(const NvmlSession::Api& api, nvmlDevice_t handle,
+                          std::map<uint32_t, std::vector<EngineBusy>>& out) {
+  if (!api.process_utilization) return false;
+  using namespace std::chrono;
+  const unsigned long long now_us =
+      (unsigned long long)duration_cast<microseconds>(system_clock::now().time_since_epoch())
+          .count();
+  const unsigned long long since = now_us - std::min(now_us, 1000000ull);
+  unsigned int count = 0;
+  nvmlReturn_t rc = api.process_utilization(handle, nullptr, &count, since);
+  if (rc == kNotFound) return true;
+  if (rc != kInsufficientSize && rc != kSuccess) return false;
+  if (count > kMaxNvmlProcesses) return false;
+  std::vector<nvmlProcessUtilizationSample_t> samples(size_t(count) + 8);
+  count = unsigned(samples.size());
+  rc = api.process_utilization(handle, samples.data(), &count, since);
+  if (rc == kNotFound) return true;
+  if (rc != kSuccess) return false;
+  std::map<uint32_t, unsigned long long> newest;
+  for (unsigned i = 0; i < std::min<size_t>(count, samples.size()); ++i) {
+    const nvmlProcessUtilizationSample_t& s = samples[i];
+    auto [at, fresh] = newest.try_emplace(s.pid, s.timeStamp);
+    if (!fresh && s.timeStamp < at->second) continue;
+    at->second = s.timeStamp;
+    auto percent = [](unsigned int v) { return double(std::min(v, 100u)); };
+    out[s.pid] = {{"sm", percent(s.smUtil)},
+                  {"memory", percent(s.memUtil)},
+                  {"encoder", percent(s.encUtil)},
+                  {"decoder", percent(s.decUtil)}};
+  }
+  return true;
+}
+
 }  // namespace
 
 bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>& rows,
@@ -319,6 +397,9 @@ void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
       device.memory_total_bytes = memory.total;
       device.memory_used_bytes = memory.used;
     }
+    read_device_activity(api, handle, device);
+    std::map<uint32_t, std::vector<EngineBusy>> samples;
+    const bool sampled = read_process_samples(api, handle, samples);
 
     // One row per pid on this GPU, whichever lists it is in; its memory is counted once.
     std::map<uint32_t, VramUser> by_pid;
@@ -345,6 +426,16 @@ void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
     for (auto& entry : by_pid) {
       VramUser& row = entry.second;
       set_memory(row, row.mem_bytes);
+      if (sampled) {
+        row.gpu_activity_source = true;
+        auto found = samples.find(entry.first);
+        // A process without a sample in the last second kept no engine busy.
+        row.engines =
+            found != samples.end()
+                ? found->second
+                : std::vector<EngineBusy>{{"sm", 0}, {"memory", 0}, {"encoder", 0}, {"decoder", 0}};
+        set_busiest_engine(row);
+      }
       out.rows.push_back(std::move(row));
     }
     out.devices.push_back(device);

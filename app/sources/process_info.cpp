@@ -1,5 +1,6 @@
 #include "sources/process_info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,33 @@ std::string process_owner(int32_t pid, const std::string& procfs) {
   return owner_name(st.st_uid);
 }
 
+bool parse_process_stat(const char* text, ProcessUsage& usage, long ticks_per_second,
+                        long page_size) {
+  // The name (field 2) is in parentheses and may hold spaces and ')': fields 3 on start after
+  // the last ')'.
+  const char* p = std::strrchr(text, ')');
+  if (!p || ticks_per_second <= 0) return false;
+  unsigned long long field[25] = {};
+  for (int n = 3; n <= 24; ++n) {
+    p = std::strchr(p + 1, ' ');
+    if (!p) return false;
+    if (n == 3) continue;  // the state letter
+    char* end = nullptr;
+    field[n] = std::strtoull(p + 1, &end, 10);
+    if (end == p + 1) return false;
+  }
+  const unsigned long long ticks = field[14] + field[15];
+  usage.start_time = field[22];
+  usage.cpu_time_ns = ticks * (1000000000ull / (unsigned long long)ticks_per_second);
+  usage.resident_bytes = field[24] * (unsigned long long)std::max(0L, page_size);
+  usage.kernel_thread = (field[9] & 0x00200000ull) != 0;  // PF_KTHREAD
+  return true;
+}
+
+bool read_process_usage(int32_t pid, const std::string& procfs, ProcessUsage& usage) {
+  return ProcessReader(procfs).usage(pid, usage);
+}
+
 uint64_t process_start_time(int32_t pid, const std::string& procfs) {
   return ProcessReader(procfs).start_time(pid);
 }
@@ -128,25 +156,17 @@ std::string ProcessReader::command_line(int32_t pid) const {
 }
 
 uint64_t ProcessReader::start_time(int32_t pid) const {
-  char path[32];
-  std::snprintf(path, sizeof path, "%d/stat", int(pid));
+  ProcessUsage process;
+  return usage(pid, process) ? process.start_time : 0;
+}
+
+bool ProcessReader::usage(int32_t pid, ProcessUsage& usage) const {
   char text[1024];
-  const int fd = openat(dir_, path, O_RDONLY | O_CLOEXEC);
-  const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
-  if (fd >= 0) close(fd);
-  if (got <= 0) return 0;
+  const long got = read(pid, "stat", text, sizeof text - 1);
+  if (got <= 0) return false;
   text[got] = '\0';
-  // The name (field 2) is in parentheses and may hold spaces and ')': fields 3 on start after
-  // the last ')'.
-  const char* p = std::strrchr(text, ')');
-  if (!p) return 0;
-  for (int field = 2; field < 22; ++field) {
-    p = std::strchr(p + 1, ' ');
-    if (!p) return 0;
-  }
-  char* end = nullptr;
-  const unsigned long long ticks = std::strtoull(p + 1, &end, 10);
-  return end != p + 1 ? ticks : 0;
+  static const long ticks = sysconf(_SC_CLK_TCK), page = sysconf(_SC_PAGESIZE);
+  return parse_process_stat(text, usage, ticks, page);
 }
 
 long ProcessReader::read(int32_t pid, const char* file, char* buffer, size_t size) const {

@@ -16,6 +16,21 @@ std::string process_owner(int32_t pid, const std::string& procfs);
 // When the process started: field 22 of <procfs>/<pid>/stat (clock ticks since boot), or its
 // creation time on Windows; 0 when the process is gone or the file cannot be read.
 uint64_t process_start_time(int32_t pid, const std::string& procfs);
+
+// What the system says of a process's use of the host, from <procfs>/<pid>/stat (or the
+// process's times and memory counters on Windows).
+struct ProcessUsage {
+  uint64_t start_time = 0;      // as process_start_time gives it
+  uint64_t cpu_time_ns = 0;     // user and system time so far
+  uint64_t resident_bytes = 0;  // the resident set (the working set on Windows)
+  bool kernel_thread = false;
+};
+// False when the process is gone or cannot be asked.
+bool read_process_usage(int32_t pid, const std::string& procfs, ProcessUsage& usage);
+// The fields of one stat text; false when it is not one.
+bool parse_process_stat(const char* text, ProcessUsage& usage, long ticks_per_second,
+                        long page_size);
+
 // The name and owner at once, as read_process_name and process_owner give them.
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
                         std::string& user);
@@ -35,6 +50,8 @@ class ProcessReader {
   std::string command_line(int32_t pid) const;
   // The start time, as process_start_time gives it.
   uint64_t start_time(int32_t pid) const;
+  // The use of the host, as read_process_usage gives it.
+  bool usage(int32_t pid, ProcessUsage& usage) const;
   // Up to `size` bytes of <procfs>/<pid>/<file> with one read (the kernel answers a proc file's
   // read whole); the length, or -1 when it cannot be read.
   long read(int32_t pid, const char* file, char* buffer, size_t size) const;

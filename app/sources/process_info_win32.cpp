@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <psapi.h>
 #include <sddl.h>
 
 #include <cstring>
@@ -133,12 +134,33 @@ std::string process_owner(int32_t pid, const std::string&) {
   return owner.empty() ? "?" : owner;
 }
 
-uint64_t process_start_time(int32_t pid, const std::string&) {
+namespace {
+
+uint64_t filetime_value(const FILETIME& t) {
+  return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+}
+
+}  // namespace
+
+bool parse_process_stat(const char*, ProcessUsage&, long, long) { return false; }
+
+bool read_process_usage(int32_t pid, const std::string&, ProcessUsage& usage) {
   OwnedHandle process(open_process(pid));
   FILETIME created, exited, kernel, user;
   if (!process.handle || !GetProcessTimes(process.handle, &created, &exited, &kernel, &user))
-    return 0;
-  return uint64_t(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+    return false;
+  usage.start_time = filetime_value(created);
+  usage.cpu_time_ns = (filetime_value(kernel) + filetime_value(user)) * 100;  // 100 ns units
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (K32GetProcessMemoryInfo(process.handle, &counters, sizeof counters))
+    usage.resident_bytes = counters.WorkingSetSize;
+  return true;
+}
+
+uint64_t process_start_time(int32_t pid, const std::string& procfs) {
+  ProcessUsage usage;
+  return read_process_usage(pid, procfs, usage) ? usage.start_time : 0;
 }
 
 void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
@@ -163,3 +185,7 @@ std::string ProcessReader::command_line(int32_t pid) const {
 uint64_t ProcessReader::start_time(int32_t pid) const { return process_start_time(pid, procfs_); }
 
 long ProcessReader::read(int32_t, const char*, char*, size_t) const { return -1; }
+
+bool ProcessReader::usage(int32_t pid, ProcessUsage& usage) const {
+  return read_process_usage(pid, procfs_, usage);
+}

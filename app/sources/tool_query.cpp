@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,17 @@ bool tool_mib(std::string_view s, std::optional<uint64_t>& bytes) {
   return true;
 }
 
+// A figure of the GPU query, or empty for "[N/A]", "[Not Supported]" and anything else.
+std::optional<double> tool_figure(std::string_view text) {
+  text = trim(text);
+  if (text.empty() || text.front() == '[') return std::nullopt;
+  std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end == copy.c_str() || *end != '\0' || !(value >= 0) || value > 1e15) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t>& mem_bytes,
@@ -92,8 +104,9 @@ bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t
 }
 
 bool parse_tool_gpu_line(std::string_view line, int& index, GpuDevice& device) {
-  std::string_view fields[6];
-  // The first three and the last two fields by their commas; the name is what lies between.
+  constexpr int kFields = 10, kAfterName = 6;
+  std::string_view fields[kFields];
+  // The first three and the last six fields by their commas; the name is what lies between.
   std::string_view rest = line;
   for (int i = 0; i < 3; ++i) {
     const size_t comma = rest.find(',');
@@ -101,7 +114,7 @@ bool parse_tool_gpu_line(std::string_view line, int& index, GpuDevice& device) {
     fields[i] = trim(rest.substr(0, comma));
     rest = rest.substr(comma + 1);
   }
-  for (int i = 5; i > 3; --i) {
+  for (int i = kFields - 1; i >= kFields - kAfterName; --i) {
     const size_t comma = rest.rfind(',');
     if (comma == std::string_view::npos) return false;
     fields[i] = trim(rest.substr(comma + 1));
@@ -122,6 +135,12 @@ bool parse_tool_gpu_line(std::string_view line, int& index, GpuDevice& device) {
   device.name = fields[3].empty() || fields[3] == "[N/A]" ? "nvidia" : std::string(fields[3]);
   device.memory_used_bytes = used;
   device.memory_total_bytes = total;
+  device.utilization_percent = tool_figure(fields[6]);
+  if (device.utilization_percent && *device.utilization_percent > 100)
+    device.utilization_percent.reset();
+  device.temperature_celsius = tool_figure(fields[7]);
+  device.power_watts = tool_figure(fields[8]);
+  device.power_limit_watts = tool_figure(fields[9]);
   return true;
 }
 

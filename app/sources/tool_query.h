@@ -15,8 +15,12 @@
 inline const std::vector<std::string> kToolQuery = {
     "nvidia-smi", "--query-compute-apps=pid,used_memory,gpu_uuid", "--format=csv,noheader,nounits"};
 // The GPUs, asked before the processes so that each row finds its GPU by the uuid.
+// Each line: index, uuid, PCI address, name, memory used and total (MiB), utilisation (%),
+// temperature (°C), power draw and limit (W).
 inline const std::vector<std::string> kToolGpuQuery = {
-    "nvidia-smi", "--query-gpu=index,uuid,pci.bus_id,name,memory.used,memory.total",
+    "nvidia-smi",
+    "--query-gpu=index,uuid,pci.bus_id,name,memory.used,memory.total,utilization.gpu,"
+    "temperature.gpu,power.draw,power.limit",
     "--format=csv,noheader,nounits"};
 // A tool that has not answered by then is ended with everything it started.
 inline constexpr double kToolTimeLimitSeconds = 5.0;

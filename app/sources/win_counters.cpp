@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "model.h"
@@ -107,5 +109,50 @@ void merge_counter_memory(std::vector<VramUser>& rows, const std::vector<Counter
     row.kind = ProcessKind::graphics;
     set_bytes(row, bytes);
     rows.push_back(row);
+  }
+}
+
+bool parse_engine_instance(const std::string& instance, int32_t& pid, uint64_t& luid,
+                           std::string& engine) {
+  const size_t eng = instance.find("_eng_");
+  if (eng == std::string::npos) return false;
+  if (!parse_gpu_instance(instance.substr(0, eng), pid, luid)) return false;
+  const char* p = instance.c_str() + eng + 5;
+  unsigned long long index = 0;
+  if (!read_number(p, 10, 0xffffffff, index) || !skip(p, "_engtype_") || !*p) return false;
+  engine = p;
+  return true;
+}
+
+std::vector<EngineUse> gather_engine_uses(const std::vector<CounterRate>& values) {
+  std::map<std::tuple<int32_t, uint64_t, std::string>, double> sums;
+  for (const CounterRate& value : values) {
+    int32_t pid = 0;
+    uint64_t luid = 0;
+    std::string engine;
+    if (!parse_engine_instance(value.instance, pid, luid, engine) || !(value.value >= 0)) continue;
+    sums[{pid, luid, engine}] += value.value;
+  }
+  std::vector<EngineUse> uses;
+  for (const auto& [key, percent] : sums)
+    uses.push_back(
+        {std::get<0>(key), std::get<1>(key), std::get<2>(key), std::min(100.0, percent)});
+  return uses;
+}
+
+void merge_counter_engines(std::vector<VramUser>& rows, const std::vector<EngineUse>& uses) {
+  std::map<int32_t, std::map<std::string, double>> by_pid;
+  for (const EngineUse& use : uses) {
+    double& largest = by_pid[use.pid][use.engine];
+    largest = std::max(largest, use.percent);
+  }
+  for (VramUser& row : rows) {
+    if (row.gpu_percent) continue;
+    auto found = by_pid.find(row.pid);
+    if (found == by_pid.end()) continue;
+    row.engines.clear();
+    for (const auto& [engine, percent] : found->second) row.engines.push_back({engine, percent});
+    row.gpu_activity_source = true;
+    set_busiest_engine(row);
   }
 }

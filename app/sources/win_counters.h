@@ -39,6 +39,32 @@ std::vector<CounterUse> gather_counter_uses(const std::vector<CounterValue>& ded
 // Rows the other sources gave a figure keep it. Names and owners are left to the caller.
 void merge_counter_memory(std::vector<VramUser>& rows, const std::vector<CounterUse>& uses);
 
+// How busy one process kept one kind of engine ("3D", "Copy", "VideoDecode", ...) of one
+// adapter, in percent: the "GPU Engine" counters' Utilization Percentage, summed over the
+// adapter's engines of that kind.
+struct EngineUse {
+  int32_t pid = 0;
+  uint64_t luid = 0;
+  std::string engine;
+  double percent = 0;
+};
+// Reads pid, adapter and engine kind from
+// "pid_<N>_luid_0x<high>_0x<low>_phys_<k>_eng_<e>_engtype_<kind>"; false for anything else.
+bool parse_engine_instance(const std::string& instance, int32_t& pid, uint64_t& luid,
+                           std::string& engine);
+// One use per (pid, adapter, kind), from the counter's values (percent, as doubles).
+struct CounterRate {
+  std::string instance;
+  double value = 0;
+};
+std::vector<EngineUse> gather_engine_uses(const std::vector<CounterRate>& values);
+// Each row of a process the counters tell of gets its engines (each kind's largest over the
+// adapters) and the busiest as its GPU%, where its own source told none.
+void merge_counter_engines(std::vector<VramUser>& rows, const std::vector<EngineUse>& uses);
+
 // The counters now, through pdh.dll loaded at run time on Windows; empty where the system has
 // none (other systems, older Windows, Wine) or PDH fails: the other sources then stand alone.
 std::vector<CounterUse> read_gpu_counters();
+// The engine counters of the collection read_gpu_counters() made (a rate needs two collections:
+// the first snapshot has none); empty where the system has none.
+std::vector<EngineUse> read_gpu_engine_counters();

@@ -2,3 +2,5 @@
 #include "sources/win_counters.h"
 
 std::vector<CounterUse> read_gpu_counters() { return {}; }
+
+std::vector<EngineUse> read_gpu_engine_counters() { return {}; }

@@ -25,6 +25,7 @@ struct Pdh {
   PDH_HQUERY query = nullptr;
   PDH_HCOUNTER dedicated = nullptr;
   PDH_HCOUNTER shared = nullptr;
+  PDH_HCOUNTER engines = nullptr;  // null where the system has no engine counters
   bool ready = false;
 };
 
@@ -53,6 +54,9 @@ Pdh& pdh() {
         p.add_english_counter(p.query, L"\\GPU Process Memory(*)\\Shared Usage", 0, &p.shared) !=
             ERROR_SUCCESS)
       return p;
+    if (p.add_english_counter(p.query, L"\\GPU Engine(*)\\Utilization Percentage", 0, &p.engines) !=
+        ERROR_SUCCESS)
+      p.engines = nullptr;
     p.ready = true;
     return p;
   }();
@@ -100,4 +104,32 @@ std::vector<CounterUse> read_gpu_counters() {
   Pdh& p = pdh();
   if (!p.ready || p.collect_query_data(p.query) != ERROR_SUCCESS) return {};
   return gather_counter_uses(values_of(p, p.dedicated), values_of(p, p.shared));
+}
+
+std::vector<EngineUse> read_gpu_engine_counters() {
+  Pdh& p = pdh();
+  if (!p.ready || !p.engines) return {};
+  std::vector<CounterRate> rates;
+  std::vector<unsigned char> buffer;
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD size = DWORD(buffer.size()), count = 0;
+    auto* items =
+        buffer.empty() ? nullptr : reinterpret_cast<PDH_FMT_COUNTERVALUE_ITEM_W*>(buffer.data());
+    PDH_STATUS status =
+        p.get_formatted_counter_array(p.engines, PDH_FMT_DOUBLE, &size, &count, items);
+    if (status == PDH_STATUS(PDH_MORE_DATA)) {
+      buffer.resize(size);
+      continue;
+    }
+    if (status != ERROR_SUCCESS || !items) break;
+    for (DWORD i = 0; i < count; ++i) {
+      const PDH_FMT_COUNTERVALUE& value = items[i].FmtValue;
+      if ((value.CStatus != PDH_CSTATUS_VALID_DATA && value.CStatus != PDH_CSTATUS_NEW_DATA) ||
+          !items[i].szName)
+        continue;
+      rates.push_back({to_utf8(items[i].szName), value.doubleValue});
+    }
+    break;
+  }
+  return gather_engine_uses(rates);
 }

@@ -18,7 +18,7 @@ void place_columns(ScreenLayout& l, const std::array<int, kColumnCount>& natural
     if (fixed() + kCommandMinWidth > l.cols) l.column_widths[size_t(c)] = 0;
   l.column_widths[kColCommand] = std::max(0, l.cols - fixed());
   int x = 0;
-  for (int c = 0; c < kColumnCount; ++c) {
+  for (TableColumn c : kColumnsOnScreen) {
     l.column_x[size_t(c)] = x;
     if (l.column_widths[size_t(c)] > 0) x += l.column_widths[size_t(c)] + kColumnGap;
   }

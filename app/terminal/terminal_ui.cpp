@@ -57,12 +57,14 @@ void TerminalUi::relayout() {
       widest = std::max(widest, text_columns(terminal_safe(view_.cell(r, TableColumn(c)), cs), cs));
     natural[size_t(c)] = std::min(widest, kWidestCell);
   }
-  if (!view_.system_memory()) natural[kColSysMem] = 0;     // shown while a row has a figure
-  if (!view_.any_container()) natural[kColContainer] = 0;  // and while a row has a container
+  if (!view_.system_memory()) natural[kColSysMem] = 0;          // shown while a row has a figure
+  if (!view_.gpu_activity()) natural[kColGpuUtil] = 0;          // while a row's source can tell
+  if (COLS < 140) natural[kColHostMem] = natural[kColCpu] = 0;  // the host's: a wide terminal
+  if (!view_.any_container()) natural[kColContainer] = 0;       // and while a row has a container
   layout_ = compute_screen_layout(COLS, LINES, int(view_.devices().size()), natural);
   visible_.clear();
-  for (int c = 0; c < kColumnCount; ++c)
-    if (layout_.column_widths[size_t(c)] > 0) visible_.push_back(TableColumn(c));
+  for (TableColumn c : kColumnsOnScreen)
+    if (layout_.column_widths[size_t(c)] > 0) visible_.push_back(c);
   if (layout_.device_lines >= int(view_.devices().size())) focus_ = Focus::table;
   device_first_ =
       std::clamp(device_first_, 0, std::max(0, int(view_.devices().size()) - layout_.device_lines));

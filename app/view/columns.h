@@ -3,22 +3,34 @@
 #pragma once
 
 // SYS MEM, the system memory a process holds through a GPU with memory of its own, is shown only
-// while a row has such a figure. PEAK is the most memory the process has held while watched.
+// while a row has such a figure; GPU% while a row's source can tell it. PEAK is the most memory
+// the process has held while watched; HOST MEM and CPU% are the process's use of the host, for a
+// wide window.
 enum TableColumn {
   kColPid,
   kColUser,
   kColGpu,
   kColType,
   kColMem,
+  kColGpuUtil,
   kColSysMem,
   kColPeak,
+  kColHostMem,
+  kColCpu,
   kColContainer,
   kColCommand,
   kColumnCount
 };
 inline const char* const kColumnCaptions[kColumnCount] = {
-    "PID", "USER", "GPU", "TYPE", "GPU MEM", "SYS MEM", "PEAK", "CONTAINER", "COMMAND"};
-// Left out first when a table is narrow: the peak, system memory, the device, the kind, the
-// container, the owner.
-inline constexpr TableColumn kColumnDropOrder[] = {kColPeak, kColSysMem,    kColGpu,
-                                                   kColType, kColContainer, kColUser};
+    "PID",     "USER", "GPU",      "TYPE", "GPU MEM",   "GPU%",
+    "SYS MEM", "PEAK", "HOST MEM", "CPU%", "CONTAINER", "COMMAND"};
+
+// Every column, in its order on screen.
+inline constexpr TableColumn kColumnsOnScreen[kColumnCount] = {
+    kColPid,    kColUser, kColGpu,     kColType, kColMem,       kColGpuUtil,
+    kColSysMem, kColPeak, kColHostMem, kColCpu,  kColContainer, kColCommand};
+// Left out first when a table is narrow: the host's figures, the peak, system memory, GPU%, the
+// device, the kind, the container, the owner.
+inline constexpr TableColumn kColumnDropOrder[] = {kColCpu,    kColHostMem,   kColPeak,
+                                                   kColSysMem, kColGpuUtil,   kColGpu,
+                                                   kColType,   kColContainer, kColUser};

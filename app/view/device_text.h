@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,19 @@ inline std::string bytes_text(const std::optional<uint64_t>& bytes) {
 inline std::string device_caption(const GpuDevice& d) {
   return std::to_string(d.index) + "  " + (d.name.empty() ? "?" : d.name) + "  " +
          (d.driver.empty() ? "?" : d.driver);
+}
+// "45%  62 °C  180 / 300 W": how busy, warm and power-hungry; `?` for each figure not known, and
+// nothing at all for a GPU that tells none of them.
+inline std::string device_activity_text(const GpuDevice& d) {
+  if (!d.utilization_percent && !d.temperature_celsius && !d.power_watts && !d.power_limit_watts)
+    return "";
+  auto figure = [](const std::optional<double>& v) {
+    char out[24] = "?";
+    if (v) std::snprintf(out, sizeof out, "%.0f", *v);
+    return std::string(out);
+  };
+  return figure(d.utilization_percent) + "%  " + figure(d.temperature_celsius) + " \u00b0C  " +
+         figure(d.power_watts) + " / " + figure(d.power_limit_watts) + " W";
 }
 inline std::string device_memory_text(const GpuDevice& d) {
   return bytes_text(d.memory_used_bytes) + " / " + bytes_text(d.memory_total_bytes);

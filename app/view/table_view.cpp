@@ -30,6 +30,12 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
       return order(a.system_mem_bytes.value_or(0), b.system_mem_bytes.value_or(0));
     case kColCommand:
       return order(printable_name(a.comm), printable_name(b.comm));
+    case kColGpuUtil:
+      return order(a.gpu_percent.value_or(-1), b.gpu_percent.value_or(-1));
+    case kColHostMem:
+      return order(a.host_memory_bytes.value_or(0), b.host_memory_bytes.value_or(0));
+    case kColCpu:
+      return order(a.cpu_percent.value_or(-1), b.cpu_percent.value_or(-1));
     case kColPid:
     default:
       return order(a.pid, b.pid);
@@ -45,6 +51,12 @@ std::string with_total(const char* text, uint64_t total_mib) {
   std::snprintf(line, sizeof line, "%s; total %llu MiB (%.2f GiB)", text,
                 (unsigned long long)total_mib, total_mib / 1024.0);
   return line;
+}
+
+std::string percent_text(double percent) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0f%%", percent);
+  return text;
 }
 
 std::string summary_of(const Snapshot& snapshot, size_t shown) {
@@ -111,6 +123,13 @@ std::string table_cell(const VramUser& u, TableColumn column,
       return u.system_mem_bytes ? qv_format_mib(*u.system_mem_bytes >> 20) : "-";
     case kColCommand:
       return printable_name(u.comm);
+    case kColGpuUtil:
+      if (u.gpu_percent) return percent_text(*u.gpu_percent);
+      return u.gpu_activity_source ? "?" : "-";
+    case kColHostMem:
+      return u.host_memory_bytes ? qv_format_mib(*u.host_memory_bytes >> 20) : "?";
+    case kColCpu:
+      return u.cpu_percent ? percent_text(*u.cpu_percent) : "?";
     default:
       return "";
   }
@@ -210,6 +229,9 @@ void TableView::rebuild() {
         if (track->peak_bytes) peaks_[process_key(row)] = *track->peak_bytes;
   system_memory_ = std::any_of(rows_.begin(), rows_.end(),
                                [](const VramUser& u) { return u.system_mem_bytes.has_value(); });
+  gpu_activity_ = std::any_of(rows_.begin(), rows_.end(), [](const VramUser& u) {
+    return u.gpu_activity_source || u.gpu_percent.has_value();
+  });
   sort_rows();
   select_identity(keep, keep_index);
 }
@@ -219,7 +241,8 @@ void TableView::sort_by(TableColumn column) {
     sort_descending_ = !sort_descending_;
   } else {
     sort_column_ = column;
-    sort_descending_ = column == kColMem || column == kColSysMem || column == kColPeak;
+    sort_descending_ = column == kColMem || column == kColSysMem || column == kColPeak ||
+                       column == kColGpuUtil || column == kColHostMem || column == kColCpu;
   }
   const std::string keep = identity(size_t(selected_));
   sort_rows();

@@ -50,6 +50,8 @@ class TableView {
   // Whether a row shown has a container, pod or service to show (a terminal leaves the column
   // out while none has).
   bool any_container() const;
+  // Whether a shown row's source can tell how busy it keeps its GPU (the GPU% column).
+  bool gpu_activity() const { return gpu_activity_; }
   TableColumn sort_column() const { return sort_column_; }
   bool sort_descending() const { return sort_descending_; }
   // The processes of a row: 1 without a group key.
@@ -105,6 +107,7 @@ class TableView {
   const History* history_ = nullptr;
   TableColumn sort_column_ = kColMem;
   bool system_memory_ = false;
+  bool gpu_activity_ = false;
   bool sort_descending_ = true;
   int selected_ = 0;
   int scroll_ = 0;
@@ -112,6 +115,7 @@ class TableView {
 };
 
 // One cell of a row as every table shows it: "-" for a row without a GPU, "N/A" for memory the
-// driver does not tell, names with their control characters as '?'.
+// driver does not tell, names with their control characters as '?'; GPU% "?" where its source
+// has not measured it yet (a first snapshot), "-" where no source can.
 std::string table_cell(const VramUser& row, TableColumn column,
                        const std::vector<GpuDevice>& devices);

@@ -127,6 +127,27 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   filter_entry->on_enter = [this] { set_focus(kFocusTable); };
 
   summary_label = make_label("");
+
+  end_button = make<GtkButton>();
+  end_button->text = "End process";
+  end_button->enabled = false;
+  end_button->on_click = [this] { ask_to_end_selected(); };
+  end_dialog = make<QvDialog>();
+  end_dialog->first.on_click = [this] {
+    if (ender_.holding())
+      force_confirmed();
+    else
+      end_confirmed();
+  };
+  end_dialog->second.on_click = [this] {
+    const bool sent = ender_.holding();
+    ender_.release();
+    end_sent_at_ = -1;
+    end_dialog->close();
+    if (sent)
+      set_label_text(status_label.get(), pending_.name + " (pid " + std::to_string(pending_.pid) +
+                                             ") was asked to end and is still running");
+  };
   apply_layout(config.width, config.height);
   set_label_text(status_label.get(), status_label->text);
   set_label_text(summary_label.get(), "");
@@ -219,6 +240,75 @@ void MainWindow::pull_selection() {
 void MainWindow::selection_moved() {
   pull_selection();
   update_command_line();
+  update_end_button();
+}
+
+void MainWindow::update_end_button() {
+  const size_t row = size_t(view_.selected());
+  end_button->enabled = row < view_.size() && may_offer_end(view_.rows()[row], origin_);
+}
+
+void MainWindow::ask_to_end_selected() {
+  pull_selection();
+  update_end_button();
+  if (!end_button->enabled || ender_.holding()) return;
+  const VramUser& row = view_.rows()[size_t(view_.selected())];
+  pending_ = end_target(row);
+  end_dialog->open(end_question(row, view_.devices()), "End", "Cancel", layout.width,
+                   layout.height);
+}
+
+void MainWindow::end_confirmed() {
+  std::string message;
+  if (!ender_.end(pending_, message)) {
+    end_dialog->close();
+    set_label_text(status_label.get(), message);
+    return;
+  }
+  end_sent_at_ = qv_os::monotonic_seconds();
+  forced_ = force_offered_ = false;
+  end_dialog->open(
+      "Waiting for " + pending_.name + " (pid " + std::to_string(pending_.pid) + ") to end...",
+      "Force end", "Cancel", layout.width, layout.height);
+  end_dialog->first.enabled = false;
+  end_dialog->first.focused = false;
+  end_dialog->second.focused = true;
+}
+
+void MainWindow::force_confirmed() {
+  std::string message;
+  if (!ender_.force(message)) {
+    set_label_text(status_label.get(), message);
+    return;
+  }
+  forced_ = true;
+  end_dialog->first.enabled = false;
+}
+
+double MainWindow::tick_in() const { return ender_.holding() ? 0.1 : -1; }
+
+void MainWindow::tick() {
+  if (!ender_.holding()) return;
+  const std::string who = pending_.name + " (pid " + std::to_string(pending_.pid) + ")";
+  if (ender_.ended()) {
+    finish_ending(who + (forced_ ? " was forced to end" : " ended"));
+    return;
+  }
+  if (!force_offered_ && qv_os::monotonic_seconds() - end_sent_at_ >= 5.0) {
+    force_offered_ = true;
+    end_dialog->open(who + " did not end within 5 s.", "Force end", "Cancel", layout.width,
+                     layout.height);
+    draw_all();
+  }
+}
+
+void MainWindow::finish_ending(const std::string& status) {
+  ender_.release();
+  end_sent_at_ = -1;
+  end_dialog->close();
+  request_refresh();
+  set_label_text(status_label.get(), status);
+  draw_all();
 }
 
 void MainWindow::set_focus(int which) {
@@ -301,6 +391,16 @@ bool MainWindow::route_key(XKeyEvent& key) {
   text[n < 0 ? 0 : n] = '\0';
   const bool ctrl = (key.state & ControlMask) != 0;
   if (ctrl && (keysym == 'q' || keysym == 'Q')) return false;
+  if (end_dialog->is_open()) {
+    end_dialog->on_key(keysym);
+    draw_all();
+    return true;
+  }
+  if (keysym == XK_Delete && !top_entry->focused) {
+    ask_to_end_selected();
+    draw_all();
+    return true;
+  }
   if (keysym == XK_F5 || (ctrl && (keysym == 'r' || keysym == 'R'))) {
     refresh_button->activate();
     return true;
@@ -383,7 +483,9 @@ void MainWindow::route_button(const XButtonEvent& b) {
     return b.type == ButtonPress ? widget.on_button_press(b.x, b.y, b.button)
                                  : widget.on_button_release(b.x, b.y, b.button);
   };
-  if (offer(*refresh_button)) {
+  if (offer(*end_dialog) || offer(*end_button)) {
+    draw_all();
+  } else if (offer(*refresh_button)) {
     if (b.type == ButtonPress) set_focus(kFocusRefresh);
     draw_all();
   } else if (offer(*group_button)) {
@@ -405,7 +507,7 @@ void MainWindow::route_button(const XButtonEvent& b) {
 
 void MainWindow::apply_layout(int width, int height) {
   layout = compute_layout(width, height, int(view_.devices().size()), xf::ui_scale(),
-                          view_.system_memory());
+                          view_.system_memory(), view_.gpu_activity());
   const Layout& l = layout;
   place(*title_label, l.title);
   place(*status_label, l.status);
@@ -427,16 +529,19 @@ void MainWindow::apply_layout(int width, int height) {
   filter_entry->scroll_x = 0;
   filter_entry->ensure_cursor_visible();
   place(*summary_label, l.summary);
+  place(*end_button, l.end_process);
+  if (end_dialog->is_open()) end_dialog->place_in(width, height);
 
   table->columns.clear();
   visible_columns_.clear();
-  for (int c = 0; c < kColumnCount; ++c) {
+  for (TableColumn c : kColumnsOnScreen) {
     if (l.column_widths[size_t(c)] <= 0) continue;
-    const bool number = c == kColPid || c == kColMem || c == kColSysMem || c == kColPeak;
+    const bool number = c == kColPid || c == kColMem || c == kColGpuUtil || c == kColSysMem ||
+                        c == kColPeak || c == kColHostMem || c == kColCpu;
     table->add_column(view_.caption(TableColumn(c)), l.column_widths[size_t(c)],
                       number ? TAlign::kRight : TAlign::kLeft);
     if (c == kColCommand) table->columns.back().cut_mark = "\u2026";
-    visible_columns_.push_back(TableColumn(c));
+    visible_columns_.push_back(c);
   }
   rebuild_items();
   table->ensure_visible(table->selected);
@@ -515,11 +620,13 @@ void MainWindow::show(const Snapshot& snapshot, long top, const History* history
   device_lines->history = history;
   view_.show(snapshot, top, history);
   if (int(view_.devices().size()) != layout.device_count ||
-      view_.system_memory() != layout.system_memory)
+      view_.system_memory() != layout.system_memory || view_.gpu_activity() != layout.gpu_activity)
     apply_layout(layout.width, layout.height);
   set_label_text(status_label.get(), snapshot.status);
+  origin_ = snapshot.origin;
   rebuild_items();
   update_command_line();
+  update_end_button();
   set_label_text(summary_label.get(), view_.summary());
 }
 
@@ -553,7 +660,9 @@ void MainWindow::for_each_widget(F&& f) {
   f(*mock_button);
   f(*group_button);
   f(*filter_entry);
+  f(*end_button);
   f(*summary_label);
+  f(*end_dialog);
 }
 
 void MainWindow::draw_all() {

@@ -11,6 +11,7 @@
 
 #include <quorvel/quorvel.h>
 
+#include "actions/end_process.h"
 #include "device_lines.h"
 #include "history.h"
 #include "layout.h"
@@ -64,6 +65,16 @@ class MainWindow {
   // when it must be, else only what changed since the last frame.
   void draw_all();
 
+  // Asks whether to end the selected process (Delete, or the "End process" button); nothing when
+  // the selected row may not be offered. No drawing.
+  void ask_to_end_selected();
+  // While a process is being ended: the seconds until tick() should look at it again, else -1.
+  double tick_in() const;
+  // Looks at a process being ended: when it has ended, the table is refreshed and the status
+  // says so; when it has not after 5 s, the dialog offers Force end.
+  void tick();
+  const QvDialog& dialog() const { return *end_dialog; }
+
   // The number of rows a snapshot shows: the Top field's number, at least 1.
   long top_count() const;
   // Sets a label's text, cut with ".." to the label's width (again after each relayout).
@@ -84,6 +95,8 @@ class MainWindow {
   std::unique_ptr<GtkButton> refresh_button, mock_button, group_button;
   std::unique_ptr<GtkEntry> filter_entry;
   std::unique_ptr<GtkLabel> summary_label;
+  std::unique_ptr<GtkButton> end_button;
+  std::unique_ptr<QvDialog> end_dialog;
   Layout layout;
 
  private:
@@ -111,6 +124,10 @@ class MainWindow {
   bool focusable(int which) const;
   void table_view_changed();
   void place_filter();
+  void update_end_button();
+  void end_confirmed();
+  void force_confirmed();
+  void finish_ending(const std::string& status);
   int current_focus() const;
   bool route_key(XKeyEvent& key);
   bool press_on_table(int x, int y);
@@ -131,4 +148,10 @@ class MainWindow {
   QvDamage damage_;                              // what the next frame must redraw
   bool refreshing_ = false, refresh_wanted_ = false;
   bool filter_open_ = false;
+  SnapshotOrigin origin_ = SnapshotOrigin::live;
+  ProcessEnder ender_;
+  EndTarget pending_;        // the process the dialog asks about
+  double end_sent_at_ = -1;  // when SIGTERM went, while waiting for the process to end
+  bool forced_ = false;      // Force end was chosen
+  bool force_offered_ = false;
 };

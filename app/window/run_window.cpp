@@ -12,6 +12,7 @@
 
 #include <quorvel/runtime.h>
 
+#include "activity.h"
 #include "example_data.h"
 #include "history.h"
 #include "output/output.h"
@@ -19,11 +20,7 @@
 #include "sources/tool_query.h"
 #include "window/main_window.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-
 #include "window/icon_pixels.h"
-#endif
 
 namespace {
 
@@ -39,10 +36,13 @@ double seconds_now() {
   std::exit(0);
 }
 
-// What the window's snapshots share: the live history, the example's, and which one is shown.
+// What the window's snapshots share: the activity tracker, the live history, the example's, and
+// which one is shown.
 struct WindowState {
-  explicit WindowState(const AppOptions& app) : app(app), live(history_samples(app.refresh)) {}
+  WindowState(const AppOptions& app, ActivityTracker* activity)
+      : app(app), activity(activity), live(history_samples(app.refresh)) {}
   const AppOptions& app;
+  ActivityTracker* activity;  // the figures that take two snapshots; may be null
   History live;
   History example;
   bool example_shown = false;
@@ -55,7 +55,7 @@ void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   const long top = window.top_count();
   // A table that groups or filters needs the facts of every process, not only of the first Top.
   const long named = window.table_view().needs_every_row() ? LONG_MAX : top;
-  const Snapshot snapshot = collect_snapshot(top, state.app.paths, named);
+  const Snapshot snapshot = collect_snapshot(top, state.app.paths, named, state.activity);
   state.live.record(snapshot, qv_os::wall_seconds());
   OutputOptions outputs = output_options(state.app);
   outputs.top = top;
@@ -120,33 +120,10 @@ Window create_window(Display* display, const QvOptions& common, int& width, int&
                              unsigned(height), 1, QVXBlackPixel(display, screen), background);
 }
 
-// What a window manager and a task bar match the window by: its class (the desktop entry's
-// StartupWMClass), its process and its icon. Windows takes these from the program's file.
-void set_window_identity(Display* display, Window window) {
-#ifndef _WIN32
-  XClassHint hint;
-  char name[] = "vramtally", class_name[] = "Vramtally";
-  hint.res_name = name;
-  hint.res_class = class_name;
-  XSetClassHint(display, window, &hint);
-  const long pid = long(getpid());
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-  // 32-bit properties travel as longs on the client side.
-  const std::vector<long> icon(std::begin(kWindowIcon), std::end(kWindowIcon));
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()),
-                  int(icon.size()));
-#else
-  (void)display;
-  (void)window;
-#endif
-}
-
 }  // namespace
 
-void connect_window(MainWindow& window, const AppOptions& app) {
-  auto state = std::make_shared<WindowState>(app);
+void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* activity) {
+  auto state = std::make_shared<WindowState>(app, activity);
   window.on_refresh = [&window, state] { take_snapshot(window, *state, true); };
   window.on_timed_refresh = [&window, state] { take_snapshot(window, *state, false); };
   window.on_example = [&window, state] { show_example(window, *state); };
@@ -170,7 +147,8 @@ int run_window(const QvOptions& common, const AppOptions& app) {
     qv_start_common(display, x_window, common);
 
   XStoreName(display, x_window, "vramtally - util_tilekit");
-  set_window_identity(display, x_window);
+  QVXSetWindowIdentity(display, x_window, "vramtally", "Vramtally", kWindowIcon,
+                       std::size(kWindowIcon));
   XSelectInput(display, x_window,
                KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    ExposureMask | StructureNotifyMask);
@@ -184,7 +162,8 @@ int run_window(const QvOptions& common, const AppOptions& app) {
   config.width = width;
   config.height = height;
   MainWindow window(display, x_window, QVXDefaultGC(display, QVXDefaultScreen(display)), config);
-  connect_window(window, app);
+  ActivityTracker activity;
+  connect_window(window, app, &activity);
   window.draw_all();  // a slow tool never leaves the window blank
   set_tool_wait_hook({QVXConnectionNumber(display), [&] { pump_events(window); }});
   window.request_refresh();
@@ -203,6 +182,12 @@ int run_window(const QvOptions& common, const AppOptions& app) {
       }
       timeout_ms = qv_wait_timeout_ms(left);
     }
+    // A process being ended is looked at every tenth of a second.
+    if (const double tick = window.tick_in(); tick >= 0) {
+      const int tick_ms = qv_wait_timeout_ms(tick);
+      timeout_ms = timeout_ms < 0 ? tick_ms : std::min(timeout_ms, tick_ms);
+    }
     QVXWaitForInput(display, timeout_ms);
+    window.tick();
   }
 }

@@ -13,5 +13,7 @@ int run_window(const QvOptions& common, const AppOptions& app);
 class MainWindow;
 // What the window's Refresh and "Show example data" do: a live snapshot, printed and written as
 // in every mode, then shown; or the example, its table and a self-test line printed, then shown.
-// `app` must outlive the window.
-void connect_window(MainWindow& window, const AppOptions& app);
+// `app` (and `activity`, which keeps what the next snapshot's GPU% and CPU% are measured from)
+// must outlive the window.
+class ActivityTracker;
+void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* activity = nullptr);

@@ -491,22 +491,15 @@ inline void free_server_cards(Display* display, ServerCards& held) {
   held.cards.clear();
 }
 
-#ifndef _WIN32
 inline int forget_closed_display(Display* display, XExtCodes*) {
   server_cards().erase(display);
   return 0;
 }
-#endif
 
 // The display's table, made (and told to forget the display when it closes) on first use.
 inline ServerCards& server_cards_of(Display* display) {
   auto [it, added] = server_cards().try_emplace(display);
-  if (added) {
-#ifndef _WIN32
-    if (XExtCodes* codes = XAddExtension(display))
-      XESetCloseDisplay(display, codes->extension, forget_closed_display);
-#endif
-  }
+  if (added) QVXOnCloseDisplay(display, forget_closed_display);
   return it->second;
 }
 

@@ -25,4 +25,5 @@
 #include "widgets/button.h"
 #include "widgets/entry.h"
 #include "widgets/list_view.h"
+#include "widgets/dialog.h"
 // clang-format on

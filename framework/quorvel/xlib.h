@@ -17,8 +17,19 @@ inline bool QVXWindowCapturable(Display*, Window, int, int) { return true; }
 inline XImage* QVXGetImageTrapped(Display* d, Drawable drawable, int x, int y, int w, int h) {
   return XGetImage(d, drawable, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
 }
+// The backend tells nobody when a display closes: callers drop what they keep for it themselves.
+typedef struct _XExtCodes XExtCodes;
+inline void QVXOnCloseDisplay(Display*, int (*)(Display*, XExtCodes*)) {}
+// Windows takes a window's class, process and icon from the program's file.
+inline void QVXSetWindowIdentity(Display*, Window, const char*, const char*, const uint32_t*,
+                                 size_t) {}
 #else
 #include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
@@ -92,5 +103,28 @@ inline XImage* QVXGetImageTrapped(Display* d, Drawable drawable, int x, int y, i
   XImage* image = XGetImage(d, drawable, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
   XSetErrorHandler(qvx_detail::previous_handler());
   return image;
+}
+
+// Calls `hook` when the display closes, so what is kept for it can go.
+inline void QVXOnCloseDisplay(Display* d, int (*hook)(Display*, XExtCodes*)) {
+  if (XExtCodes* codes = XAddExtension(d)) XESetCloseDisplay(d, codes->extension, hook);
+}
+
+// What a window manager and a task bar match a window by: its class (a desktop entry's
+// StartupWMClass), its process and its icon (width, height, then ARGB rows, one after another).
+inline void QVXSetWindowIdentity(Display* d, Window w, const char* name, const char* class_name,
+                                 const uint32_t* icon, size_t icon_words) {
+  XClassHint hint;
+  std::string res_name(name), res_class(class_name);
+  hint.res_name = res_name.data();
+  hint.res_class = res_class.data();
+  XSetClassHint(d, w, &hint);
+  const long pid = long(getpid());
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  // 32-bit properties travel as longs on the client side.
+  const std::vector<long> words(icon, icon + icon_words);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(words.data()), int(words.size()));
 }
 #endif

@@ -329,7 +329,7 @@ class TinyDisk {
  public:
   explicit TinyDisk(const std::string& path) : path_(path) {
     std::filesystem::create_directory(path_);
-    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=8k") == 0;
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=16k") == 0;
   }
   ~TinyDisk() {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
@@ -345,8 +345,9 @@ TEST(HostileE2E, AFullDiskLosesNoWholeRowAndRecovers) {
   TempDir dir;
   TinyDisk disk(dir.file("disk"));
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
-  // One page for a filler and one for the log, which is nearly full already.
-  ASSERT_TRUE(write_file(dir.file("disk/filler"), std::string(4096, 'x')));
+  // Three pages for a filler and one for the log, which is nearly full already: once the filler
+  // goes, the log has room for far longer than the test takes, however slow the machine.
+  ASSERT_TRUE(write_file(dir.file("disk/filler"), std::string(3 * 4096, 'x')));
   std::string log = "timestamp,app,event,process_count,procs_running\n";
   const std::string row = "2024-05-01T12:00:00Z,vramtally,sample,100,1\n";
   while (log.size() + row.size() < 4000) log += row;

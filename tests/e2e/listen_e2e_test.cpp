@@ -195,9 +195,13 @@ TEST(ListenE2E, HostileClientsNeitherLockOutAScrapeNorGrowTheProgram) {
     const char* what;
     std::string request;
     int status;  // 0: closed without an answer
+    // A server that answers while the client still sends may have its answer cut by the reset
+    // that the unread rest brings: a prompt close is then as good.
+    bool close_is_enough = false;
   };
   const Case cases[] = {
-      {"a request line of 1 MiB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", 414},
+      {"a request line of 1 MiB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", 414,
+       true},
       {"binary garbage", std::string("\x16\x03\x01\x00\xff\x01\x00\x00\xfb\x03\x03\r\n\r\n", 15),
        0},
       {"climbing out", "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
@@ -208,7 +212,10 @@ TEST(ListenE2E, HostileClientsNeitherLockOutAScrapeNorGrowTheProgram) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const auto start = Clock::now();
-      EXPECT_EQ(http_exchange(port, c.request, 2).status, c.status);
+      const int status = http_exchange(port, c.request, 2).status;
+      if (!(c.close_is_enough && status == 0)) {
+        EXPECT_EQ(status, c.status);
+      }
       EXPECT_LT(since(start), 1.0);
     }
   std::this_thread::sleep_for(std::chrono::seconds(1));

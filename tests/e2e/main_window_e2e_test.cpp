@@ -77,9 +77,15 @@ class Person {
     xdotool(args);
   }
   // The table's rows with text, where the layout for `devices` GPUs puts the table.
+  // The rows the table shows once the program has drawn them (on a busy machine it may take a
+  // while to get there; a table that stays empty says 0 after two seconds).
   int rows(int devices = 0) {
-    settle();
-    return count_table_rows(app_.display(), w_, table(devices));
+    int n = 0;
+    for (int i = 0; i < 14 && n == 0; ++i) {
+      settle();
+      n = count_table_rows(app_.display(), w_, table(devices));
+    }
+    return n;
   }
   TableGeometry table(int devices) const {
     return table_at(compute_layout(layout_.width, layout_.height, devices).table);

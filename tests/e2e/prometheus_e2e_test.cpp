@@ -127,4 +127,62 @@ TEST(PrometheusE2E, NodeExporterServesTheFileAndPrometheusAnswersTopk) {
   EXPECT_EQ(directory_entries(textfiles), (std::vector<std::string>{"vramtally.prom"}));
 }
 
+// The activity of a GPU and its processes from the stand-in NVML: JSON and metrics carry it
+// (promtool accepts the file); a library without the activity calls gives nulls and no series,
+// and no error. The tool's GPU query gives the same figures where NVML is not installed.
+TEST(ActivityE2E, StandInNvmlWithAndWithoutItsActivityCallsAndTheToolsGpuQuery) {
+  if (!on_path("promtool") || !on_path("jq")) GTEST_SKIP() << "promtool and jq are needed";
+  NamedChild busy("busy-job");
+  ASSERT_GT(busy.pid(), 0);
+  const std::string pid = std::to_string(busy.pid());
+  TempDir dir;
+  write_file(dir.file("config"),
+             "device GPU-a 85899345920 4294967296 NVIDIA A100\n"
+             "utilization 45 20\ntemperature 62\npower 180500 300000\n"
+             "compute " +
+                 pid + " 1073741824\nsample " + pid + " 70 30 0 5\n");
+  for (const char* variant : {"current", "bare"}) {
+    SCOPED_TRACE(variant);
+    const bool calls = std::string(variant) == "current";
+    ChildProcess::Options o = no_display_options();
+    o.env["LD_LIBRARY_PATH"] = std::string(VRAMTALLY_NVML_STANDIN) + "/" + variant;
+    o.env["NVML_STANDIN_CONFIG"] = dir.file("config");
+    const std::string file = dir.file(std::string(variant) + ".prom");
+    const RunResult r = run_vramtally({"--once", "--json", "--metrics", file}, o);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const JqResult device =
+        jq(".devices[0] | [.utilization_percent, .temperature_celsius, .power_watts, "
+           ".power_limit_watts]",
+           r.out);
+    EXPECT_EQ(device.out, calls ? "[45,62,180.5,300]" : "[null,null,null,null]");
+    const JqResult process = jq(".processes[0] | [.gpu_utilization_percent, .engines.sm]", r.out);
+    EXPECT_EQ(process.out, calls ? "[70,70]" : "[null,null]");
+    EXPECT_EQ(promtool_check(file), "");
+    const std::string metrics = read_file(file);
+    for (const char* series :
+         {"vramtally_gpu_utilization_ratio{", "vramtally_gpu_temperature_celsius{",
+          "vramtally_gpu_power_watts{", "vramtally_gpu_power_limit_watts{"})
+      EXPECT_EQ(metrics.find(std::string("\n") + series) != std::string::npos, calls) << series;
+    EXPECT_EQ(metrics.find("\nvramtally_process_gpu_utilization_ratio{gpu=\"0\",pid=\"" + pid +
+                           "\",user=") != std::string::npos,
+              calls);
+  }
+
+  // No NVML: the tool's processes and its GPU query.
+  ToolLines processes(pid + ", 1024\n");
+  write_file(dir.file("gpus"),
+             "0, GPU-a, 00000000:03:00.0, NVIDIA A100, 4096, 81920, 37, 55, 120.25, [N/A]\n");
+  ChildProcess::Options o = no_display_options(processes.file());
+  o.env["SMI_STANDIN_GPUS"] = dir.file("gpus");
+  const RunResult r = run_vramtally({"--once", "--json"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(jq(".devices | map([.name, .pci, .utilization_percent, .temperature_celsius, "
+               ".power_watts, .power_limit_watts])",
+               r.out)
+                .out,
+            "[[\"NVIDIA A100\",\"00000000:03:00.0\",37,55,120.2,null]]");
+}
+
 }  // namespace

@@ -145,8 +145,9 @@ TEST_F(NodeE2E, TheAmdCardKeepsItsIndexWithEitherSource) {
   JqResult nvml_view = jq(filter, with_nvml.out);
   ASSERT_TRUE(nvml_view.ok) << nvml_view.err << with_nvml.out;
 
-  ToolLines gpus("0, " + kUuidA + ", 00000000:41:00.0, NVIDIA A100, 4096, 81920\n" +
-                 "1, GPU-77aa, 00000000:81:00.0, NVIDIA L4, 1, 24576\n");
+  ToolLines gpus("0, " + kUuidA +
+                 ", 00000000:41:00.0, NVIDIA A100, 4096, 81920, [N/A], [N/A], [N/A], [N/A]\n" +
+                 "1, GPU-77aa, 00000000:81:00.0, NVIDIA L4, 1, 24576, 0, 40, 30, 72\n");
   ToolLines apps("4101, 24576, " + kUuidA + "\n4104, 8192, GPU-77aa\n");
   ChildProcess::Options tool = no_display_options(apps.file());
   tool.env["SMI_STANDIN_GPUS"] = gpus.file();

@@ -139,8 +139,9 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
   s.rows[0].workload = kube_workload();
   const std::string process_12 =
       "{\"pid\":12,\"user\":\"1001\",\"gpu\":0,\"kind\":\"graphics\",\"memory_bytes\":1048576,"
-      "\"system_memory_bytes\":null,\"name\":\"viewer\",\"command\":\"?\",\"gpu_uuid\":\"GPU-"
-      "5c3e\","
+      "\"system_memory_bytes\":null,\"name\":\"viewer\",\"command\":\"?\",\"gpu_utilization_"
+      "percent\":null,\"engines\":null,\"host_memory_bytes\":null,\"cpu_percent\":null,"
+      "\"gpu_uuid\":\"GPU-5c3e\","
       "\"unit\":null,\"container_runtime\":null,\"container_id\":null,\"container\":null,"
       "\"pod\":null,\"namespace\":null}";
   const std::string head =
@@ -149,26 +150,36 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
       "\"unreadable_processes\":0,\"sources\":[],\"devices\":["
       "{\"index\":0,\"name\":\"NVIDIA A100-SXM4-80GB\",\"driver\":\"nvidia\",\"uuid\":\"GPU-5c3e\","
       "\"pci\":\"0000:03:00.0\",\"memory_total_bytes\":85899345920,"
-      "\"memory_used_bytes\":4294967296},"
+      "\"memory_used_bytes\":4294967296,\"utilization_percent\":null,\"temperature_celsius\":null,"
+      "\"power_watts\":null,"
+      "\"power_limit_watts\":null},"
       "{\"index\":1,\"name\":\"amdgpu\",\"driver\":\"amdgpu\",\"uuid\":null,"
-      "\"pci\":\"0000:0a:00.0\",\"memory_total_bytes\":null,\"memory_used_bytes\":null}],"
+      "\"pci\":\"0000:0a:00.0\",\"memory_total_bytes\":null,\"memory_used_bytes\":null,"
+      "\"utilization_percent\":null,\"temperature_celsius\":null,\"power_watts\":null,"
+      "\"power_limit_watts\":null}],"
       "\"processes\":["
       "{\"pid\":10,\"user\":\"alice\",\"gpu\":0,\"kind\":\"compute+graphics\","
       "\"memory_bytes\":2147483648,\"system_memory_bytes\":null,\"name\":\"trainer\",\"command\":"
-      "\"?\",\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":\"containerd\","
+      "\"?\",\"gpu_utilization_percent\":null,\"engines\":null,\"host_memory_bytes\":null,"
+      "\"cpu_percent\":null,\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":"
+      "\"containerd\","
       "\"container_id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\","
       "\"container\":\"train\\\"er\","
       "\"pod\":\"job-0\",\"namespace\":\"ml\"},"
       "{\"pid\":11,\"user\":\"root\",\"gpu\":1,\"kind\":\"amdgpu\",\"memory_bytes\":1048576,"
-      "\"system_memory_bytes\":null,\"name\":\"Xorg\",\"command\":\"?\",\"gpu_uuid\":null,"
+      "\"system_memory_bytes\":null,\"name\":\"Xorg\",\"command\":\"?\",\"gpu_utilization_"
+      "percent\":null,\"engines\":null,\"host_memory_bytes\":null,"
+      "\"cpu_percent\":null,\"gpu_uuid\":null,"
       "\"unit\":null,\"container_runtime\":null,\"container_id\":null,\"container\":null,"
       "\"pod\":null,\"namespace\":null},";
-  EXPECT_EQ(snapshot_json(s, 10, context),
-            head + process_12 +
-                ",{\"pid\":13,\"user\":null,\"gpu\":0,\"kind\":\"compute\",\"memory_bytes\":null,"
-                "\"system_memory_bytes\":null,\"name\":\"secret\",\"command\":\"?\","
-                "\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":null,"
-                "\"container_id\":null,\"container\":null,\"pod\":null,\"namespace\":null}]}");
+  EXPECT_EQ(
+      snapshot_json(s, 10, context),
+      head + process_12 +
+          ",{\"pid\":13,\"user\":null,\"gpu\":0,\"kind\":\"compute\",\"memory_bytes\":null,"
+          "\"system_memory_bytes\":null,\"name\":\"secret\",\"command\":\"?\","
+          "\"gpu_utilization_percent\":null,\"engines\":null,\"host_memory_bytes\":null,"
+          "\"cpu_percent\":null,\"gpu_uuid\":\"GPU-5c3e\",\"unit\":null,\"container_runtime\":null,"
+          "\"container_id\":null,\"container\":null,\"pod\":null,\"namespace\":null}]}");
   EXPECT_EQ(snapshot_json(s, 3, context), head + process_12 + "]}");  // --top 3
 
   Snapshot none;
@@ -258,6 +269,26 @@ TEST(OutputMetrics, GaugeFamiliesForTheModelSnapshot) {
             "# TYPE vramtally_gpu_processes gauge\n"
             "vramtally_gpu_processes{gpu=\"0\"} 3\n"
             "vramtally_gpu_processes{gpu=\"1\"} 1\n"
+            "# HELP vramtally_gpu_utilization_ratio Share of the last sample period the GPU was "
+            "busy (0 to 1), from NVML's utilisation rates, the tool's utilization.gpu, amdgpu's "
+            "gpu_busy_percent or the system's GPU Engine counters.\n"
+            "# TYPE vramtally_gpu_utilization_ratio gauge\n"
+            "# HELP vramtally_gpu_temperature_celsius Temperature of the GPU in degrees Celsius, "
+            "from NVML, the tool's temperature.gpu or the card's hwmon temp1_input.\n"
+            "# TYPE vramtally_gpu_temperature_celsius gauge\n"
+            "# HELP vramtally_gpu_power_watts Power the GPU draws, in watts, from NVML's power "
+            "usage, the tool's power.draw, the card's hwmon power1_average or power1_input, or its "
+            "energy1_input between two snapshots.\n"
+            "# TYPE vramtally_gpu_power_watts gauge\n"
+            "# HELP vramtally_gpu_power_limit_watts Power limit the GPU is held to, in watts, from "
+            "NVML's enforced power limit, the tool's power.limit or the card's hwmon power1_cap or "
+            "power1_max.\n"
+            "# TYPE vramtally_gpu_power_limit_watts gauge\n"
+            "# HELP vramtally_process_gpu_utilization_ratio Share of the time a process kept a GPU "
+            "engine busy (0 to 1), from NVML's process utilisation samples, the DRM fdinfo's "
+            "engine time between two snapshots or the system's GPU Engine counters (the processes "
+            "with the most memory).\n"
+            "# TYPE vramtally_process_gpu_utilization_ratio gauge\n"
             "# HELP vramtally_source_up 1 when a source of GPU processes that is installed here "
             "answered the last snapshot, else 0.\n"
             "# TYPE vramtally_source_up gauge\n"
@@ -273,6 +304,48 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   for (const std::string& line : split_lines(text))
     if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
   return found;
+}
+
+// The activity of a GPU and its processes: JSON's figures and engines, and the metrics in base
+// units (ratios, watts), with no series for what is not known.
+TEST(OutputActivity, FiguresInJsonAndMetricsInBaseUnits) {
+  Snapshot s = model_snapshot();
+  s.devices[0].utilization_percent = 45;
+  s.devices[0].temperature_celsius = 62;
+  s.devices[0].power_watts = 180.5;
+  s.devices[0].power_limit_watts = 300;
+  s.rows[0].engines = {{"sm", 50}, {"memory", 12.5}};
+  set_busiest_engine(s.rows[0]);
+  s.rows[0].host_memory_bytes = 4096;
+  s.rows[0].cpu_percent = 101.25;
+  const std::string json = snapshot_json(s, 10, JsonContext{});
+  EXPECT_NE(json.find("\"utilization_percent\":45,\"temperature_celsius\":62,"
+                      "\"power_watts\":180.5,\"power_limit_watts\":300}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"gpu_utilization_percent\":50,\"engines\":{\"sm\":50,\"memory\":12.5},"
+                      "\"host_memory_bytes\":4096,\"cpu_percent\":101.2,"),
+            std::string::npos)
+      << json;
+
+  const std::string metrics = snapshot_metrics(s, 10);
+  const std::string labels =
+      "{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\",driver=\"nvidia\",gpu_uuid=\"GPU-5c3e\","
+      "pci_bus_id=\"0000:03:00.0\"}";
+  EXPECT_EQ(lines_starting(metrics, "vramtally_gpu_utilization_ratio"),
+            std::vector<std::string>{"vramtally_gpu_utilization_ratio" + labels + " 0.45"});
+  EXPECT_EQ(lines_starting(metrics, "vramtally_gpu_temperature_celsius"),
+            std::vector<std::string>{"vramtally_gpu_temperature_celsius" + labels + " 62"});
+  EXPECT_EQ(lines_starting(metrics, "vramtally_gpu_power_watts"),
+            std::vector<std::string>{"vramtally_gpu_power_watts" + labels + " 180.5"});
+  EXPECT_EQ(lines_starting(metrics, "vramtally_gpu_power_limit_watts"),
+            std::vector<std::string>{"vramtally_gpu_power_limit_watts" + labels + " 300"});
+  EXPECT_EQ(lines_starting(metrics, "vramtally_process_gpu_utilization_ratio"),
+            (std::vector<std::string>{
+                "vramtally_process_gpu_utilization_ratio{gpu=\"0\",pid=\"10\",user=\"alice\","
+                "name=\"trainer\",engine=\"sm\"} 0.5",
+                "vramtally_process_gpu_utilization_ratio{gpu=\"0\",pid=\"10\",user=\"alice\","
+                "name=\"trainer\",engine=\"memory\"} 0.125"}));
 }
 
 TEST(OutputMetrics, ToolRowsWithoutDevicesTopAndRepeatedProcesses) {

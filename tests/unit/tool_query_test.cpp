@@ -186,7 +186,8 @@ TEST(ToolGpuLines, IndexUuidAddressNameAndMemory) {
     SCOPED_TRACE(c.line);
     int index = -1;
     GpuDevice device;
-    ASSERT_EQ(parse_tool_gpu_line(c.line, index, device), c.ok);
+    // The activity's four figures end every line; their parsing is tested with the activity.
+    ASSERT_EQ(parse_tool_gpu_line(c.line + ", [N/A], [N/A], [N/A], [N/A]", index, device), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(device.uuid, c.uuid);

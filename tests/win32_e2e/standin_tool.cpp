@@ -1,7 +1,8 @@
 // Stand-in for the NVIDIA management tool on Windows, built as nvidia-smi.exe: put its folder
 // first on the Windows PATH (WINEPATH). It accepts only vramtally's two queries
 //   --query-compute-apps=pid,used_memory,gpu_uuid --format=csv,noheader,nounits
-//   --query-gpu=index,uuid,pci.bus_id,name,memory.used,memory.total --format=csv,noheader,nounits
+//   --query-gpu=index,uuid,pci.bus_id,name,memory.used,memory.total,utilization.gpu,
+//     temperature.gpu,power.draw,power.limit --format=csv,noheader,nounits
 // and otherwise says so on standard error and exits 64. SMI_STANDIN_LINES (the processes) and
 // SMI_STANDIN_GPUS (the GPUs) name files whose contents it prints (nothing when unset); the
 // process query exits with SMI_STANDIN_STATUS (default 0).
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
   const bool formatted = argc == 3 && std::strcmp(argv[2], "--format=csv,noheader,nounits") == 0;
   const bool gpus = formatted && std::strcmp(argv[1],
                                              "--query-gpu=index,uuid,pci.bus_id,name,memory.used,"
-                                             "memory.total") == 0;
+                                             "memory.total,utilization.gpu,temperature.gpu,"
+                                             "power.draw,power.limit") == 0;
   if (!gpus &&
       (!formatted || std::strcmp(argv[1], "--query-compute-apps=pid,used_memory,gpu_uuid") != 0)) {
     std::fprintf(stderr, "nvidia-smi stand-in: unexpected arguments\n");

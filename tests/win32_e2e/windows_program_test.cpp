@@ -211,7 +211,9 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
   options.env["WINEPATH"] = windows_path(STANDIN_TOOL_DIR);
   options.env["SMI_STANDIN_LINES"] = windows_path(dir.file("lines"));
   RunResult run = run_command(
-      windows_command({"--screenshot", "shot.png", "--logging", "log.csv", "--interval", "0.5"}),
+      // Wide enough that the COMMAND column holds the long name whole.
+      windows_command({"--screenshot", "shot.png", "--logging", "log.csv", "--interval", "0.5",
+                       "--geometry", "1190x680"}),
       options, 60);
   ASSERT_TRUE(run.finished);
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -230,11 +232,11 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
   // first row's command line, the executable's full path, runs along the line under the table.
   DecodedPng shot = read_png(dir.file("shot.png"));
   ASSERT_TRUE(shot.ok) << shot.error;
-  const Layout layout = compute_layout(960, 680, 0);
+  const Layout layout = compute_layout(1190, 680, 0);
   const TableGeometry table = table_at(layout.table);
   const int user_left = table.x + 2 + layout.column_widths[kColPid];
   const int user_right = user_left + layout.column_widths[kColUser];
-  ASSERT_GT(user_right, user_left) << "the USER column is shown at 960x680";
+  ASSERT_GT(user_right, user_left) << "the USER column is shown at 1190x680";
   auto rightmost_ink = [&shot](int top, int bottom, int left, int right) {
     const uint32_t fill = shot.pixel(left + 2, top + 1);
     int ink = left;
@@ -251,7 +253,24 @@ TEST(WindowsProgram, NamesWindowsProcessesNeverHostOnes) {
   const int renderer_ink = row_ink(1, row_left, row_right);
   const int host_ink = row_ink(2, row_left, row_right), gone_ink = row_ink(3, row_left, row_right);
   EXPECT_GT(trainer_ink, host_ink + 60) << "gpu-trainer.exe is drawn beside its pid";
-  EXPECT_GT(renderer_ink, trainer_ink + 150) << "the long name is drawn whole";
+  // The COMMAND cell starts with the program's name, then its arguments: the name's end is the
+  // first gap as wide as a space.
+  auto name_end = [&](int k) {
+    const int top = table.row_top(k), bottom = top + table.row;
+    int left = table.x + 2;
+    for (int c = 0; c < kColCommand; ++c) left += layout.column_widths[size_t(c)];
+    const uint32_t fill = shot.pixel(left + 2, top + 1);
+    int last_ink = -1;
+    for (int x = left + 2; x < table.x + table.width - 2; ++x) {
+      bool ink = false;
+      for (int y = top + 2; y < bottom - 2 && !ink; ++y) ink = shot.pixel(x, y) != fill;
+      if (ink) last_ink = x;
+      if (last_ink >= 0 && x - last_ink >= 6) return last_ink - left;
+    }
+    return last_ink - left;
+  };
+  EXPECT_GT(renderer_ink, host_ink + 150) << "the long name reaches far right of '?'";
+  EXPECT_GT(name_end(1), name_end(0) + 150) << "the long name is drawn whole";
   EXPECT_NEAR(host_ink, gone_ink, 12) << "pid 1 shows '?' like a pid no process has";
   const int owner_ink = row_ink(0, user_left, user_right),
             no_owner_ink = row_ink(2, user_left, user_right);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/end_process.h"
 #include "sources/process_info.h"
 #include "sources/win_counters.h"
 
@@ -247,4 +248,36 @@ TEST(WindowsResources, IconOfTheProgram) {
       EXPECT_NEAR(int((pixel >> shift) & 0xff), int((spot.rgb >> shift) & 0xff), 12)
           << std::hex << pixel;
   }
+}
+
+// What the window's End does to a Windows process: refused while the creation time differs from
+// the snapshot's, then the child (which has no window) is ended.
+TEST(WindowsEndProcess, EndEndsAChildAndARecreatedPidIsRefused) {
+  NamedChild child(L"ending-child.exe");
+  ASSERT_GT(child.pid(), 0);
+  EndTarget target;
+  target.pid = child.pid();
+  target.start_time = process_start_time(child.pid(), kNoProcRoot);
+  target.name = "ending-child.exe";
+  target.user = current_user();
+  ASSERT_NE(target.start_time, 0u);
+  VramUser row{};
+  row.pid = child.pid();
+  row.start_time = target.start_time;
+  EXPECT_TRUE(may_offer_end(row, SnapshotOrigin::live));
+  EXPECT_FALSE(may_offer_end(row, SnapshotOrigin::example));
+
+  ProcessEnder ender;
+  std::string message;
+  EndTarget replaced = target;
+  replaced.start_time += 1;
+  EXPECT_FALSE(ender.end(replaced, message));
+  EXPECT_EQ(message, "pid " + std::to_string(child.pid()) +
+                         " is no longer ending-child.exe (another process has it now): nothing "
+                         "was sent");
+  EXPECT_EQ(name_of(child.pid()), "ending-child.exe");
+
+  ASSERT_TRUE(ender.end(target, message)) << message;
+  for (int i = 0; i < 200 && !ender.ended(); ++i) Sleep(25);
+  EXPECT_TRUE(ender.ended());
 }

@@ -1,0 +1,294 @@
+// Ending a process from the window, against real children of this test: the dialog and its
+// keys, SIGTERM, Force end for a child that ignores it, a pid whose start time changed, another
+// user's process, and the rows that are never offered.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "actions/end_process.h"
+#include "app_window.h"
+#include "sources/process_info.h"
+#include "xvfb.h"
+
+namespace {
+
+// A child that waits to be ended; `ignore_term` makes it ignore SIGTERM. Reaped (killed first
+// when it still runs) with the object.
+class Child {
+ public:
+  explicit Child(bool ignore_term = false) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_NAME, ignore_term ? "stubborn" : "worker");
+      if (ignore_term) signal(SIGTERM, SIG_IGN);
+      char c = 'x';
+      (void)!write(ready[1], &c, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c;
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    reap();
+  }
+  pid_t pid() const { return pid_; }
+  // How it ended: the signal, or 0 while it runs.
+  int ended_by() {
+    if (signal_ == 0 && pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+        pid_ = -1;
+      }
+    }
+    return signal_;
+  }
+
+ private:
+  void reap() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int signal_ = 0;
+};
+
+VramUser live_row(pid_t pid) {
+  VramUser row{};
+  row.pid = pid;
+  read_process_facts(pid, "/proc", row.comm, row.user);
+  row.start_time = process_start_time(pid, "/proc");
+  row.gpu = 0;
+  set_memory(row, 31ull << 30);
+  row.command = row.comm;
+  return row;
+}
+
+Snapshot snapshot_of(const std::vector<VramUser>& rows) {
+  Snapshot snapshot;
+  snapshot.rows = rows;
+  GpuDevice device;
+  device.name = "NVIDIA A100";
+  device.driver = "nvidia";
+  snapshot.devices = {device};
+  snapshot.status = "vramtally: test";
+  snapshot.answered = true;
+  return snapshot;
+}
+
+// Ticks the window until the dialog offers Force end, the process has ended, or `seconds` pass.
+void tick_until(MainWindow& w, const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w.tick();
+  }
+}
+
+class EndProcessWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    qv_theme_active_ref() = nullptr;
+    xf::design_ref() = Design{};
+    qv_apply_design(nullptr);
+    win_ = std::make_unique<AppWindow>();
+    ASSERT_TRUE(*win_) << "no private X server";
+    // The table refreshed after an end would show this machine's processes: an empty snapshot
+    // stands in, so the status stays the window's own.
+    w().on_refresh = [] {};
+  }
+  MainWindow& w() { return **win_; }
+  void press(KeySym key) {
+    XEvent e = win_->key(key);
+    w().route_event(e);
+  }
+  std::unique_ptr<AppWindow> win_;
+};
+
+TEST_F(EndProcessWindow, DeleteAsksThenEndSendsTermAndTheStatusSaysSo) {
+  Child child;
+  ASSERT_GT(child.pid(), 0);
+  const VramUser row = live_row(child.pid());
+  w().show(snapshot_of({row}), 10);
+  w().draw_all();
+  EXPECT_TRUE(w().end_button->enabled);
+  EXPECT_TRUE(w().end_button->visible);
+
+  press(XK_Escape);  // nothing open: nothing happens
+  EXPECT_FALSE(w().dialog().is_open());
+  press(XK_Delete);
+  ASSERT_TRUE(w().dialog().is_open());
+  EXPECT_EQ(w().dialog().message.text, "End worker (pid " + std::to_string(child.pid()) + ", " +
+                                           row.user + ", 31.0 GiB on GPU 0)?");
+  EXPECT_EQ(w().dialog().first.text, "End");
+  EXPECT_EQ(w().dialog().second.text, "Cancel");
+  if (const char* shot = std::getenv("VRAMTALLY_END_SHOT")) {
+    std::string error;
+    qv_screenshot_window(win_->display(), win_->window(), 960, 680, shot, error);
+  }
+
+  press(XK_Escape);  // Cancel: nothing sent
+  EXPECT_FALSE(w().dialog().is_open());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(child.ended_by(), 0);
+
+  // The button asks the same; Return ends.
+  w().end_button->activate();
+  ASSERT_TRUE(w().dialog().is_open());
+  press(XK_Return);
+  tick_until(
+      w(), [&] { return !w().dialog().is_open(); }, 5);
+  EXPECT_FALSE(w().dialog().is_open());
+  EXPECT_EQ(child.ended_by(), SIGTERM);
+  EXPECT_EQ(w().status_label->text, "worker (pid " + std::to_string(row.pid) + ") ended");
+}
+
+TEST_F(EndProcessWindow, AChildIgnoringTermIsOfferedForceEndAfterFiveSeconds) {
+  Child child(true);
+  const pid_t pid = child.pid();
+  ASSERT_GT(pid, 0);
+  w().show(snapshot_of({live_row(pid)}), 10);
+  press(XK_Delete);
+  press(XK_Return);
+  ASSERT_TRUE(w().dialog().is_open());
+  EXPECT_FALSE(w().dialog().first.enabled);  // Force end waits for the 5 s
+  const auto sent = std::chrono::steady_clock::now();
+  tick_until(
+      w(), [&] { return w().dialog().first.enabled; }, 7);
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  ASSERT_TRUE(w().dialog().first.enabled);
+  EXPECT_GE(waited, 4.9);
+  EXPECT_EQ(w().dialog().first.text, "Force end");
+  EXPECT_EQ(w().dialog().message.text,
+            "stubborn (pid " + std::to_string(pid) + ") did not end within 5 s.");
+  EXPECT_EQ(child.ended_by(), 0);
+  press(XK_Return);
+  tick_until(
+      w(), [&] { return !w().dialog().is_open(); }, 5);
+  EXPECT_EQ(child.ended_by(), SIGKILL);
+  EXPECT_EQ(w().status_label->text, "stubborn (pid " + std::to_string(pid) + ") was forced to end");
+}
+
+TEST_F(EndProcessWindow, NeverOffersExampleRowsPidOneOrItself) {
+  Child child;
+  VramUser self = live_row(getpid());
+  VramUser init = live_row(child.pid());
+  init.pid = 1;
+  VramUser unknown_start = live_row(child.pid());
+  unknown_start.start_time = 0;
+  const struct {
+    const char* name;
+    VramUser row;
+    SnapshotOrigin origin;
+    bool offered;
+  } cases[] = {
+      {"a live child", live_row(child.pid()), SnapshotOrigin::live, true},
+      {"the same row of the example", live_row(child.pid()), SnapshotOrigin::example, false},
+      {"pid 1", init, SnapshotOrigin::live, false},
+      {"this program", self, SnapshotOrigin::live, false},
+      {"a start time not read", unknown_start, SnapshotOrigin::live, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(may_offer_end(c.row, c.origin), c.offered);
+    Snapshot snapshot = snapshot_of({c.row});
+    snapshot.origin = c.origin;
+    w().show(snapshot, 10);
+    EXPECT_EQ(w().end_button->enabled, c.offered);
+    press(XK_Delete);
+    EXPECT_EQ(w().dialog().is_open(), c.offered);
+    press(XK_Escape);
+  }
+  // A kernel thread, where this system shows one (pid 2 is kthreadd outside a pid namespace).
+  ProcessUsage usage;
+  if (read_process_usage(2, "/proc", usage) && usage.kernel_thread) {
+    EXPECT_FALSE(may_offer_end(live_row(2), SnapshotOrigin::live));
+  }
+  EXPECT_EQ(child.ended_by(), 0);
+}
+
+TEST(EndProcess, APidWhoseStartTimeChangedIsRefusedAndNothingIsSent) {
+  Child child;
+  ASSERT_GT(child.pid(), 0);
+  EndTarget target = end_target(live_row(child.pid()));
+  target.start_time += 1;  // as the process that had the pid at the snapshot would differ
+  ProcessEnder ender;
+  std::string message;
+  EXPECT_FALSE(ender.end(target, message));
+  EXPECT_EQ(message, "pid " + std::to_string(child.pid()) +
+                         " is no longer worker (another process has it now): nothing was sent");
+  EXPECT_FALSE(ender.holding());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(child.ended_by(), 0);
+
+  // Gone since the snapshot.
+  const pid_t gone = child.pid();
+  kill(gone, SIGKILL);
+  while (child.ended_by() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  target.start_time -= 1;
+  EXPECT_FALSE(ender.end(target, message));
+  EXPECT_EQ(message, "worker (pid " + std::to_string(gone) + ") has already ended");
+}
+
+// Another user's process, started through setpriv, signalled by a user who is neither root nor
+// its owner: the message, and the process lives.
+TEST(EndProcess, AnotherUsersProcessGetsTheMessageAndLives) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start processes as two other users";
+  const pid_t target_pid = fork();
+  if (target_pid == 0) {
+    execlp("setpriv", "setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", "sleep", "600",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(target_pid, 0);
+  // Until setpriv has become sleep.
+  for (int i = 0; i < 200; ++i) {
+    char comm[256];
+    read_process_name(target_pid, comm, "/proc");
+    if (std::strcmp(comm, "sleep") == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const EndTarget target = end_target(live_row(target_pid));
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t asker = fork();
+  if (asker == 0) {
+    close(report[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    ProcessEnder ender;
+    std::string message;
+    const bool sent = ender.end(target, message);
+    message = (sent ? "sent: " : "") + message;
+    (void)!write(report[1], message.data(), message.size());
+    _exit(0);
+  }
+  close(report[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) said.append(chunk, size_t(n));
+  close(report[0]);
+  waitpid(asker, nullptr, 0);
+  EXPECT_EQ(said, "sleep belongs to " + target.user + ": run as root or as " + target.user);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(waitpid(target_pid, nullptr, WNOHANG), 0) << "the process was ended";
+  kill(target_pid, SIGKILL);
+  waitpid(target_pid, nullptr, 0);
+}
+
+}  // namespace
