@@ -268,9 +268,12 @@ void BM_OnceJsonBesideReader(benchmark::State& state) {
                         [&] {
                           return spawn_and_wait({kFloor, "read", proc}, env) == 0;
                         },
-                        [&] { return once("1"); }},
+                        [&] { return once("1"); },
+                        [&] {
+                          return spawn_and_wait({kFloor, "read-all", proc}, env) == 0;
+                        }},
                        15, state);
-  set_counters(state, {"once_json_ms", "reader_ms", "top1_ms"}, m);
+  set_counters(state, {"once_json_ms", "reader_ms", "top1_ms", "reader_all_ms"}, m);
 }
 BENCHMARK(BM_OnceJsonBesideReader)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -362,6 +365,7 @@ int main(int argc, char** argv) {
   const double json = c("BM_OnceJsonBesideReader/iterations:1", "once_json_ms");
   const double reader = c("BM_OnceJsonBesideReader/iterations:1", "reader_ms");
   const double top1 = c("BM_OnceJsonBesideReader/iterations:1", "top1_ms");
+  const double reader_all = c("BM_OnceJsonBesideReader/iterations:1", "reader_all_ms");
   if (!std::isnan(json)) {
     std::printf(
         "--once --json --top 100000, 10,000 rows: %.1f ms, bare comm+cmdline reader %.1f ms: "
@@ -371,6 +375,10 @@ int main(int argc, char** argv) {
         "  of which --top 1 (start, NVML's 10,000 processes, sort, one row) %.1f ms; the rest,\n"
         "  naming and printing 10,000 rows, %.1f ms: %.2fx the reader\n",
         top1, json - top1, (json - top1) / reader);
+    std::printf(
+        "  a bare reader of every file the program reads for a row (comm, cmdline, cgroup,\n"
+        "  stat) %.1f ms: the naming and printing %.2fx it\n",
+        reader_all, (json - top1) / reader_all);
   }
   const char* real = "BM_RealProcBesideFloorAndFuser/iterations:1";
   const double live = c(real, "once_ms"), floor = c(real, "floor_ms"), fuser = c(real, "fuser_ms");

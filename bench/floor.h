@@ -38,7 +38,8 @@ inline size_t floor_walk(const char* proc) {
 }
 
 // Every process's comm and cmdline under `proc` read, one open and read each; the bytes read.
-inline size_t floor_read(const char* proc) {
+// With `every_file`, its cgroup and stat too: each file the program reads for a shown row.
+inline size_t floor_read(const char* proc, bool every_file = false) {
   size_t bytes = 0;
   const int root = open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = root >= 0 ? opendir(proc) : nullptr;
@@ -48,7 +49,8 @@ inline size_t floor_read(const char* proc) {
   }
   while (dirent* e = readdir(listing)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    for (const char* file : {"comm", "cmdline"}) {
+    for (const char* file : {"comm", "cmdline", "cgroup", "stat"}) {
+      if (!every_file && (file[1] == 'g' || file[1] == 't')) break;
       char path[300], text[4096];
       std::snprintf(path, sizeof path, "%s/%s", e->d_name, file);
       const int fd = openat(root, path, O_RDONLY | O_CLOEXEC);
