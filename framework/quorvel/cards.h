@@ -472,7 +472,7 @@ struct ServerCard {
   Picture picture = 0;
 };
 
-// The pictures of one display's cards, by the spec they were rendered from. Emptied with the card
+// The pictures of one display's cards, by the CardSpec each came from. Emptied with the card
 // cache and when the display closes.
 struct ServerCards {
   std::unordered_map<CardKey, ServerCard, CardKeyHash> cards;
