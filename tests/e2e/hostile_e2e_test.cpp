@@ -366,11 +366,22 @@ TEST(HostileE2E, AFullDiskLosesNoWholeRowAndRecovers) {
     app.process().drain(0.05);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several rows fail meanwhile
   std::filesystem::remove(dir.file("disk/filler"));
-  for (int i = 0; i < 100 && app.process().err().find(again) == std::string::npos; ++i)
-    app.process().drain(0.05);
+  auto recovered = [&] {
+    const std::string& err = app.process().err();
+    return err.size() >= again.size() &&
+           err.compare(err.size() - again.size(), again.size(), again) == 0;
+  };
+  for (int i = 0; i < 100 && !recovered(); ++i) app.process().drain(0.05);
   EXPECT_TRUE(app.close());
   EXPECT_EQ(app.process().exit_code(), 0);
-  EXPECT_EQ(app.process().err(), failing + again);
+  // Each time writing fails it is said once, and its recovery once. A row shorter than the last
+  // (the process count has fewer digits) may still fit the full disk's last bytes before the
+  // filler goes, so there may be more than one such turn, never a failure left unrecovered.
+  const std::string err = app.process().err(), turn = failing + again;
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.size() % turn.size(), 0u) << err;
+  for (size_t at = 0; at + turn.size() <= err.size(); at += turn.size())
+    EXPECT_EQ(err.compare(at, turn.size(), turn), 0) << err;
 
   const std::string after = read_file(dir.file("disk/log.csv"));
   ASSERT_EQ(after.compare(0, log.size(), log), 0);
