@@ -31,6 +31,7 @@
 #include "drm_desktop.h"
 #include "figures.h"
 #include "floor.h"
+#include "live_pids.h"
 #include "memory_dir.h"
 #include "model.h"
 #include "sources/drm.h"
@@ -73,20 +74,6 @@ void set_counters(benchmark::State& state, const std::vector<std::string>& names
                   const std::vector<double>& values) {
   for (size_t i = 0; i < names.size() && i < values.size(); ++i)
     state.counters[names[i]] = values[i];
-}
-
-std::vector<int> live_pids(size_t count) {
-  std::vector<int> pids;
-  if (DIR* dir = opendir("/proc")) {
-    while (dirent* e = readdir(dir))
-      if (std::isdigit(static_cast<unsigned char>(e->d_name[0])))
-        pids.push_back(std::atoi(e->d_name));
-    closedir(dir);
-  }
-  if (pids.empty()) pids.push_back(1);
-  std::vector<int> chosen;
-  for (size_t i = 0; i < count; ++i) chosen.push_back(pids[i % pids.size()]);
-  return chosen;
 }
 
 // The environment of a run with the stand-in NVML answering from `config`; no tool on PATH.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "live_pids.h"
 #include "output/json.h"
 #include "output/metrics.h"
 #include "snapshot.h"
@@ -22,22 +23,6 @@
 #include "tool_lines.h"
 
 namespace {
-
-// Pids of processes that exist now (up to `count`, repeated when there are fewer), so each
-// row costs real /proc reads.
-std::vector<int> live_pids(size_t count) {
-  std::vector<int> pids;
-  if (DIR* dir = opendir("/proc")) {
-    while (dirent* e = readdir(dir))
-      if (std::isdigit(static_cast<unsigned char>(e->d_name[0])))
-        pids.push_back(std::atoi(e->d_name));
-    closedir(dir);
-  }
-  if (pids.empty()) pids.push_back(1);
-  std::vector<int> chosen;
-  for (size_t i = 0; i < count; ++i) chosen.push_back(pids[i % pids.size()]);
-  return chosen;
-}
 
 // The stand-in tool first on PATH, answering with `lines_file`.
 std::vector<std::string> tool_environment(const std::string& lines_file) {

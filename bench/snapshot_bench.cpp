@@ -24,6 +24,7 @@
 #include "drm_desktop.h"
 #include "figures.h"
 #include "floor.h"
+#include "live_pids.h"
 #include "memory_dir.h"
 #include "snapshot.h"
 #include "sources/nvml.h"
@@ -33,19 +34,6 @@
 #include "temp_dir.h"
 
 namespace {
-
-// Pids of processes that exist now, so every line costs a real /proc read as it would live.
-std::vector<int> live_pids() {
-  std::vector<int> pids;
-  if (DIR* dir = opendir("/proc")) {
-    while (dirent* e = readdir(dir))
-      if (std::isdigit(static_cast<unsigned char>(e->d_name[0])))
-        pids.push_back(std::atoi(e->d_name));
-    closedir(dir);
-  }
-  if (pids.empty()) pids.push_back(1);
-  return pids;
-}
 
 std::string tool_output(size_t lines) {
   static const std::vector<int> pids = live_pids();
