@@ -111,7 +111,7 @@ Snapshot example_at(long top, double t) {
   for (const Example& e : kExamples) {
     VramUser u{};
     u.pid = e.pid;
-    std::snprintf(u.comm, sizeof u.comm, "%s", e.comm);
+    u.comm = e.comm;
     set_memory(u, example_mib(e.pid, e.mem_mib, t) << 20);
     u.user = e.user;
     u.gpu = e.gpu;

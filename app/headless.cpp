@@ -34,8 +34,9 @@ bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sou
                        History* history = nullptr) {
   // Groups and filters need the facts of every process, not only of the first Top.
   const bool every_row = app.group != GroupKey::none || !app.filter.empty();
-  const Snapshot snapshot =
-      collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top, &state.activity);
+  // One snapshot alone (--once) has no earlier one to take GPU% and CPU% from.
+  const Snapshot snapshot = collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top,
+                                             history ? &state.activity : nullptr);
   if (history) history->record(snapshot, qv_os::wall_seconds());
   if (failing_sources) {
     for (const SourceHealth& source : snapshot.sources)

@@ -7,6 +7,17 @@
 
 #include <quorvel/utf8.h>
 
+RowWorkload::RowWorkload(const Workload& w) {
+  const bool empty = w.unit.empty() && w.container_runtime.empty() && w.container_id.empty() &&
+                     w.container.empty() && w.pod.empty() && w.pod_namespace.empty();
+  if (!empty) shared_ = std::make_shared<const Workload>(w);
+}
+
+const Workload& RowWorkload::none() {
+  static const Workload empty;
+  return empty;
+}
+
 const GpuDevice* device_of(const VramUser& row, const std::vector<GpuDevice>& devices) {
   return row.gpu >= 0 && size_t(row.gpu) < devices.size() ? &devices[size_t(row.gpu)] : nullptr;
 }
@@ -136,7 +147,7 @@ bool row_matches(const VramUser& row, const std::string& filter) {
   const std::string needle = lower(filter);
   const Workload& w = row.workload;
   for (const std::string& field :
-       {std::string(row.comm), row.command, row.user, workload_text(w), w.pod_namespace, w.unit})
+       {row.comm, row.command, row.user, workload_text(w), w.pod_namespace, w.unit})
     if (lower(field).find(needle) != std::string::npos) return true;
   return false;
 }
@@ -147,7 +158,7 @@ std::string group_key_of(const VramUser& row, GroupKey key) {
       return row.user;
     case GroupKey::container:
       // A pod is one thing to restart or bill, whatever containers it has.
-      if (!row.workload.pod.empty()) return row.workload.pod_namespace + "/" + row.workload.pod;
+      if (!row.workload->pod.empty()) return row.workload->pod_namespace + "/" + row.workload->pod;
       return workload_text(row.workload);
     case GroupKey::command:
       return row.comm;
@@ -169,8 +180,8 @@ std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key
     if (fresh) {
       RowGroup g;
       g.key = found->first;
-      if (key == GroupKey::container && !row.workload.pod.empty())
-        g.label = row.workload.pod;
+      if (key == GroupKey::container && !row.workload->pod.empty())
+        g.label = row.workload->pod;
       else if (key == GroupKey::user)
         g.label = row.user.empty() ? "?" : printable_name(row.user.c_str());
       else if (key == GroupKey::command)

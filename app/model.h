@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,21 @@ struct Workload {
   std::string pod_namespace;      // the pod's Kubernetes namespace
 };
 
+// A row's workload: one copy shared by the rows of a process, and none at all for a process
+// without one or a row no view names (most rows of a busy node), which reads as empty.
+class RowWorkload {
+ public:
+  RowWorkload() = default;
+  RowWorkload(const Workload& workload);  // implicit: `row.workload = read_workload(...)`
+  const Workload& operator*() const { return shared_ ? *shared_ : none(); }
+  const Workload* operator->() const { return &**this; }
+  operator const Workload&() const { return **this; }
+
+ private:
+  static const Workload& none();
+  std::shared_ptr<const Workload> shared_;
+};
+
 // How busy one engine of a GPU kept a process, in percent of the time (0..100).
 struct EngineBusy {
   std::string name;  // "gfx", "compute", "video", or NVML's "sm", "memory", "encoder", "decoder"
@@ -40,19 +56,23 @@ struct EngineCounters {
   uint64_t capacity = 1;                 // drm-engine-capacity-<name>: engines of this class
 };
 
+// One process's memory on one GPU. A busy node has tens of thousands, so a row keeps its
+// figures in place and its texts short: a name fits a string's own room, and only the rows a
+// view shows are named at all.
 struct VramUser {
-  int32_t pid;
-  char comm[256];              // from /proc/<pid>/comm, "?" when unreadable
-  unsigned long long mem_mib;  // whole MiB of mem_bytes; 0 and meaningless when it is unknown
-  std::string user;            // owner of the process: a login name, or the number without one
-  int gpu = -1;                // index into the snapshot's devices; -1 when no device is known
+  int32_t pid = 0;
+  int gpu = -1;  // index into the snapshot's devices; -1 when no device is known
   ProcessKind kind = ProcessKind::compute;
+  bool gpu_activity_source = false;   // its source can tell its GPU% (so an empty figure shows "?")
+  unsigned long long mem_mib = 0;     // whole MiB of mem_bytes; 0 and meaningless when unknown
   std::optional<uint64_t> mem_bytes;  // empty: the driver does not say (never 0, never ~0)
+  std::string comm;     // the process's name (/proc/<pid>/comm), "?" when unreadable or not read
+  std::string user;     // owner of the process: a login name, or the number without one
   std::string command;  // the full command line, printable; "?" when it cannot be read
   // When the process started (clock ticks since boot, or the creation time on Windows), so a
   // reused pid is told from the process that had it; 0 when unknown.
   uint64_t start_time = 0;
-  Workload workload;     // read with the name, for the same rows
+  RowWorkload workload;  // read with the name, for the same rows
   std::string gpu_uuid;  // the GPU as the NVIDIA tool names it; the device's uuid says it after
   // System memory the process holds through its GPU (GTT, system regions) on a GPU that also has
   // memory of its own; empty where no such figure is told.
@@ -62,8 +82,7 @@ struct VramUser {
   // where the source cannot tell, and in the first snapshot of a source that needs two.
   std::optional<double> gpu_percent;
   std::vector<EngineBusy> engines;
-  bool gpu_activity_source = false;  // its source can tell (so an empty figure shows "?")
-  std::vector<EngineCounters> engine_counters;
+  std::vector<EngineCounters> engine_counters;  // kept only for a tracker to take deltas from
   // The host side: resident memory, and CPU time in percent of one CPU since the last snapshot.
   std::optional<uint64_t> host_memory_bytes;
   std::optional<double> cpu_percent;
@@ -167,6 +186,7 @@ std::string unreadable_note(int processes);
 // The name as shown: each control character (below 0x20, 0x7f, and the C1 controls) becomes '?',
 // so a name cannot drive the terminal, and each invalid UTF-8 sequence U+FFFD, as in JSON.
 std::string printable_name(const char* comm);
+inline std::string printable_name(const std::string& text) { return printable_name(text.c_str()); }
 // Whose a row is, in a few words: "pod/container" for Kubernetes, the container's name, else a
 // service's unit; empty for a process of a login session or a desktop's scope.
 std::string workload_text(const Workload& workload);

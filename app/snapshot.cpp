@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 #include <quorvel/os.h>
 
@@ -65,50 +66,48 @@ WorkloadNames& run_names(const std::string& rootfs) {
   return by_root.try_emplace(rootfs, rootfs).first->second;
 }
 
-// The name, owner, command line and workload of the first `top` rows, once per process: a job
-// on eight GPUs has eight rows. The rest are never shown and keep "?".
-void name_rows(std::vector<VramUser>& rows, long top, const SnapshotPaths& paths) {
-  const std::string& procfs = paths.procfs;
+// The name, owner, command line and workload of the first `named` rows, and the host side (start
+// time, resident memory, CPU time) of the first max(named, timed), once per process: a job on
+// eight GPUs has eight rows. The rows past `named` are never shown and keep "?" for their name.
+void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed,
+                   const SnapshotPaths& paths) {
   WorkloadNames& names = run_names(paths.rootfs);
-  const size_t shown = top < 0 ? 0 : std::min(size_t(top), rows.size());
-  std::unordered_map<int32_t, const VramUser*> named;
-  const ProcessReader processes(procfs);
+  const ProcessReader processes(paths.procfs);
+  const size_t described = std::min(rows.size(), std::max(named, timed));
+  std::unordered_map<int32_t, size_t> first_row;  // by pid
   for (size_t i = 0; i < rows.size(); ++i) {
     VramUser& row = rows[i];
-    if (i >= shown) {
-      std::snprintf(row.comm, sizeof row.comm, "?");
-      row.command = "?";
+    const bool shown = i < named;
+    if (!shown) row.comm = row.command = "?";
+    if (i >= described) continue;
+    const auto [first, fresh] = first_row.try_emplace(row.pid, i);
+    if (!fresh) {
+      const VramUser& known = rows[first->second];
+      if (shown) {
+        row.comm = known.comm;
+        row.user = known.user;
+        row.command = known.command;
+        row.workload = known.workload;
+      }
+      row.start_time = known.start_time;
+      row.host_memory_bytes = known.host_memory_bytes;
+      row.cpu_time_ns = known.cpu_time_ns;
       continue;
     }
-    auto seen = named.find(row.pid);
-    if (seen != named.end()) {
-      std::memcpy(row.comm, seen->second->comm, sizeof row.comm);
-      row.user = seen->second->user;
-      row.command = seen->second->command;
-      row.workload = seen->second->workload;
-      continue;
+    ProcessFacts facts;
+    if (shown) {
+      facts = processes.facts(row.pid);
+      row.comm = std::move(facts.name);
+      row.user = std::move(facts.user);
+      row.command = processes.command_line(row.pid);
+      row.workload = read_workload(row.pid, processes, names);
+    } else {
+      facts.usage_known = processes.usage(row.pid, facts.usage);
     }
-    processes.facts(row.pid, row.comm, row.user);
-    row.command = processes.command_line(row.pid);
-    row.workload = read_workload(row.pid, processes, names);
-    named.emplace(row.pid, &row);
-  }
-}
-
-// The host side of the first `top` rows, once per process: start time, resident memory and CPU
-// time.
-void read_row_usage(std::vector<VramUser>& rows, long top, const std::string& procfs) {
-  const size_t shown = top < 0 ? 0 : std::min(size_t(top), rows.size());
-  std::unordered_map<int32_t, ProcessUsage> read;
-  const ProcessReader processes(procfs);
-  for (size_t i = 0; i < shown; ++i) {
-    VramUser& row = rows[i];
-    auto [at, fresh] = read.try_emplace(row.pid);
-    if (fresh && !processes.usage(row.pid, at->second)) at->second.start_time = ~0ull;
-    if (at->second.start_time == ~0ull) continue;  // gone, or not ours to ask
-    row.start_time = at->second.start_time;
-    row.host_memory_bytes = at->second.resident_bytes;
-    row.cpu_time_ns = at->second.cpu_time_ns;
+    if (!facts.usage_known) continue;  // gone, or not ours to ask
+    row.start_time = facts.usage.start_time;
+    row.host_memory_bytes = facts.usage.resident_bytes;
+    row.cpu_time_ns = facts.usage.cpu_time_ns;
   }
 }
 
@@ -172,9 +171,11 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   }
 
   sort_rows(snap.rows);
-  name_rows(snap.rows, named < 0 ? top : named, paths);
-  // The host side, and the start time the history follows a process by.
-  read_row_usage(snap.rows, std::max(top, long(kTimedRows)), paths.procfs);
+  // A driver that takes snapshots one after another keeps a history, which follows the first
+  // kTimedRows processes by their start time; a single snapshot needs only the shown rows'.
+  const long shown = std::max(0L, named < 0 ? top : named);
+  const long timed = activity ? std::max(top, long(kTimedRows)) : 0;
+  describe_rows(snap.rows, size_t(shown), size_t(std::max(0L, timed)), paths);
   if (activity) activity->update(snap, qv_os::monotonic_seconds());
 
   if (timed_out) {

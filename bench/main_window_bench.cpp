@@ -131,7 +131,7 @@ std::vector<VramUser> server_rows(int round) {
   for (int i = 0; i < 100; ++i) {
     VramUser u{};
     u.pid = 10000 + 37 * i;
-    std::snprintf(u.comm, sizeof u.comm, "python3");
+    u.comm = "python3";
     u.mem_mib = 40000 - 300 * unsigned(i) + 64 * unsigned(round & 1);
     u.mem_bytes = u.mem_mib << 20;
     u.user = i % 3 ? "alice" : "bob";

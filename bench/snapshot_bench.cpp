@@ -66,7 +66,7 @@ void time_snapshot(benchmark::State& state, Read read) {
 void BM_ParseNameSort(benchmark::State& state) {
   time_snapshot(state, [](FILE* in, std::vector<VramUser>& rows) {
     read_tool_lines(in, rows);
-    for (VramUser& row : rows) read_process_name(row.pid, row.comm);
+    for (VramUser& row : rows) row.comm = read_process_name(row.pid);
   });
 }
 BENCHMARK(BM_ParseNameSort)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -79,9 +79,8 @@ BENCHMARK(BM_ParseSortOnly)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond
 
 // One name: the kernel's open, read and close of /proc/<pid>/comm, the floor of a line's cost.
 void BM_ReadOneName(benchmark::State& state) {
-  char comm[256];
   for (auto _ : state) {
-    read_process_name(1, comm);
+    std::string comm = read_process_name(1);
     benchmark::DoNotOptimize(comm);
   }
 }
@@ -322,7 +321,7 @@ void BM_DrmSnapshotNamingAll(benchmark::State& state) {
   for (auto _ : state) {
     Snapshot snap = collect_snapshot_with(&session, 1000, paths);
     named = 0;
-    for (const VramUser& row : snap.rows) named += row.workload.container.empty() ? 0 : 1;
+    for (const VramUser& row : snap.rows) named += row.workload->container.empty() ? 0 : 1;
     benchmark::DoNotOptimize(snap.rows.data());
   }
   session.close();

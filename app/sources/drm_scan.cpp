@@ -406,9 +406,7 @@ int32_t counting_holder(std::vector<int32_t> holders, const std::string& procfs)
   if (holders.size() == 1) return holders[0];
   for (int32_t pid : holders) {
     if (pid == 1) continue;
-    char comm[256];
-    read_process_name(pid, comm, procfs);
-    if (std::strncmp(comm, "systemd", 7) != 0) return pid;
+    if (read_process_name(pid, procfs).compare(0, 7, "systemd") != 0) return pid;
   }
   return holders[0];
 }

@@ -16,28 +16,25 @@
 
 namespace {
 
-// The first line of `line` (`length` bytes read from a comm file) without its line end.
-void keep_first_line(char* line, size_t length, char (&comm)[256]) {
-  line[length] = '\0';
-  size_t n = std::strcspn(line, "\n");
-  while (n > 0 && line[n - 1] == '\r') --n;
-  line[n] = '\0';
-  std::snprintf(comm, sizeof comm, "%s", line);
+// The first line of `text` (`length` bytes of a comm file, or the name in a stat file) without
+// its line end; "?" for none.
+std::string first_line(const char* text, size_t length) {
+  size_t n = 0;
+  while (n < length && text[n] != '\n' && text[n] != '\0') ++n;
+  while (n > 0 && text[n - 1] == '\r') --n;
+  return n ? std::string(text, n) : std::string("?");
 }
 
 }  // namespace
 
-void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs) {
+std::string read_process_name(int32_t pid, const std::string& procfs) {
   // Every row of every snapshot is named: one plain read, without stdio's buffer.
   const std::string path = procfs + "/" + std::to_string(pid) + "/comm";
   char line[256];
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const ssize_t got = fd >= 0 ? ::read(fd, line, sizeof line - 1) : -1;
+  const ssize_t got = fd >= 0 ? ::read(fd, line, sizeof line) : -1;
   if (fd >= 0) close(fd);
-  if (got > 0)
-    keep_first_line(line, size_t(got), comm);
-  else
-    std::snprintf(comm, sizeof comm, "%s", "?");
+  return got > 0 ? first_line(line, size_t(got)) : std::string("?");
 }
 
 std::string read_command_line(int32_t pid, const std::string& procfs) {
@@ -101,9 +98,8 @@ uint64_t process_start_time(int32_t pid, const std::string& procfs) {
   return ProcessReader(procfs).start_time(pid);
 }
 
-void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
-                        std::string& user) {
-  ProcessReader(procfs).facts(pid, comm, user);
+ProcessFacts read_process_facts(int32_t pid, const std::string& procfs) {
+  return ProcessReader(procfs).facts(pid);
 }
 
 ProcessReader::ProcessReader(const std::string& procfs)
@@ -113,22 +109,52 @@ ProcessReader::~ProcessReader() {
   if (dir_ >= 0) close(dir_);
 }
 
-void ProcessReader::facts(int32_t pid, char (&comm)[256], std::string& user) const {
-  // The kernel gives every file of /proc/<pid> the owner of the directory, so the open comm
-  // file tells both: one open, read, fstat and close per row.
+namespace {
+
+// One file of <pid> read with one open and read, and its owner: the length, or -1.
+long read_owned(int dir, int32_t pid, const char* file, char* buffer, size_t size, uid_t& owner) {
   char path[32];
-  std::snprintf(path, sizeof path, "%d/comm", int(pid));
-  char line[256];
+  std::snprintf(path, sizeof path, "%d/%s", int(pid), file);
+  const int fd = openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  ssize_t got;
+  do got = ::read(fd, buffer, size);
+  while (got < 0 && errno == EINTR);
   struct stat st;
-  const int fd = openat(dir_, path, O_RDONLY | O_CLOEXEC);
-  const ssize_t got = fd >= 0 ? ::read(fd, line, sizeof line - 1) : -1;
-  const bool owned = fd >= 0 && fstat(fd, &st) == 0;
-  if (fd >= 0) close(fd);
-  if (got > 0)
-    keep_first_line(line, size_t(got), comm);
+  if (got >= 0 && fstat(fd, &st) == 0)
+    owner = st.st_uid;
   else
-    std::snprintf(comm, sizeof comm, "%s", "?");
-  user = owned ? owner_name(st.st_uid) : process_owner(pid, procfs_);
+    got = -1;
+  close(fd);
+  return long(got);
+}
+
+}  // namespace
+
+ProcessFacts ProcessReader::facts(int32_t pid) const {
+  // The kernel gives every file of /proc/<pid> the owner of the directory, so the open file
+  // tells the owner too: one open, read, fstat and close for the name, owner and figures.
+  ProcessFacts facts;
+  static const long ticks = sysconf(_SC_CLK_TCK), page = sysconf(_SC_PAGESIZE);
+  char text[1024];
+  uid_t owner = 0;
+  long got = read_owned(dir_, pid, "stat", text, sizeof text - 1, owner);
+  if (got > 0) {
+    text[got] = '\0';
+    const char* open_paren = std::strchr(text, '(');
+    const char* close_paren = std::strrchr(text, ')');  // a name may hold ") "
+    if (open_paren && close_paren > open_paren &&
+        parse_process_stat(text, facts.usage, ticks, page)) {
+      facts.usage_known = true;
+      facts.name = first_line(open_paren + 1, size_t(close_paren - open_paren - 1));
+      facts.user = owner_name(owner);
+      return facts;
+    }
+  }
+  got = read_owned(dir_, pid, "comm", text, sizeof text, owner);
+  if (got > 0) facts.name = first_line(text, size_t(got));
+  facts.user = got >= 0 ? owner_name(owner) : process_owner(pid, procfs_);
+  return facts;
 }
 
 std::string ProcessReader::command_line(int32_t pid) const {

@@ -6,7 +6,7 @@
 #include <string>
 
 // The first line of <procfs>/<pid>/comm without its line end, or "?".
-void read_process_name(int32_t pid, char (&comm)[256], const std::string& procfs = "/proc");
+std::string read_process_name(int32_t pid, const std::string& procfs = "/proc");
 // The full command line from <procfs>/<pid>/cmdline, NULs as spaces and control bytes as '?'
 // (printable_name's rule); "?" when it cannot be read.
 std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
@@ -31,9 +31,15 @@ bool read_process_usage(int32_t pid, const std::string& procfs, ProcessUsage& us
 bool parse_process_stat(const char* text, ProcessUsage& usage, long ticks_per_second,
                         long page_size);
 
-// The name and owner at once, as read_process_name and process_owner give them.
-void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
-                        std::string& user);
+// What a shown row needs of its process besides its command line and cgroup: its name and
+// owner, as read_process_name and process_owner give them, and its use of the host.
+struct ProcessFacts {
+  std::string name = "?";
+  std::string user = "?";
+  bool usage_known = false;  // false when the process is gone or cannot be asked
+  ProcessUsage usage;
+};
+ProcessFacts read_process_facts(int32_t pid, const std::string& procfs);
 
 // The same facts for the rows of one snapshot, each file read with one open relative to the
 // proc directory (opened once) and one read: a view of every row names thousands.
@@ -44,8 +50,10 @@ class ProcessReader {
   ProcessReader(const ProcessReader&) = delete;
   ProcessReader& operator=(const ProcessReader&) = delete;
 
-  // The name and owner, as read_process_facts gives them.
-  void facts(int32_t pid, char (&comm)[256], std::string& user) const;
+  // The name, owner and use of the host, as read_process_facts gives them. On Linux one file
+  // tells all three: the stat file holds the name and the figures, and its owner is the
+  // process's (the comm file stands in where a tree has no stat file).
+  ProcessFacts facts(int32_t pid) const;
   // The command line, as read_command_line gives it.
   std::string command_line(int32_t pid) const;
   // The start time, as process_start_time gives it.

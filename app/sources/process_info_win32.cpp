@@ -75,7 +75,7 @@ bool image_path(int32_t pid, std::wstring& path) {
 
 }  // namespace
 
-void read_process_name(int32_t pid, char (&comm)[256], const std::string&) {
+std::string read_process_name(int32_t pid, const std::string&) {
   std::wstring path;
   std::string name;
   if (image_path(pid, path)) {
@@ -83,15 +83,7 @@ void read_process_name(int32_t pid, char (&comm)[256], const std::string&) {
     const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
     name = to_utf8(path.c_str() + start, int(path.size() - start));
   }
-  if (name.empty()) name = "?";
-  // A name longer than the field is cut at a character boundary, never inside one.
-  size_t length = name.size();
-  if (length > sizeof comm - 1) {
-    length = sizeof comm - 1;
-    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xc0) == 0x80) --length;
-  }
-  std::memcpy(comm, name.data(), length);
-  comm[length] = '\0';
+  return name.empty() ? "?" : name;
 }
 
 // Another process's own command line sits in its memory, out of reach of a limited handle; the
@@ -163,10 +155,12 @@ uint64_t process_start_time(int32_t pid, const std::string& procfs) {
   return read_process_usage(pid, procfs, usage) ? usage.start_time : 0;
 }
 
-void read_process_facts(int32_t pid, const std::string& procfs, char (&comm)[256],
-                        std::string& user) {
-  read_process_name(pid, comm, procfs);
-  user = process_owner(pid, procfs);
+ProcessFacts read_process_facts(int32_t pid, const std::string& procfs) {
+  ProcessFacts facts;
+  facts.name = read_process_name(pid, procfs);
+  facts.user = process_owner(pid, procfs);
+  facts.usage_known = read_process_usage(pid, procfs, facts.usage);
+  return facts;
 }
 
 // Windows has no proc directory: each fact comes from the process's own handle.
@@ -174,9 +168,7 @@ ProcessReader::ProcessReader(const std::string& procfs) : procfs_(procfs) {}
 
 ProcessReader::~ProcessReader() = default;
 
-void ProcessReader::facts(int32_t pid, char (&comm)[256], std::string& user) const {
-  read_process_facts(pid, procfs_, comm, user);
-}
+ProcessFacts ProcessReader::facts(int32_t pid) const { return read_process_facts(pid, procfs_); }
 
 std::string ProcessReader::command_line(int32_t pid) const {
   return read_command_line(pid, procfs_);

@@ -103,8 +103,8 @@ std::vector<std::string> row_lines(const Snapshot& snap) {
   std::vector<std::string> lines;
   for (const VramUser& r : snap.rows) {
     char line[400];
-    std::snprintf(line, sizeof line, "%d %s %s gpu%d %llu", r.pid, r.comm, r.user.c_str(), r.gpu,
-                  r.mem_mib);
+    std::snprintf(line, sizeof line, "%d %s %s gpu%d %llu", r.pid, r.comm.c_str(), r.user.c_str(),
+                  r.gpu, r.mem_mib);
     lines.push_back(line);
   }
   return lines;

@@ -71,7 +71,9 @@ class Child {
 VramUser live_row(pid_t pid) {
   VramUser row{};
   row.pid = pid;
-  read_process_facts(pid, "/proc", row.comm, row.user);
+  const ProcessFacts facts = read_process_facts(pid, "/proc");
+  row.comm = facts.name;
+  row.user = facts.user;
   row.start_time = process_start_time(pid, "/proc");
   row.gpu = 0;
   set_memory(row, 31ull << 30);
@@ -259,9 +261,7 @@ TEST(EndProcess, AnotherUsersProcessGetsTheMessageAndLives) {
   ASSERT_GT(target_pid, 0);
   // Until setpriv has become sleep.
   for (int i = 0; i < 200; ++i) {
-    char comm[256];
-    read_process_name(target_pid, comm, "/proc");
-    if (std::strcmp(comm, "sleep") == 0) break;
+    if (read_process_name(target_pid, "/proc") == "sleep") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const EndTarget target = end_target(live_row(target_pid));

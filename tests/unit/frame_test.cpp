@@ -153,7 +153,7 @@ void busy_machine() {
   for (int i = 0; i < 30; ++i) {
     VramUser u{};
     u.pid = 2000 + 7 * i;
-    std::snprintf(u.comm, sizeof u.comm, "%s", i % 4 ? "python3" : "blender");
+    u.comm = i % 4 ? "python3" : "blender";
     u.mem_mib = 20000 - 600 * unsigned(i);
     u.mem_bytes = uint64_t(u.mem_mib) << 20;
     u.user = i % 2 ? "alice" : "bob";

@@ -25,7 +25,7 @@ bool same(const Srgb& a, int r, int g, int b) { return a.r == r && a.g == g && a
 VramUser row(int pid, const char* comm, unsigned long long mib) {
   VramUser u{};
   u.pid = pid;
-  std::snprintf(u.comm, sizeof u.comm, "%s", comm);
+  u.comm = comm;
   set_memory(u, mib << 20);
   u.command = "?";  // as for a process whose command line cannot be read
   return u;
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, SystemMemoryColumnComesAndGoesWithItsFigures) {
   build();
   VramUser apu{};
   apu.pid = 77;
-  std::snprintf(apu.comm, sizeof apu.comm, "game");
+  apu.comm = "game";
   set_memory(apu, 30ull << 20);
   apu.system_mem_bytes = 900ull << 20;
   apu.kind = ProcessKind::drm;

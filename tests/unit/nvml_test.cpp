@@ -287,11 +287,11 @@ TEST_F(Nvml, SnapshotNamesSortsAndPrintsNotAvailable) {
   std::filesystem::create_directories(paths.sysfs + "/class/drm");
   Snapshot snap = collect_snapshot_with(&session_, 10, paths);
   ASSERT_EQ(snap.rows.size(), 3u);
-  EXPECT_STREQ(snap.rows[0].comm, "trainer");
+  EXPECT_EQ(snap.rows[0].comm, "trainer");
   EXPECT_EQ(snap.rows[0].kind, ProcessKind::both);
   EXPECT_EQ(snap.rows[0].mem_bytes, 1073741824u);
-  EXPECT_STREQ(snap.rows[1].comm, "viewer");
-  EXPECT_STREQ(snap.rows[2].comm, "blind-job");
+  EXPECT_EQ(snap.rows[1].comm, "viewer");
+  EXPECT_EQ(snap.rows[2].comm, "blind-job");
   EXPECT_FALSE(snap.rows[2].mem_bytes.has_value());
   EXPECT_EQ(snap.rows[2].user, snap.rows[0].user);
   EXPECT_FALSE(snap.rows[0].user.empty());

@@ -26,7 +26,7 @@ VramUser row(int32_t pid, std::optional<uint64_t> bytes, const char* comm, int g
   r.pid = pid;
   r.mem_bytes = bytes;
   r.mem_mib = bytes ? *bytes / (1024 * 1024) : 0;
-  std::snprintf(r.comm, sizeof r.comm, "%s", comm);
+  r.comm = comm;
   r.gpu = gpu;
   r.kind = kind;
   r.user = user;
@@ -240,7 +240,9 @@ TEST(OutputMetrics, LabelValuesEscapedAndValidUtf8) {
 TEST(OutputMetrics, GaugeFamiliesForTheModelSnapshot) {
   Snapshot s = model_snapshot();
   s.rows[0].workload = kube_workload();
-  s.rows[1].workload.unit = "gdm\"\\.service";
+  Workload gdm;
+  gdm.unit = "gdm\"\\.service";
+  s.rows[1].workload = gdm;
   EXPECT_EQ(snapshot_metrics(s, 10),
             "# HELP vramtally_process_gpu_memory_bytes GPU memory held by a process, in bytes (the "
             "processes with the most).\n"

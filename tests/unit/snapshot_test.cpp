@@ -22,7 +22,7 @@ VramUser row(int32_t pid, unsigned long long mib, const char* comm) {
   VramUser r{};
   r.pid = pid;
   set_memory(r, mib << 20);
-  std::snprintf(r.comm, sizeof r.comm, "%s", comm);
+  r.comm = comm;
   return r;
 }
 
@@ -109,13 +109,9 @@ TEST(SnapshotNames, ReadFromProcWithoutLineEnd) {
   for (const auto& c : cases) {
     NamedChild child(c.set);
     ASSERT_GT(child.pid(), 0);
-    char comm[256];
-    read_process_name(child.pid(), comm);
-    EXPECT_STREQ(comm, c.stored);
+    EXPECT_EQ(read_process_name(child.pid()), c.stored);
   }
-  char comm[256] = "stale";
-  read_process_name(kGonePid, comm);
-  EXPECT_STREQ(comm, "?");
+  EXPECT_EQ(read_process_name(kGonePid), "?");
 }
 
 TEST(SnapshotTable, TopRowsWithMibUpTo1023AndGibFrom1024) {
@@ -239,7 +235,7 @@ TEST_F(SnapshotRun, ToolLinesBecomeSortedNamedRows) {
     ASSERT_EQ(result.rows.size(), 5u);  // every row is kept, whatever the top count
   }
   EXPECT_EQ(result.rows[0].pid, trainer.pid());
-  EXPECT_STREQ(result.rows[0].comm, "trainer\x07");
+  EXPECT_EQ(result.rows[0].comm, "trainer\x07");
   EXPECT_EQ(result.rows[0].mem_mib, 2048u);
   EXPECT_EQ(result.rows[2].pid, 4194295);  // the tie at 500 MiB: lower pid first
   EXPECT_EQ(result.rows[3].pid, kGonePid);

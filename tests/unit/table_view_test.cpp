@@ -14,7 +14,7 @@ VramUser process(int pid, const char* comm, std::optional<unsigned long long> mi
                  int gpu, ProcessKind kind) {
   VramUser u{};
   u.pid = pid;
-  std::snprintf(u.comm, sizeof u.comm, "%s", comm);
+  u.comm = comm;
   set_memory(u, mib ? std::optional<uint64_t>(*mib << 20) : std::nullopt);
   u.user = user;
   u.gpu = gpu;
@@ -202,6 +202,18 @@ Workload in_pod(const char* pod_namespace, const char* pod, const char* containe
   return w;
 }
 
+Workload of_unit(const char* unit) {
+  Workload w;
+  w.unit = unit;
+  return w;
+}
+
+Workload of_container(const char* name) {
+  Workload w;
+  w.container = name;
+  return w;
+}
+
 // A node: a pod with three processes in two containers, a pod of the same name in another
 // namespace, a Docker container, a service and a login shell.
 Snapshot node() {
@@ -219,11 +231,11 @@ Snapshot node() {
             process(7, "bash", std::nullopt, "carol", 0, ProcessKind::compute)};
   s.rows[0].workload = in_pod("ml", "trainer", "trainer");
   s.rows[1].workload = in_pod("ml", "trainer", "server");
-  s.rows[2].workload.unit = "ollama.service";
+  s.rows[2].workload = of_unit("ollama.service");
   s.rows[3].workload = in_pod("dev", "trainer", "trainer");
-  s.rows[4].workload.container = "web";
+  s.rows[4].workload = of_container("web");
   s.rows[5].workload = in_pod("ml", "trainer", "trainer");
-  s.rows[6].workload.unit = "session-2.scope";
+  s.rows[6].workload = of_unit("session-2.scope");
   return s;
 }
 
@@ -381,7 +393,7 @@ TEST(TableViewCommandCell, NameFirstThenTheRestOfTheLine) {
     Snapshot s;
     VramUser u{};
     u.pid = 1;
-    std::snprintf(u.comm, sizeof u.comm, "%s", c.comm);
+    u.comm = c.comm;
     u.command = c.line;
     s.rows = {u};
     TableView view;

@@ -91,11 +91,7 @@ class NamedChild {
 
 const std::string kNoProcRoot;  // Windows asks each process; the proc root is not used
 
-std::string name_of(int32_t pid) {
-  char comm[256];
-  read_process_name(pid, comm);
-  return comm;
-}
+std::string name_of(int32_t pid) { return read_process_name(pid); }
 
 std::string current_user() {
   wchar_t name[256];
