@@ -111,13 +111,13 @@ Snapshot example_at(long top, double t) {
   for (const Example& e : kExamples) {
     VramUser u{};
     u.pid = e.pid;
-    u.comm = e.comm;
+    u.texts.edit().comm = e.comm;
     set_memory(u, example_mib(e.pid, e.mem_mib, t) << 20);
-    u.user = e.user;
+    u.texts.edit().user = e.user;
     u.gpu = e.gpu;
     u.kind = e.kind;
-    u.command = e.command_line;
-    u.workload = e.workload;
+    u.texts.edit().command = e.command_line;
+    u.texts.edit().workload = e.workload;
     u.start_time = 1000 + uint64_t(e.pid);
     snapshot.rows.push_back(u);
   }

@@ -7,15 +7,21 @@
 
 #include <quorvel/utf8.h>
 
-RowWorkload::RowWorkload(const Workload& w) {
-  const bool empty = w.unit.empty() && w.container_runtime.empty() && w.container_id.empty() &&
-                     w.container.empty() && w.pod.empty() && w.pod_namespace.empty();
-  if (!empty) shared_ = std::make_shared<const Workload>(w);
+ProcessTexts& SharedTexts::edit() {
+  if (!shared_)
+    shared_ = std::make_shared<ProcessTexts>();
+  else if (shared_.use_count() > 1)
+    shared_ = std::make_shared<ProcessTexts>(*shared_);
+  return *shared_;
 }
 
-const Workload& RowWorkload::none() {
-  static const Workload empty;
-  return empty;
+void SharedTexts::assign(ProcessTexts texts) {
+  shared_ = std::make_shared<ProcessTexts>(std::move(texts));
+}
+
+const ProcessTexts& SharedTexts::unnamed() {
+  static const ProcessTexts none;
+  return none;
 }
 
 const GpuDevice* device_of(const VramUser& row, const std::vector<GpuDevice>& devices) {
@@ -145,9 +151,9 @@ GroupKey next_group_key(GroupKey key) {
 bool row_matches(const VramUser& row, const std::string& filter) {
   if (filter.empty()) return true;
   const std::string needle = lower(filter);
-  const Workload& w = row.workload;
-  for (const std::string& field :
-       {row.comm, row.command, row.user, workload_text(w), w.pod_namespace, w.unit})
+  const Workload& w = row.texts->workload;
+  for (const std::string& field : {row.texts->comm, row.texts->command, row.texts->user,
+                                   workload_text(w), w.pod_namespace, w.unit})
     if (lower(field).find(needle) != std::string::npos) return true;
   return false;
 }
@@ -155,13 +161,14 @@ bool row_matches(const VramUser& row, const std::string& filter) {
 std::string group_key_of(const VramUser& row, GroupKey key) {
   switch (key) {
     case GroupKey::user:
-      return row.user;
+      return row.texts->user;
     case GroupKey::container:
       // A pod is one thing to restart or bill, whatever containers it has.
-      if (!row.workload->pod.empty()) return row.workload->pod_namespace + "/" + row.workload->pod;
-      return workload_text(row.workload);
+      if (!row.texts->workload.pod.empty())
+        return row.texts->workload.pod_namespace + "/" + row.texts->workload.pod;
+      return workload_text(row.texts->workload);
     case GroupKey::command:
-      return row.comm;
+      return row.texts->comm;
     case GroupKey::none:
     default:
       return std::to_string(row.pid);
@@ -180,14 +187,14 @@ std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key
     if (fresh) {
       RowGroup g;
       g.key = found->first;
-      if (key == GroupKey::container && !row.workload->pod.empty())
-        g.label = row.workload->pod;
+      if (key == GroupKey::container && !row.texts->workload.pod.empty())
+        g.label = row.texts->workload.pod;
       else if (key == GroupKey::user)
-        g.label = row.user.empty() ? "?" : printable_name(row.user.c_str());
+        g.label = row.texts->user.empty() ? "?" : printable_name(row.texts->user.c_str());
       else if (key == GroupKey::command)
-        g.label = printable_name(row.comm);
-      else if (!workload_text(row.workload).empty())
-        g.label = printable_name(workload_text(row.workload).c_str());
+        g.label = printable_name(row.texts->comm);
+      else if (!workload_text(row.texts->workload).empty())
+        g.label = printable_name(workload_text(row.texts->workload).c_str());
       else
         g.label = "-";  // no container, no service
       groups.push_back(std::move(g));

@@ -24,19 +24,28 @@ struct Workload {
   std::string pod_namespace;      // the pod's Kubernetes namespace
 };
 
-// A row's workload: one copy shared by the rows of a process, and none at all for a process
-// without one or a row no view names (most rows of a busy node), which reads as empty.
-class RowWorkload {
+// What a view shows of a process besides its figures: read only for the rows a view shows.
+struct ProcessTexts {
+  std::string comm = "?";     // the process's name (/proc/<pid>/comm), "?" when unreadable
+  std::string user;           // owner of the process: a login name, or the number without one
+  std::string command = "?";  // the full command line, printable; "?" when it cannot be read
+  Workload workload;
+};
+
+// A row's texts: one copy shared by the rows of a process, and none at all for a row no view
+// names (most rows of a busy node), which reads as an unnamed process.
+class SharedTexts {
  public:
-  RowWorkload() = default;
-  RowWorkload(const Workload& workload);  // implicit: `row.workload = read_workload(...)`
-  const Workload& operator*() const { return shared_ ? *shared_ : none(); }
-  const Workload* operator->() const { return &**this; }
-  operator const Workload&() const { return **this; }
+  const ProcessTexts& operator*() const { return shared_ ? *shared_ : unnamed(); }
+  const ProcessTexts* operator->() const { return &**this; }
+  bool named() const { return shared_ != nullptr; }
+  // The row's own copy to change: made, or parted from the rows that share it.
+  ProcessTexts& edit();
+  void assign(ProcessTexts texts);
 
  private:
-  static const Workload& none();
-  std::shared_ptr<const Workload> shared_;
+  static const ProcessTexts& unnamed();
+  std::shared_ptr<ProcessTexts> shared_;
 };
 
 // How busy one engine of a GPU kept a process, in percent of the time (0..100).
@@ -57,8 +66,7 @@ struct EngineCounters {
 };
 
 // One process's memory on one GPU. A busy node has tens of thousands, so a row keeps its
-// figures in place and its texts short: a name fits a string's own room, and only the rows a
-// view shows are named at all.
+// figures in place and its texts apart, read only for the rows a view shows.
 struct VramUser {
   int32_t pid = 0;
   int gpu = -1;  // index into the snapshot's devices; -1 when no device is known
@@ -66,13 +74,10 @@ struct VramUser {
   bool gpu_activity_source = false;   // its source can tell its GPU% (so an empty figure shows "?")
   unsigned long long mem_mib = 0;     // whole MiB of mem_bytes; 0 and meaningless when unknown
   std::optional<uint64_t> mem_bytes;  // empty: the driver does not say (never 0, never ~0)
-  std::string comm;     // the process's name (/proc/<pid>/comm), "?" when unreadable or not read
-  std::string user;     // owner of the process: a login name, or the number without one
-  std::string command;  // the full command line, printable; "?" when it cannot be read
+  SharedTexts texts;                  // name, owner, command line and workload
   // When the process started (clock ticks since boot, or the creation time on Windows), so a
   // reused pid is told from the process that had it; 0 when unknown.
   uint64_t start_time = 0;
-  RowWorkload workload;  // read with the name, for the same rows
   std::string gpu_uuid;  // the GPU as the NVIDIA tool names it; the device's uuid says it after
   // System memory the process holds through its GPU (GTT, system regions) on a GPU that also has
   // memory of its own; empty where no such figure is told.

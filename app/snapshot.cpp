@@ -68,7 +68,7 @@ WorkloadNames& run_names(const std::string& rootfs) {
 
 // The name, owner, command line and workload of the first `named` rows, and the host side (start
 // time, resident memory, CPU time) of the first max(named, timed), once per process: a job on
-// eight GPUs has eight rows. The rows past `named` are never shown and keep "?" for their name.
+// eight GPUs has eight rows. The rows past `named` are never shown and stay unnamed.
 void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed,
                    const SnapshotPaths& paths) {
   WorkloadNames& names = run_names(paths.rootfs);
@@ -78,17 +78,12 @@ void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed,
   for (size_t i = 0; i < rows.size(); ++i) {
     VramUser& row = rows[i];
     const bool shown = i < named;
-    if (!shown) row.comm = row.command = "?";
+    if (!shown) row.texts = SharedTexts();
     if (i >= described) continue;
     const auto [first, fresh] = first_row.try_emplace(row.pid, i);
     if (!fresh) {
       const VramUser& known = rows[first->second];
-      if (shown) {
-        row.comm = known.comm;
-        row.user = known.user;
-        row.command = known.command;
-        row.workload = known.workload;
-      }
+      if (shown) row.texts = known.texts;
       row.start_time = known.start_time;
       row.host_memory_bytes = known.host_memory_bytes;
       row.cpu_time_ns = known.cpu_time_ns;
@@ -97,10 +92,8 @@ void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed,
     ProcessFacts facts;
     if (shown) {
       facts = processes.facts(row.pid);
-      row.comm = std::move(facts.name);
-      row.user = std::move(facts.user);
-      row.command = processes.command_line(row.pid);
-      row.workload = read_workload(row.pid, processes, names);
+      row.texts.assign({std::move(facts.name), std::move(facts.user),
+                        processes.command_line(row.pid), read_workload(row.pid, processes, names)});
     } else {
       facts.usage_known = processes.usage(row.pid, facts.usage);
     }
@@ -155,7 +148,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   Snapshot snap;
   bool timed_out = false;
   const bool nvidia_answered = collect_nvidia(nvml, opening, snap, timed_out);
-  const DrmScan drm = scan_drm(paths, snap.devices, snap.rows);
+  const DrmScan drm = scan_drm(paths, snap.devices, snap.rows, activity != nullptr);
   snap.unreadable_processes = drm.unreadable_processes;
   snap.sources.push_back({"drm", drm.devices_present, drm.error.empty(), drm.error});
   // Windows counts every vendor's memory; other systems have no such counters.

@@ -33,8 +33,8 @@ Snapshot thousand_processes() {
     row.pid = 100000 + i;
     row.mem_bytes = uint64_t(5000 - i) << 20;
     row.mem_mib = *row.mem_bytes >> 20;
-    row.comm = "python3-worker" + std::to_string(i);
-    row.user = "user" + std::to_string(i % 40);
+    row.texts.edit().comm = "python3-worker" + std::to_string(i);
+    row.texts.edit().user = "user" + std::to_string(i % 40);
     row.gpu = i % 8;
     s.rows.push_back(row);
   }

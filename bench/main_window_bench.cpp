@@ -131,10 +131,10 @@ std::vector<VramUser> server_rows(int round) {
   for (int i = 0; i < 100; ++i) {
     VramUser u{};
     u.pid = 10000 + 37 * i;
-    u.comm = "python3";
+    u.texts.edit().comm = "python3";
     u.mem_mib = 40000 - 300 * unsigned(i) + 64 * unsigned(round & 1);
     u.mem_bytes = u.mem_mib << 20;
-    u.user = i % 3 ? "alice" : "bob";
+    u.texts.edit().user = i % 3 ? "alice" : "bob";
     u.gpu = i % 8;
     rows.push_back(u);
   }

@@ -101,8 +101,8 @@ Snapshot hundred_processes() {
     row.pid = 10000 + i;
     row.mem_bytes = uint64_t(1000 - i) << 20;
     row.mem_mib = *row.mem_bytes >> 20;
-    row.comm = "python3-w" + std::to_string(i) + "\"x\"";
-    row.user = "alice";
+    row.texts.edit().comm = "python3-w" + std::to_string(i) + "\"x\"";
+    row.texts.edit().user = "alice";
     row.gpu = i % 2;
     s.rows.push_back(row);
   }

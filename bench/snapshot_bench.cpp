@@ -66,7 +66,7 @@ void time_snapshot(benchmark::State& state, Read read) {
 void BM_ParseNameSort(benchmark::State& state) {
   time_snapshot(state, [](FILE* in, std::vector<VramUser>& rows) {
     read_tool_lines(in, rows);
-    for (VramUser& row : rows) row.comm = read_process_name(row.pid);
+    for (VramUser& row : rows) row.texts.edit().comm = read_process_name(row.pid);
   });
 }
 BENCHMARK(BM_ParseNameSort)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -321,7 +321,7 @@ void BM_DrmSnapshotNamingAll(benchmark::State& state) {
   for (auto _ : state) {
     Snapshot snap = collect_snapshot_with(&session, 1000, paths);
     named = 0;
-    for (const VramUser& row : snap.rows) named += row.workload->container.empty() ? 0 : 1;
+    for (const VramUser& row : snap.rows) named += row.texts->workload.container.empty() ? 0 : 1;
     benchmark::DoNotOptimize(snap.rows.data());
   }
   session.close();

@@ -8,8 +8,8 @@ EndTarget end_target(const VramUser& row) {
   EndTarget target;
   target.pid = row.pid;
   target.start_time = row.start_time;
-  target.name = printable_name(row.comm);
-  target.user = row.user.empty() ? "?" : printable_name(row.user.c_str());
+  target.name = printable_name(row.texts->comm);
+  target.user = row.texts->user.empty() ? "?" : printable_name(row.texts->user.c_str());
   return target;
 }
 

@@ -65,7 +65,8 @@ std::string table_text(const Snapshot& snapshot, long top, bool wide, GroupKey g
     ++shown;
     const std::string mem = row.mem_bytes ? qv_format_mib(row.mem_mib) : std::string("N/A");
     if (wide) {
-      const std::string user = row.user.empty() ? "?" : printable_name(row.user.c_str());
+      const std::string user =
+          row.texts->user.empty() ? "?" : printable_name(row.texts->user.c_str());
       const std::string gpu = row.gpu >= 0 ? std::to_string(row.gpu) : "-";
       const std::string kind = kind_text(row, snapshot.devices, KindWords::short_form);
       std::snprintf(line, sizeof line, "%7d %-12s %3s %-8s %12s  ", row.pid, user.c_str(),
@@ -74,7 +75,7 @@ std::string table_text(const Snapshot& snapshot, long top, bool wide, GroupKey g
       std::snprintf(line, sizeof line, "%7d %12s  ", row.pid, mem.c_str());
     }
     text += line;
-    text += printable_name(row.comm);
+    text += printable_name(row.texts->comm);
     text += '\n';
   }
   return text;

@@ -83,7 +83,7 @@ void append_device(std::string& out, const GpuDevice& device) {
 void append_process(std::string& out, const VramUser& row, const Snapshot& snapshot,
                     const History* history) {
   out += "{\"pid\":" + std::to_string(row.pid) + ",\"user\":";
-  append_string_or_null(out, row.user);
+  append_string_or_null(out, row.texts->user);
   out += ",\"gpu\":";
   out += row.gpu >= 0 ? std::to_string(row.gpu) : "null";
   out += ",\"kind\":";
@@ -93,9 +93,9 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   out += ",\"system_memory_bytes\":";
   append_number(out, row.system_mem_bytes);
   out += ",\"name\":";
-  json_append_string(out, row.comm);
+  json_append_string(out, row.texts->comm);
   out += ",\"command\":";
-  json_append_string(out, row.command);
+  json_append_string(out, row.texts->command);
   out += ",\"gpu_utilization_percent\":";
   append_figure(out, row.gpu_percent);
   out += ",\"engines\":";
@@ -107,7 +107,7 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
   const GpuDevice* device = device_of(row, snapshot.devices);
   out += ",\"gpu_uuid\":";
   append_string_or_null(out, device && !device->uuid.empty() ? device->uuid : row.gpu_uuid);
-  const Workload& w = row.workload;
+  const Workload& w = row.texts->workload;
   const std::pair<const char*, const std::string*> workload[] = {
       {"unit", &w.unit},
       {"container_runtime", &w.container_runtime},

@@ -101,14 +101,14 @@ void append_process_samples(std::string& out, const Snapshot& snapshot, long top
     std::string labels;
     if (gpu >= 0) add_label(labels, "gpu", std::to_string(gpu));
     add_label(labels, "pid", std::to_string(row.pid));
-    add_label(labels, "user", row.user);
-    add_label(labels, "name", row.comm);
+    add_label(labels, "user", row.texts->user);
+    add_label(labels, "name", row.texts->comm);
     add_label(labels, "kind", kind_text(row, snapshot.devices, KindWords::full));
     // Absent where empty, which Prometheus reads the same as an empty value; the names are those
     // of cAdvisor and dcgm-exporter, so the series join theirs.
     const GpuDevice* device = device_of(row, snapshot.devices);
     const std::string& uuid = device && !device->uuid.empty() ? device->uuid : row.gpu_uuid;
-    const Workload& w = row.workload;
+    const Workload& w = row.texts->workload;
     const std::pair<const char*, const std::string*> optional[] = {{"gpu_uuid", &uuid},
                                                                    {"namespace", &w.pod_namespace},
                                                                    {"pod", &w.pod},
@@ -142,8 +142,8 @@ void append_engine_samples(std::string& out, const Snapshot& snapshot, long top)
       std::string labels;
       if (row.gpu >= 0) add_label(labels, "gpu", std::to_string(row.gpu));
       add_label(labels, "pid", std::to_string(row.pid));
-      add_label(labels, "user", row.user);
-      add_label(labels, "name", row.comm);
+      add_label(labels, "user", row.texts->user);
+      add_label(labels, "name", row.texts->comm);
       add_label(labels, "engine", engine.name);
       if (seen.insert(labels).second)
         append_figure_sample(out, name, labels, engine.percent / 100.0);

@@ -79,6 +79,8 @@ struct DrmScan {
 // the system memory beside it, on a GPU with memory of its own). A client's GPU is the card of
 // the device node its fd opens. NVIDIA's cards and clients are left out: NVML and the tool
 // have them. A card's name is its product_name, else its PCI IDs' name in paths.pci_ids, else
-// its driver.
+// its driver. With `engine_counters`, a row keeps its engines' counters for a tracker to take
+// the next snapshot's GPU% from; without (a snapshot that has no next), it only tells that its
+// source can tell GPU%.
 DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
-                 std::vector<VramUser>& rows);
+                 std::vector<VramUser>& rows, bool engine_counters = true);

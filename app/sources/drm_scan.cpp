@@ -243,7 +243,8 @@ struct Client {
   bool reports = false;  // some region gives a figure
   bool has_device_memory = false;
   bool has_system_memory = false;
-  std::vector<EngineCounters> engines;  // empty where the driver prints no engine keys
+  bool tells_engines = false;           // the driver prints engine keys
+  std::vector<EngineCounters> engines;  // their counters, where the scan keeps them
 };
 
 struct Walk {
@@ -285,8 +286,8 @@ struct ClientKeyHash {
 // The DRM fds of one process, added to the walk's clients.
 class FdWalker {
  public:
-  FdWalker(int proc, Walk& walk, ClientDevices& devices)
-      : proc_(proc), walk_(walk), devices_(devices), text_(16384) {}
+  FdWalker(int proc, Walk& walk, ClientDevices& devices, bool keep_engines)
+      : proc_(proc), walk_(walk), devices_(devices), keep_engines_(keep_engines), text_(16384) {}
 
   void process(const char* pid_name, int32_t pid) {
     std::snprintf(path_, sizeof path_, "%s/fd", pid_name);
@@ -357,7 +358,8 @@ class FdWalker {
     client.device_bytes = info_.device_bytes();
     client.system_bytes = info_.system_bytes();
     client.all_bytes = info_.all_bytes();
-    client.engines = std::move(info_.engines);
+    client.tells_engines = !info_.engines.empty();
+    if (keep_engines_) client.engines = std::move(info_.engines);
     walk_.clients.push_back(std::move(client));
     if (client.reports) {
       walk_.reporting[device] = true;
@@ -370,6 +372,7 @@ class FdWalker {
   int proc_;
   Walk& walk_;
   ClientDevices& devices_;
+  bool keep_engines_;
   std::vector<char> text_;
   DrmFdinfo info_;           // the fd's fdinfo, kept only until its client is recorded
   char path_[2 * 256 + 16];  // a pid and an fd name
@@ -377,7 +380,8 @@ class FdWalker {
 };
 
 // False with a sentence when the proc tree cannot be listed.
-bool walk_fds(const std::string& procfs, ClientDevices& devices, Walk& walk, std::string& error) {
+bool walk_fds(const std::string& procfs, ClientDevices& devices, bool keep_engines, Walk& walk,
+              std::string& error) {
   const int proc = open(procfs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = proc >= 0 ? opendir(procfs.c_str()) : nullptr;
   if (!listing) {
@@ -385,7 +389,7 @@ bool walk_fds(const std::string& procfs, ClientDevices& devices, Walk& walk, std
     if (proc >= 0) close(proc);
     return false;
   }
-  FdWalker walker(proc, walk, devices);
+  FdWalker walker(proc, walk, devices, keep_engines);
   while (dirent* e = readdir(listing)) {
     const int32_t pid = parse_pid_name(e->d_name);
     if (pid > 0) walker.process(e->d_name, pid);
@@ -430,6 +434,7 @@ struct Held {
   uint64_t bytes;
   uint64_t system_bytes;
   bool has_system;
+  bool tells_engines;
   std::vector<EngineCounters> engines;
 };
 
@@ -451,8 +456,8 @@ void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
     const uint64_t bytes = own ? c.device_bytes : c.all_bytes;
     const uint64_t system = own ? c.system_bytes : 0;
     if (bytes == 0 && system == 0) continue;
-    held.push_back(
-        {c.holder, c.device, bytes, system, own && c.has_system_memory, std::move(c.engines)});
+    held.push_back({c.holder, c.device, bytes, system, own && c.has_system_memory, c.tells_engines,
+                    std::move(c.engines)});
   }
   // The walk's state grew in many steps in the heap and is free now: given back before the
   // rows are made, so that the peak is the rows and not the rows beside the walk's leavings.
@@ -476,14 +481,17 @@ void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
     bool has_system = false;
     for (; i < held.size() && held[i].pid == row.pid && held[i].device == row.gpu; ++i) {
       bytes = saturating_add(bytes, held[i].bytes);
-      add_engine_counters(row.engine_counters, held[i].engines);
+      row.gpu_activity_source = row.gpu_activity_source || held[i].tells_engines;
+      if (row.engine_counters.empty())
+        row.engine_counters = std::move(held[i].engines);  // a process's only client, mostly
+      else
+        add_engine_counters(row.engine_counters, held[i].engines);
       if (!held[i].has_system) continue;
       system = saturating_add(system, held[i].system_bytes);
       has_system = true;
     }
     set_memory(row, bytes);
     if (has_system) row.system_mem_bytes = system;
-    row.gpu_activity_source = !row.engine_counters.empty();
     rows.push_back(std::move(row));
   }
 }
@@ -491,7 +499,7 @@ void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
 }  // namespace
 
 DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
-                 std::vector<VramUser>& rows) {
+                 std::vector<VramUser>& rows, bool engine_counters) {
   DrmScan scan;
   const size_t first_device = devices.size();
 
@@ -505,7 +513,7 @@ DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
 
   ClientDevices finder(paths, cards, first_device, devices);
   Walk walk;
-  if (!walk_fds(paths.procfs, finder, walk, scan.error)) return scan;
+  if (!walk_fds(paths.procfs, finder, engine_counters, walk, scan.error)) return scan;
   scan.scanned = true;
   scan.amdgpu_reports = walk.amdgpu_reports;
   for (const auto& [gpu, driver] : walk.silent) {

@@ -1,5 +1,5 @@
 #include "sources/drm.h"
 
-DrmScan scan_drm(const SnapshotPaths&, std::vector<GpuDevice>&, std::vector<VramUser>&) {
+DrmScan scan_drm(const SnapshotPaths&, std::vector<GpuDevice>&, std::vector<VramUser>&, bool) {
   return DrmScan();  // Windows has no DRM: its GPUs come from the performance counters
 }

@@ -105,7 +105,7 @@ void merge_counter_memory(std::vector<VramUser>& rows, const std::vector<Counter
     if (bytes == 0) continue;
     VramUser row{};
     row.pid = use.pid;
-    row.comm = "?";
+    row.texts.edit().comm = "?";
     row.kind = ProcessKind::graphics;
     set_bytes(row, bytes);
     rows.push_back(row);

@@ -16,7 +16,7 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
   auto order = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
   switch (column) {
     case kColUser:
-      return order(a.user, b.user);
+      return order(a.texts->user, b.texts->user);
     case kColGpu:  // rows without a device after every device
       return order(a.gpu < 0 ? INT32_MAX : a.gpu, b.gpu < 0 ? INT32_MAX : b.gpu);
     case kColType:
@@ -25,11 +25,11 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
     case kColMem:
       return order(a.mem_bytes.value_or(0), b.mem_bytes.value_or(0));
     case kColContainer:
-      return order(workload_text(a.workload), workload_text(b.workload));
+      return order(workload_text(a.texts->workload), workload_text(b.texts->workload));
     case kColSysMem:
       return order(a.system_mem_bytes.value_or(0), b.system_mem_bytes.value_or(0));
     case kColCommand:
-      return order(printable_name(a.comm), printable_name(b.comm));
+      return order(printable_name(a.texts->comm), printable_name(b.texts->comm));
     case kColGpuUtil:
       return order(a.gpu_percent.value_or(-1), b.gpu_percent.value_or(-1));
     case kColHostMem:
@@ -108,7 +108,7 @@ std::string table_cell(const VramUser& u, TableColumn column,
     case kColPid:
       return std::to_string(u.pid);
     case kColUser:
-      return u.user.empty() ? "?" : printable_name(u.user.c_str());
+      return u.texts->user.empty() ? "?" : printable_name(u.texts->user.c_str());
     case kColGpu:
       if (u.gpu < 0) return "-";
       if (const GpuDevice* device = device_of(u, devices)) return std::to_string(device->index);
@@ -118,11 +118,11 @@ std::string table_cell(const VramUser& u, TableColumn column,
     case kColMem:
       return memory_known(u) ? qv_format_mib(u.mem_mib) : "N/A";
     case kColContainer:
-      return printable_name(workload_text(u.workload).c_str());
+      return printable_name(workload_text(u.texts->workload).c_str());
     case kColSysMem:
       return u.system_mem_bytes ? qv_format_mib(*u.system_mem_bytes >> 20) : "-";
     case kColCommand:
-      return printable_name(u.comm);
+      return printable_name(u.texts->comm);
     case kColGpuUtil:
       if (u.gpu_percent) return percent_text(*u.gpu_percent);
       return u.gpu_activity_source ? "?" : "-";
@@ -192,14 +192,14 @@ void TableView::rebuild() {
       g.label = found.label;
       for (size_t m : found.members) {
         const VramUser& row = snapshot.rows[m];
-        g.same_user = g.same_user && row.user == first.user;
+        g.same_user = g.same_user && row.texts->user == first.texts->user;
         g.same_gpu = g.same_gpu && row.gpu == first.gpu;
         g.same_kind = g.same_kind && row.kind == first.kind;
-        g.same_container =
-            g.same_container && workload_text(row.workload) == workload_text(first.workload);
+        g.same_container = g.same_container && workload_text(row.texts->workload) ==
+                                                   workload_text(first.texts->workload);
         if (std::find(g.pids.begin(), g.pids.end(), row.pid) == g.pids.end())
           g.pids.push_back(row.pid);
-        const std::string name = printable_name(row.comm);
+        const std::string name = printable_name(row.texts->comm);
         if (std::find(g.names.begin(), g.names.end(), name) == g.names.end())
           g.names.push_back(name);
       }
@@ -310,8 +310,8 @@ int TableView::selected_pid() const {
 std::string TableView::command_cell(size_t row) const {
   if (row >= rows_.size()) return std::string();
   const VramUser& u = rows_[row];
-  const std::string name = printable_name(u.comm);
-  const std::string& line = u.command;
+  const std::string name = printable_name(u.texts->comm);
+  const std::string& line = u.texts->command;
   if (line.empty() || line == "?") return name;
   // The name stands for the program's own word when that word ends in it (a path, or the full
   // name the kernel cut to 15 bytes): "llama-server --n-gpu-layers 99", not the path twice.
@@ -333,7 +333,7 @@ const VramUser* TableView::selected_row() const {
 
 std::string TableView::selected_command() const {
   if (size_t(selected_) >= rows_.size()) return std::string();
-  if (group_ == GroupKey::none) return rows_[size_t(selected_)].command;
+  if (group_ == GroupKey::none) return rows_[size_t(selected_)].texts->command;
   const Group& g = groups_[size_t(selected_)];
   std::string text =
       std::to_string(g.pids.size()) + (g.pids.size() == 1 ? " process:" : " processes:");

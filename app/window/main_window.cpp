@@ -224,7 +224,7 @@ void MainWindow::update_history_panel() {
   panel.title.clear();
   if (const VramUser* row = view_.selected_row()) {
     panel.process = process_key(*row);
-    panel.title = printable_name(row->comm) + " (" + std::to_string(row->pid) + ")";
+    panel.title = printable_name(row->texts->comm) + " (" + std::to_string(row->pid) + ")";
     if (const GpuDevice* device = device_of(*row, view_.devices()))
       panel.title += " on GPU " + std::to_string(device->index);
   }

@@ -103,8 +103,8 @@ std::vector<std::string> row_lines(const Snapshot& snap) {
   std::vector<std::string> lines;
   for (const VramUser& r : snap.rows) {
     char line[400];
-    std::snprintf(line, sizeof line, "%d %s %s gpu%d %llu", r.pid, r.comm.c_str(), r.user.c_str(),
-                  r.gpu, r.mem_mib);
+    std::snprintf(line, sizeof line, "%d %s %s gpu%d %llu", r.pid, r.texts->comm.c_str(),
+                  r.texts->user.c_str(), r.gpu, r.mem_mib);
     lines.push_back(line);
   }
   return lines;
@@ -212,9 +212,9 @@ TEST_F(DrmSnapshot, OwnersByNameOrNumber) {
   ASSERT_EQ(snap.rows.size(), 2u);
   const passwd* me = getpwuid(geteuid());
   ASSERT_NE(me, nullptr);
-  EXPECT_EQ(snap.rows[0].user, me->pw_name);
-  EXPECT_EQ(snap.rows[1].user, root ? std::to_string(nameless) : me->pw_name);
-  EXPECT_EQ(process_owner(11, t.proc()), snap.rows[1].user);
+  EXPECT_EQ(snap.rows[0].texts->user, me->pw_name);
+  EXPECT_EQ(snap.rows[1].texts->user, root ? std::to_string(nameless) : me->pw_name);
+  EXPECT_EQ(process_owner(11, t.proc()), snap.rows[1].texts->user);
   EXPECT_EQ(process_owner(999999, t.proc()), "?");
 }
 

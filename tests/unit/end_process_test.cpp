@@ -72,12 +72,12 @@ VramUser live_row(pid_t pid) {
   VramUser row{};
   row.pid = pid;
   const ProcessFacts facts = read_process_facts(pid, "/proc");
-  row.comm = facts.name;
-  row.user = facts.user;
+  row.texts.edit().comm = facts.name;
+  row.texts.edit().user = facts.user;
   row.start_time = process_start_time(pid, "/proc");
   row.gpu = 0;
   set_memory(row, 31ull << 30);
-  row.command = row.comm;
+  row.texts.edit().command = row.texts->comm;
   return row;
 }
 
@@ -136,7 +136,7 @@ TEST_F(EndProcessWindow, DeleteAsksThenEndSendsTermAndTheStatusSaysSo) {
   press(XK_Delete);
   ASSERT_TRUE(w().dialog().is_open());
   EXPECT_EQ(w().dialog().message.text, "End worker (pid " + std::to_string(child.pid()) + ", " +
-                                           row.user + ", 31.0 GiB on GPU 0)?");
+                                           row.texts->user + ", 31.0 GiB on GPU 0)?");
   EXPECT_EQ(w().dialog().first.text, "End");
   EXPECT_EQ(w().dialog().second.text, "Cancel");
   if (const char* shot = std::getenv("VRAMTALLY_END_SHOT")) {

@@ -153,10 +153,10 @@ void busy_machine() {
   for (int i = 0; i < 30; ++i) {
     VramUser u{};
     u.pid = 2000 + 7 * i;
-    u.comm = i % 4 ? "python3" : "blender";
+    u.texts.edit().comm = i % 4 ? "python3" : "blender";
     u.mem_mib = 20000 - 600 * unsigned(i);
     u.mem_bytes = uint64_t(u.mem_mib) << 20;
-    u.user = i % 2 ? "alice" : "bob";
+    u.texts.edit().user = i % 2 ? "alice" : "bob";
     u.gpu = i % 4;
     u.kind = i % 3 ? ProcessKind::compute : ProcessKind::graphics;
     machine.rows.push_back(u);

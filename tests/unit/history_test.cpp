@@ -14,7 +14,7 @@ constexpr uint64_t kMiB = 1024ull * 1024ull;
 VramUser row(int pid, std::optional<uint64_t> mib, uint64_t start = 100, int gpu = 0) {
   VramUser u{};
   u.pid = pid;
-  u.comm = "p" + std::to_string(pid);
+  u.texts.edit().comm = "p" + std::to_string(pid);
   set_memory(u, mib ? std::optional<uint64_t>(*mib * kMiB) : std::nullopt);
   u.gpu = gpu;
   u.start_time = start;

@@ -25,9 +25,9 @@ bool same(const Srgb& a, int r, int g, int b) { return a.r == r && a.g == g && a
 VramUser row(int pid, const char* comm, unsigned long long mib) {
   VramUser u{};
   u.pid = pid;
-  u.comm = comm;
+  u.texts.edit().comm = comm;
   set_memory(u, mib << 20);
-  u.command = "?";  // as for a process whose command line cannot be read
+  u.texts.edit().command = "?";  // as for a process whose command line cannot be read
   return u;
 }
 
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, SystemMemoryColumnComesAndGoesWithItsFigures) {
   build();
   VramUser apu{};
   apu.pid = 77;
-  apu.comm = "game";
+  apu.texts.edit().comm = "game";
   set_memory(apu, 30ull << 20);
   apu.system_mem_bytes = 900ull << 20;
   apu.kind = ProcessKind::drm;
@@ -420,7 +420,7 @@ VramUser full_row(int pid, const char* comm, unsigned long long mib, const char*
                   ProcessKind kind, bool known = true) {
   VramUser u = row(pid, comm, mib);
   if (!known) set_memory(u, std::nullopt);
-  u.user = user;
+  u.texts.edit().user = user;
   u.gpu = gpu;
   u.kind = kind;
   return u;

@@ -287,14 +287,14 @@ TEST_F(Nvml, SnapshotNamesSortsAndPrintsNotAvailable) {
   std::filesystem::create_directories(paths.sysfs + "/class/drm");
   Snapshot snap = collect_snapshot_with(&session_, 10, paths);
   ASSERT_EQ(snap.rows.size(), 3u);
-  EXPECT_EQ(snap.rows[0].comm, "trainer");
+  EXPECT_EQ(snap.rows[0].texts->comm, "trainer");
   EXPECT_EQ(snap.rows[0].kind, ProcessKind::both);
   EXPECT_EQ(snap.rows[0].mem_bytes, 1073741824u);
-  EXPECT_EQ(snap.rows[1].comm, "viewer");
-  EXPECT_EQ(snap.rows[2].comm, "blind-job");
+  EXPECT_EQ(snap.rows[1].texts->comm, "viewer");
+  EXPECT_EQ(snap.rows[2].texts->comm, "blind-job");
   EXPECT_FALSE(snap.rows[2].mem_bytes.has_value());
-  EXPECT_EQ(snap.rows[2].user, snap.rows[0].user);
-  EXPECT_FALSE(snap.rows[0].user.empty());
+  EXPECT_EQ(snap.rows[2].texts->user, snap.rows[0].texts->user);
+  EXPECT_FALSE(snap.rows[0].texts->user.empty());
   EXPECT_EQ(snap.status, "vramtally: 3 GPU processes (top 10 by GPU memory)");
   ASSERT_EQ(snap.devices.size(), 1u);
 

@@ -26,10 +26,10 @@ VramUser row(int32_t pid, std::optional<uint64_t> bytes, const char* comm, int g
   r.pid = pid;
   r.mem_bytes = bytes;
   r.mem_mib = bytes ? *bytes / (1024 * 1024) : 0;
-  r.comm = comm;
+  r.texts.edit().comm = comm;
   r.gpu = gpu;
   r.kind = kind;
-  r.user = user;
+  r.texts.edit().user = user;
   return r;
 }
 
@@ -135,8 +135,9 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
   JsonContext context;
   context.time = "2024-05-01T12:00:00Z";
   context.host = "node\"7";
-  for (VramUser& row : s.rows) row.command = "?";  // as for a process whose cmdline is gone
-  s.rows[0].workload = kube_workload();
+  for (VramUser& row : s.rows)
+    row.texts.edit().command = "?";  // as for a process whose cmdline is gone
+  s.rows[0].texts.edit().workload = kube_workload();
   const std::string process_12 =
       "{\"pid\":12,\"user\":\"1001\",\"gpu\":0,\"kind\":\"graphics\",\"memory_bytes\":1048576,"
       "\"system_memory_bytes\":null,\"name\":\"viewer\",\"command\":\"?\",\"gpu_utilization_"
@@ -239,10 +240,10 @@ TEST(OutputMetrics, LabelValuesEscapedAndValidUtf8) {
 
 TEST(OutputMetrics, GaugeFamiliesForTheModelSnapshot) {
   Snapshot s = model_snapshot();
-  s.rows[0].workload = kube_workload();
+  s.rows[0].texts.edit().workload = kube_workload();
   Workload gdm;
   gdm.unit = "gdm\"\\.service";
-  s.rows[1].workload = gdm;
+  s.rows[1].texts.edit().workload = gdm;
   EXPECT_EQ(snapshot_metrics(s, 10),
             "# HELP vramtally_process_gpu_memory_bytes GPU memory held by a process, in bytes (the "
             "processes with the most).\n"

@@ -22,7 +22,7 @@ VramUser row(int32_t pid, unsigned long long mib, const char* comm) {
   VramUser r{};
   r.pid = pid;
   set_memory(r, mib << 20);
-  r.comm = comm;
+  r.texts.edit().comm = comm;
   return r;
 }
 
@@ -235,7 +235,7 @@ TEST_F(SnapshotRun, ToolLinesBecomeSortedNamedRows) {
     ASSERT_EQ(result.rows.size(), 5u);  // every row is kept, whatever the top count
   }
   EXPECT_EQ(result.rows[0].pid, trainer.pid());
-  EXPECT_EQ(result.rows[0].comm, "trainer\x07");
+  EXPECT_EQ(result.rows[0].texts->comm, "trainer\x07");
   EXPECT_EQ(result.rows[0].mem_mib, 2048u);
   EXPECT_EQ(result.rows[2].pid, 4194295);  // the tie at 500 MiB: lower pid first
   EXPECT_EQ(result.rows[3].pid, kGonePid);

@@ -14,12 +14,12 @@ VramUser process(int pid, const char* comm, std::optional<unsigned long long> mi
                  int gpu, ProcessKind kind) {
   VramUser u{};
   u.pid = pid;
-  u.comm = comm;
+  u.texts.edit().comm = comm;
   set_memory(u, mib ? std::optional<uint64_t>(*mib << 20) : std::nullopt);
-  u.user = user;
+  u.texts.edit().user = user;
   u.gpu = gpu;
   u.kind = kind;
-  u.command = std::string(comm) + " --flag";
+  u.texts.edit().command = std::string(comm) + " --flag";
   return u;
 }
 
@@ -229,13 +229,13 @@ Snapshot node() {
             process(5, "node", 1024, "bob", 0, ProcessKind::graphics),
             process(6, "python3", 512, "alice", 0, ProcessKind::compute),
             process(7, "bash", std::nullopt, "carol", 0, ProcessKind::compute)};
-  s.rows[0].workload = in_pod("ml", "trainer", "trainer");
-  s.rows[1].workload = in_pod("ml", "trainer", "server");
-  s.rows[2].workload = of_unit("ollama.service");
-  s.rows[3].workload = in_pod("dev", "trainer", "trainer");
-  s.rows[4].workload = of_container("web");
-  s.rows[5].workload = in_pod("ml", "trainer", "trainer");
-  s.rows[6].workload = of_unit("session-2.scope");
+  s.rows[0].texts.edit().workload = in_pod("ml", "trainer", "trainer");
+  s.rows[1].texts.edit().workload = in_pod("ml", "trainer", "server");
+  s.rows[2].texts.edit().workload = of_unit("ollama.service");
+  s.rows[3].texts.edit().workload = in_pod("dev", "trainer", "trainer");
+  s.rows[4].texts.edit().workload = of_container("web");
+  s.rows[5].texts.edit().workload = in_pod("ml", "trainer", "trainer");
+  s.rows[6].texts.edit().workload = of_unit("session-2.scope");
   return s;
 }
 
@@ -393,8 +393,8 @@ TEST(TableViewCommandCell, NameFirstThenTheRestOfTheLine) {
     Snapshot s;
     VramUser u{};
     u.pid = 1;
-    u.comm = c.comm;
-    u.command = c.line;
+    u.texts.edit().comm = c.comm;
+    u.texts.edit().command = c.line;
     s.rows = {u};
     TableView view;
     view.show(s, 10);

@@ -93,7 +93,7 @@ std::vector<std::pair<int32_t, unsigned long long>> read_in_chunks(const std::st
   std::vector<std::pair<int32_t, unsigned long long>> got;
   for (const VramUser& r : rows) {
     got.push_back({r.pid, r.mem_mib});
-    EXPECT_EQ(r.comm, "");  // naming is the snapshot's business
+    EXPECT_FALSE(r.texts.named());  // naming is the snapshot's business
   }
   return got;
 }

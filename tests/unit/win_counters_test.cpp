@@ -23,7 +23,7 @@ std::string instance(int32_t pid, uint64_t luid, int phys = 0) {
 VramUser tool_row(int32_t pid, std::optional<uint64_t> bytes, int gpu = 0) {
   VramUser row{};
   row.pid = pid;
-  row.comm = "named-" + std::to_string(pid);
+  row.texts.edit().comm = "named-" + std::to_string(pid);
   row.gpu = gpu;
   row.mem_bytes = bytes;
   row.mem_mib = bytes ? *bytes / kMiB : 0;
@@ -132,7 +132,7 @@ TEST(CounterMerge, FillsUnknownMemoryAndAddsUnlistedProcesses) {
     EXPECT_EQ(rows[i].gpu, expected[i].gpu);
     EXPECT_EQ(rows[i].mem_bytes, expected[i].bytes);
     EXPECT_EQ(rows[i].mem_mib, expected[i].bytes ? *expected[i].bytes / kMiB : 0);
-    EXPECT_EQ(rows[i].comm, expected[i].comm);
+    EXPECT_EQ(rows[i].texts->comm, expected[i].comm);
   }
   EXPECT_EQ(rows[5].kind, ProcessKind::graphics);
 }

@@ -60,7 +60,7 @@ class AppFrame : public testing::Test {
     for (int i = 0; i < 5; ++i) {
       VramUser u{};
       u.pid = 100 + i;
-      u.comm = i ? "python3" : "na\xc3\xafve-\xc3\xbc";
+      u.texts.edit().comm = i ? "python3" : "na\xc3\xafve-\xc3\xbc";
       u.mem_mib = 4096u >> i;
       machine.rows.push_back(u);
     }
