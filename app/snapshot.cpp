@@ -3,8 +3,12 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -66,41 +70,86 @@ WorkloadNames& run_names(const std::string& rootfs) {
   return by_root.try_emplace(rootfs, rootfs).first->second;
 }
 
+// Calls `read(i)` for each i below `count`, on a few threads when there are enough to share:
+// a node's thousands of rows cost three proc files each, and the kernel answers them in
+// parallel.
+void read_in_parallel(size_t count, const std::function<void(size_t)>& read) {
+  constexpr size_t kBatch = 64;
+  const unsigned threads =
+      count < 8 * kBatch ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t at; (at = next.fetch_add(kBatch)) < count;)
+      for (size_t i = at; i < std::min(count, at + kBatch); ++i) read(i);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones there share the work
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// What is read of one process for its first row.
+struct ProcessReading {
+  size_t row = 0;
+  bool shown = false;
+  ProcessFacts facts;
+  std::string command, cgroup;
+};
+
 // The name, owner, command line and workload of the first `named` rows, and the host side (start
 // time, resident memory, CPU time) of the first max(named, timed), once per process: a job on
 // eight GPUs has eight rows. The rows past `named` are never shown and stay unnamed.
 void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed,
                    const SnapshotPaths& paths) {
-  WorkloadNames& names = run_names(paths.rootfs);
-  const ProcessReader processes(paths.procfs);
   const size_t described = std::min(rows.size(), std::max(named, timed));
+  std::vector<ProcessReading> readings;
+  std::vector<size_t> first_of(described);        // each described row's process's first row
   std::unordered_map<int32_t, size_t> first_row;  // by pid
   for (size_t i = 0; i < rows.size(); ++i) {
-    VramUser& row = rows[i];
-    const bool shown = i < named;
-    if (!shown) row.texts = SharedTexts();
+    if (i >= named) rows[i].texts = SharedTexts();
     if (i >= described) continue;
-    const auto [first, fresh] = first_row.try_emplace(row.pid, i);
-    if (!fresh) {
-      const VramUser& known = rows[first->second];
-      if (shown) row.texts = known.texts;
-      row.start_time = known.start_time;
-      row.host_memory_bytes = known.host_memory_bytes;
-      row.cpu_time_ns = known.cpu_time_ns;
-      continue;
+    const auto [first, fresh] = first_row.try_emplace(rows[i].pid, i);
+    first_of[i] = first->second;
+    if (fresh) readings.push_back({i, i < named, {}, {}, {}});
+  }
+  // The files, read in parallel; the names of owners and workloads, which keep caches, after.
+  const ProcessReader processes(paths.procfs);
+  read_in_parallel(readings.size(), [&](size_t r) {
+    ProcessReading& reading = readings[r];
+    const int32_t pid = rows[reading.row].pid;
+    if (!reading.shown) {
+      reading.facts.usage_known = processes.usage(pid, reading.facts.usage);
+      return;
     }
-    ProcessFacts facts;
-    if (shown) {
-      facts = processes.facts(row.pid);
-      row.texts.assign({std::move(facts.name), std::move(facts.user),
-                        processes.command_line(row.pid), read_workload(row.pid, processes, names)});
-    } else {
-      facts.usage_known = processes.usage(row.pid, facts.usage);
-    }
-    if (!facts.usage_known) continue;  // gone, or not ours to ask
-    row.start_time = facts.usage.start_time;
-    row.host_memory_bytes = facts.usage.resident_bytes;
-    row.cpu_time_ns = facts.usage.cpu_time_ns;
+    reading.facts = processes.facts(pid);
+    reading.command = processes.command_line(pid);
+    reading.cgroup = read_cgroup_text(pid, processes);
+  });
+  WorkloadNames& names = run_names(paths.rootfs);
+  for (ProcessReading& reading : readings) {
+    VramUser& row = rows[reading.row];
+    if (reading.shown)
+      row.texts.assign({std::move(reading.facts.name), std::move(reading.facts.user),
+                        std::move(reading.command), names.name(parse_cgroup_file(reading.cgroup))});
+    if (!reading.facts.usage_known) continue;  // gone, or not ours to ask
+    row.start_time = reading.facts.usage.start_time;
+    row.host_memory_bytes = reading.facts.usage.resident_bytes;
+    row.cpu_time_ns = reading.facts.usage.cpu_time_ns;
+  }
+  for (size_t i = 0; i < described; ++i) {
+    if (first_of[i] == i) continue;
+    const VramUser& known = rows[first_of[i]];
+    VramUser& row = rows[i];
+    if (i < named) row.texts = known.texts;
+    row.start_time = known.start_time;
+    row.host_memory_bytes = known.host_memory_bytes;
+    row.cpu_time_ns = known.cpu_time_ns;
   }
 }
 

@@ -38,8 +38,9 @@ inline size_t floor_walk(const char* proc) {
 }
 
 // Every process's comm and cmdline under `proc` read, one open and read each; the bytes read.
-// With `every_file`, its cgroup and stat too: each file the program reads for a shown row.
-inline size_t floor_read(const char* proc, bool every_file = false) {
+// With `needed`, the files the program reads for a shown row in their place: stat (name, owner
+// and host figures), cmdline and cgroup.
+inline size_t floor_read(const char* proc, bool needed = false) {
   size_t bytes = 0;
   const int root = open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = root >= 0 ? opendir(proc) : nullptr;
@@ -49,8 +50,9 @@ inline size_t floor_read(const char* proc, bool every_file = false) {
   }
   while (dirent* e = readdir(listing)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    for (const char* file : {"comm", "cmdline", "cgroup", "stat"}) {
-      if (!every_file && (file[1] == 'g' || file[1] == 't')) break;
+    const std::initializer_list<const char*> two = {"comm", "cmdline"};
+    const std::initializer_list<const char*> row = {"stat", "cmdline", "cgroup"};
+    for (const char* file : needed ? row : two) {
       char path[300], text[4096];
       std::snprintf(path, sizeof path, "%s/%s", e->d_name, file);
       const int fd = openat(root, path, O_RDONLY | O_CLOEXEC);

@@ -1,4 +1,4 @@
-// `floor walk PROC`, `floor read PROC` or `floor read-all PROC`: one floor of bench/floor.h as a
+// `floor walk PROC`, `floor read PROC` or `floor read-needed PROC`: one floor of bench/floor.h as a
 // whole program, which prints what it counted. `floor peak PROGRAM ARG...` runs PROGRAM and prints
 // its peak resident memory in KiB: a small parent's, as a child started from a large one would be
 // charged with the large one's peak.
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   if (std::strcmp(argv[1], "walk") == 0) return std::printf("%zu\n", floor_walk(argv[2])) < 0;
   if (std::strcmp(argv[1], "read") == 0) return std::printf("%zu\n", floor_read(argv[2])) < 0;
-  if (std::strcmp(argv[1], "read-all") == 0)
+  if (std::strcmp(argv[1], "read-needed") == 0)
     return std::printf("%zu\n", floor_read(argv[2], true)) < 0;
   return 2;
 }

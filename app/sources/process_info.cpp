@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -46,6 +47,8 @@ namespace {
 // A login name from the password database, else the number. Each snapshot asks for the same few
 // owners again; a login renamed while the program runs is rare enough to keep its old name.
 std::string owner_name(uid_t uid) {
+  static std::mutex guard;  // a snapshot reads its processes on several threads
+  const std::lock_guard<std::mutex> lock(guard);
   static std::map<uid_t, std::string> names;
   auto known = names.find(uid);
   if (known != names.end()) return known->second;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "drm_desktop.h"
 #include "snapshot.h"
@@ -191,6 +192,50 @@ TEST_F(DrmSnapshot, EveryClientOnceAtItsHolderWithItsGpusMemory) {
     EXPECT_EQ(d.memory_total_bytes, devices[i].total);
     EXPECT_EQ(d.memory_used_bytes, devices[i].used);
   }
+}
+
+// A node's thousands of processes are read on several threads: each row gets its own process's
+// name, command line, workload and start time, and a process on two GPUs the same on both rows.
+TEST_F(DrmSnapshot, EveryRowOfABusyNodeIsNamedAfterItsOwnProcess) {
+  DrmTree t(dir_.file("tree"));
+  t.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n");
+  t.card(1, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:04:00.0\n");
+  const int kProcesses = 1500;
+  for (int pid = 100; pid < 100 + kProcesses; ++pid) {
+    const std::string id = std::to_string(pid);
+    t.process(pid, "w" + id);
+    t.file("proc/" + id + "/stat", id + " (w" + id + ") S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 " +
+                                       "0 1 0 " + std::to_string(7000 + pid) + " 0 0\n");
+    t.file("proc/" + id + "/cmdline", std::string("job\0--id\0", 9) + id);
+    t.file("proc/" + id + "/cgroup", "0::/system.slice/job-" + id + ".service\n");
+    // Memory falling with the pid, so that the rows come in pid order.
+    const std::string kib = std::to_string(10 * (200000 - pid));
+    t.open_file(
+        pid, 3, "/dev/dri/renderD128",
+        with(with(kAmdgpuCurrent, "\t11\n", "\t" + id + "\n"), "\t49152 KiB", "\t" + kib + " KiB")
+            .c_str());
+    if (pid % 3 == 0)
+      t.open_file(pid, 4, "/dev/dri/renderD129",
+                  with(kAmdgpuCurrent, "\t11\n", "\t" + id + "\n").c_str());
+  }
+  SnapshotPaths paths;
+  paths.procfs = t.proc();
+  paths.sysfs = t.sys();
+  const Snapshot snap = collect_snapshot_with(nullptr, 100000, paths);
+  ASSERT_EQ(snap.rows.size(), size_t(kProcesses + kProcesses / 3));
+  std::map<int32_t, int> rows_of;
+  for (const VramUser& row : snap.rows) {
+    const std::string id = std::to_string(row.pid);
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(row.texts.named());
+    EXPECT_EQ(row.texts->comm, "w" + id);
+    EXPECT_EQ(row.texts->command, "job --id " + id);
+    EXPECT_EQ(row.texts->workload.unit, "job-" + id + ".service");
+    EXPECT_EQ(row.start_time, uint64_t(7000 + row.pid));
+    ++rows_of[row.pid];
+  }
+  EXPECT_EQ(rows_of.size(), size_t(kProcesses));
+  EXPECT_EQ(rows_of[102], 2);
 }
 
 TEST_F(DrmSnapshot, OwnersByNameOrNumber) {
