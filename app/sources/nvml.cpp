@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 
 #include "model.h"
 #include "sources/nvml_library.h"
@@ -402,33 +403,35 @@ void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
     const bool sampled = read_process_samples(api, handle, samples);
 
     // One row per pid on this GPU, whichever lists it is in; its memory is counted once.
-    std::map<uint32_t, VramUser> by_pid;
+    const size_t first = out.rows.size();
+    std::unordered_map<uint32_t, size_t> row_of;  // by pid
     for (const ProcessList& list : api.lists) {
       std::vector<Entry> entries;
       if (!read_list(list, handle, i, entries, out.error)) return;
+      row_of.reserve(row_of.size() + entries.size());
       for (const Entry& e : entries) {
-        auto found = by_pid.find(e.pid);
-        if (found == by_pid.end()) {
-          VramUser row{};
+        const auto [at, fresh] = row_of.try_emplace(e.pid, out.rows.size());
+        if (fresh) {
+          VramUser& row = out.rows.emplace_back();
           row.pid = int32_t(e.pid);
           row.gpu = device.index;
           row.kind = list.kind;
           row.mem_bytes = e.bytes;
-          by_pid.emplace(e.pid, row);
           continue;
         }
-        VramUser& row = found->second;
+        VramUser& row = out.rows[at->second];
         if (row.kind != list.kind) row.kind = ProcessKind::both;
         if (e.bytes && (!row.mem_bytes || *e.bytes > *row.mem_bytes)) row.mem_bytes = e.bytes;
       }
     }
-    out.rows.reserve(out.rows.size() + by_pid.size());
-    for (auto& entry : by_pid) {
-      VramUser& row = entry.second;
+    std::sort(out.rows.begin() + std::ptrdiff_t(first), out.rows.end(),
+              [](const VramUser& a, const VramUser& b) { return a.pid < b.pid; });
+    for (size_t r = first; r < out.rows.size(); ++r) {
+      VramUser& row = out.rows[r];
       set_memory(row, row.mem_bytes);
       if (sampled) {
         row.gpu_activity_source = true;
-        auto found = samples.find(entry.first);
+        auto found = samples.find(uint32_t(row.pid));
         // A process without a sample in the last second kept no engine busy.
         row.engines =
             found != samples.end()
@@ -436,7 +439,6 @@ void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
                 : std::vector<EngineBusy>{{"sm", 0}, {"memory", 0}, {"encoder", 0}, {"decoder", 0}};
         set_busiest_engine(row);
       }
-      out.rows.push_back(std::move(row));
     }
     out.devices.push_back(device);
   }
