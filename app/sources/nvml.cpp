@@ -356,8 +356,11 @@ bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>
   }
   devices.insert(devices.end(), collected->devices.begin(), collected->devices.end());
   // Moved, not copied: a busy GPU lists thousands of rows of a few hundred bytes each.
-  rows.insert(rows.end(), std::make_move_iterator(collected->rows.begin()),
-              std::make_move_iterator(collected->rows.end()));
+  if (rows.empty())
+    rows = std::move(collected->rows);
+  else
+    rows.insert(rows.end(), std::make_move_iterator(collected->rows.begin()),
+                std::make_move_iterator(collected->rows.end()));
   return true;
 }
 
@@ -409,6 +412,7 @@ void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
       std::vector<Entry> entries;
       if (!read_list(list, handle, i, entries, out.error)) return;
       row_of.reserve(row_of.size() + entries.size());
+      out.rows.reserve(out.rows.size() + entries.size());
       for (const Entry& e : entries) {
         const auto [at, fresh] = row_of.try_emplace(e.pid, out.rows.size());
         if (fresh) {

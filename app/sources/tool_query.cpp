@@ -227,6 +227,9 @@ ToolAnswer run_tool(const std::vector<std::string>& query,
                     const std::function<void(const char*, size_t)>& feed,
                     const std::function<bool()>& got_lines) {
   ToolAnswer result;
+  // Not on PATH: not there, as its exit status would say, without a process started to say it.
+  // (Windows looks in the program's own directory first, so it is asked there.)
+  if (!qv_os::kWindows && !qv_os::on_path(query[0])) return result;
   qv_os::ChildGroup tool;
   if (!tool.start(query)) return result;  // Windows: no such program
   const double deadline = qv_os::monotonic_seconds() + kToolTimeLimitSeconds;
