@@ -70,13 +70,13 @@ WorkloadNames& run_names(const std::string& rootfs) {
   return by_root.try_emplace(rootfs, rootfs).first->second;
 }
 
-// Calls `read(i)` for each i below `count`, on a few threads when there are enough to share:
-// a node's thousands of rows cost three proc files each, and the kernel answers them in
-// parallel.
-void read_in_parallel(size_t count, const std::function<void(size_t)>& read) {
+// Calls `read(i)` for each i below `count`, on several threads when `parallel` and there are
+// enough to share: a node's thousands of rows cost three proc files each, which the kernel
+// answers in parallel, sooner but at more CPU time in all.
+void read_all(size_t count, bool parallel, const std::function<void(size_t)>& read) {
   constexpr size_t kBatch = 64;
   const unsigned threads =
-      count < 8 * kBatch ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+      !parallel || count < 8 * kBatch ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t at; (at = next.fetch_add(kBatch)) < count;)
@@ -104,8 +104,10 @@ struct ProcessReading {
 
 // The name, owner, command line and workload of the first `named` rows, and the host side (start
 // time, resident memory, CPU time) of the first max(named, timed), once per process: a job on
-// eight GPUs has eight rows. The rows past `named` are never shown and stay unnamed.
-void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed,
+// eight GPUs has eight rows. The rows past `named` are never shown and stay unnamed. A single
+// snapshot, which someone waits for, reads them on several threads; a driver that takes one
+// after another reads them on one, at the least CPU time.
+void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, bool single,
                    const SnapshotPaths& paths) {
   const size_t described = std::min(rows.size(), std::max(named, timed));
   std::vector<ProcessReading> readings;
@@ -118,9 +120,9 @@ void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed,
     first_of[i] = first->second;
     if (fresh) readings.push_back({i, i < named, {}, {}, {}});
   }
-  // The files, read in parallel; the names of owners and workloads, which keep caches, after.
+  // The files first, perhaps in parallel; then the workloads' names, which keep a cache.
   const ProcessReader processes(paths.procfs);
-  read_in_parallel(readings.size(), [&](size_t r) {
+  read_all(readings.size(), single, [&](size_t r) {
     ProcessReading& reading = readings[r];
     const int32_t pid = rows[reading.row].pid;
     if (!reading.shown) {
@@ -217,7 +219,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   // kTimedRows processes by their start time; a single snapshot needs only the shown rows'.
   const long shown = std::max(0L, named < 0 ? top : named);
   const long timed = activity ? std::max(top, long(kTimedRows)) : 0;
-  describe_rows(snap.rows, size_t(shown), size_t(std::max(0L, timed)), paths);
+  describe_rows(snap.rows, size_t(shown), size_t(std::max(0L, timed)), !activity, paths);
   if (activity) activity->update(snap, qv_os::monotonic_seconds());
 
   if (timed_out) {
