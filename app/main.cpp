@@ -4,15 +4,12 @@
 
 #include <quorvel/options.h>
 #include <quorvel/os.h>
-#include <quorvel/xlib.h>
 
 #include "app_options.h"
 #include "headless.h"
+#include "interface.h"
 #include "layout.h"
 #include "listen.h"
-#include "output/output.h"
-#include "terminal/run_terminal.h"
-#include "window/run_window.h"
 
 namespace {
 
@@ -36,7 +33,6 @@ int main(int argc, char** argv) {
   qv_os::ensure_standard_fds();        // before anything opens a file or the X connection
   qv_os::ignore_file_size_signal();    // past ulimit -f a write fails (EFBIG) like a full disk
   qv_os::ignore_broken_pipe_signal();  // a reader gone: writes fail (EPIPE), said as errors
-  XInitThreads();                      // the background thread shares the display
   qv_os::binary_standard_output();     // LF line ends, as on Linux: a shared file stays one style
 
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
@@ -53,18 +49,13 @@ int main(int argc, char** argv) {
                  qv_options_usage("vramtally", help, log_fields).c_str());
     return 2;
   }
-  common.proc_root = app.paths.procfs;  // the CSV log counts the processes it shows
-  qv_options_apply(common);
-  if (!start_outputs(output_options(app), error)) {
+  // Before anything is opened: the window and the terminal may be another program's.
+  if (const Interface interface = chosen_interface(common, app); interface != Interface::none)
+    return run_interface(interface, argv, common, app);
+  if (!start_run(common, app, error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
   if (!app.listen.empty()) return run_listening(common, app);
-  if (app.once || app.headless) return run_without_window(common, app);
-  if (app.tui) return run_terminal(common, app);
-  if (common.screenshot.empty() && terminal_is_default())
-    return run_terminal(common, app,
-                        "vramtally: no display (DISPLAY is not set), so the terminal interface "
-                        "(--tui); --once prints one table");
-  return run_window(common, app);
+  return run_without_window(common, app);
 }

@@ -2,6 +2,9 @@
 include(GNUInstallDirs)
 
 install(TARGETS vramtally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window and the terminal interface: a private program, where Debian keeps a package's own,
+# which vramtally finds from its own directory as ../lib/vramtally/vramtally-ui.
+install(TARGETS vramtally-ui RUNTIME DESTINATION lib/vramtally)
 install(FILES data/vramtally.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/vramtally.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES data/vramtally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -24,7 +27,7 @@ terminal interface (ncurses) and as a text table.")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES ON)
   # dpkg-shlibdeps finds the real library packages (libx11-6, libncursesw6, libtinfo6, libc6,
-  # libstdc++6, libgcc-s1).
+  # libstdc++6, libgcc-s1), those of vramtally-ui's window and terminal among them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Found by shlibdeps too; named here with the font the window asks fontconfig for, and the
   # HTTP server library, which the endpoint loads when it starts, so shlibdeps does not see it.

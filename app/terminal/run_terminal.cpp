@@ -3,7 +3,6 @@
 // Functions, not macros: curses would otherwise rename members such as TableView::scroll.
 #define NCURSES_NOMACROS
 #include <curses.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,11 +133,6 @@ int TerminalDriver::run() {
 }
 
 }  // namespace
-
-bool terminal_is_default() {
-  const char* display = std::getenv("DISPLAY");
-  return (!display || !*display) && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-}
 
 int run_terminal(const QvOptions& common, const AppOptions& app, const char* hint) {
   if (!common.screenshot.empty()) {

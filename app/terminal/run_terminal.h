@@ -6,10 +6,6 @@
 
 #include "app_options.h"
 
-// Whether the terminal interface is the one to start without --tui: no display to open
-// (DISPLAY unset) and a terminal on standard input and output. Never on Windows.
-bool terminal_is_default();
-
 // Runs the terminal interface until q, Ctrl+Q or a stop signal and returns the exit status: 0
 // then, 1 when the terminal cannot be used, 2 for options it cannot take. `hint`, when given,
 // is printed on standard error first (it shows again when the full screen is left).

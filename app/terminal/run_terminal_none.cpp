@@ -3,8 +3,6 @@
 
 #include "terminal/run_terminal.h"
 
-bool terminal_is_default() { return false; }
-
 int run_terminal(const QvOptions&, const AppOptions&, const char*) {
   std::fprintf(stderr, "error: --tui is not available on Windows; use --once or --headless\n");
   return 2;

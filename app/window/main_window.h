@@ -12,11 +12,11 @@
 #include <quorvel/quorvel.h>
 
 #include "actions/end_process.h"
-#include "device_lines.h"
 #include "history.h"
 #include "layout.h"
 #include "model.h"
 #include "view/table_view.h"
+#include "window/device_lines.h"
 #include "window/graphs.h"
 
 struct WindowConfig {

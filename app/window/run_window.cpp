@@ -130,6 +130,7 @@ void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* 
 }
 
 int run_window(const QvOptions& common, const AppOptions& app) {
+  XInitThreads();  // first of all X calls: the background thread shares the display
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "vramtally: cannot open display\n");

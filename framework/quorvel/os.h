@@ -220,6 +220,14 @@ inline void ensure_standard_fds() {
 #endif
 }
 
+inline bool is_terminal(int fd) {
+#ifdef _WIN32
+  return _isatty(fd) != 0;
+#else
+  return isatty(fd) != 0;
+#endif
+}
+
 // A write beyond the file size limit (ulimit -f) then fails with EFBIG, handled like a full
 // disk, instead of killing the process with SIGXFSZ.
 inline void ignore_file_size_signal() {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks how app/ is layered: no include circle among its files; the model includes nothing of
 the application; sources include no view, output or driver; views and outputs include no driver
-and no source; the terminal includes nothing of the window; and no app header exports a mutable
-global. Prints each breach and exits 1."""
+and no source; the terminal includes nothing of the window; only the interface (what vramtally-ui
+links beyond vramtally) includes the interface; and no app header exports a mutable global.
+Prints each breach and exits 1."""
 import os
 import re
 import sys
@@ -23,6 +24,11 @@ FORBIDDEN = {
     "output": ["window/", "view/", "sources/", "snapshot", "headless", "app_options"],
     "terminal": ["window/"],
 }
+
+# The window, the terminal and what only they use: vramtally links none of it (CMakeLists.txt's
+# VRAMTALLY_INTERFACE_SOURCES), so nothing else may include it. interface_direct.cpp is where
+# vramtally-ui calls it.
+INTERFACE = ("window/", "terminal/", "actions/", "example_data", "interface_direct.cpp")
 
 
 def layer(path):
@@ -49,6 +55,8 @@ def main(app):
             if rel.endswith(".h") and EXTERN.search(text):
                 problems.append(f"{rel}: exports a mutable global")
             for inc in graph[rel]:
+                if inc.startswith(INTERFACE) and not rel.startswith(INTERFACE):
+                    problems.append(f"{rel}: includes {inc}, which only vramtally-ui links")
                 for banned in FORBIDDEN.get(layer(rel), []):
                     if inc.startswith(banned):
                         problems.append(f"{rel}: includes {inc}, above its layer")
