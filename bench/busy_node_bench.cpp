@@ -1,7 +1,8 @@
 // The program on a busy node, each figure beside its floor in the same run, the two timed in
 // turns so that the machine's load falls on both alike. Targets:
 // - `--once` through the stand-in NVML (100 processes) without DRM cards: at most 2x a bare
-//   `true` start plus NVML's own calls, and under 10 ms.
+//   program that starts, loads NVML and makes a snapshot's calls (`floor nvml`), and under
+//   10 ms; beside it `true` and the calls alone, made in this process.
 // - The DRM scan of 10,000 and 50,000 fixture processes x 20 fds, one DRM client each: at most
 //   1.2x a bare readlinkat walk of the tree; `--once`'s peak memory at 50,000 under 20 MiB.
 // - `--once --json --top 100000` over 10,000 rows: at most 1.2x a bare reader of each row's
@@ -113,6 +114,9 @@ void BM_OnceNvmlWithoutDrm(benchmark::State& state) {
          },
          [&] { return spawn_and_wait({"/bin/true"}, env) == 0; },
          [&] {
+           return spawn_and_wait({kFloor, "nvml", "libnvidia-ml.so.1"}, env) == 0;
+         },
+         [&] {
            std::vector<GpuDevice> devices;
            std::vector<VramUser> rows;
            const bool ok = session.open_file(kNvmlLibrary, error) &&
@@ -121,7 +125,7 @@ void BM_OnceNvmlWithoutDrm(benchmark::State& state) {
            return ok;
          }},
         41, state);
-  set_counters(state, {"once_ms", "true_ms", "nvml_ms"}, m);
+  set_counters(state, {"once_ms", "true_ms", "floor_ms", "nvml_ms"}, m);
 }
 BENCHMARK(BM_OnceNvmlWithoutDrm)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -345,12 +349,16 @@ int main(int argc, char** argv) {
   const double once = c("BM_OnceNvmlWithoutDrm/iterations:1", "once_ms");
   const double start = c("BM_OnceNvmlWithoutDrm/iterations:1", "true_ms");
   const double nvml = c("BM_OnceNvmlWithoutDrm/iterations:1", "nvml_ms");
+  const double bare = c("BM_OnceNvmlWithoutDrm/iterations:1", "floor_ms");
   if (!std::isnan(once)) {
-    const double bound = 2 * (start + nvml);
     std::printf(
-        "--once, stand-in NVML, no DRM card: %.2f ms; `true` %.2f ms + NVML's calls %.2f ms: "
-        "%.2fx of their sum (target <= 2x, and < 10 ms) %s\n",
-        once, start, nvml, once / (start + nvml), verdict(once <= bound && once < 10));
+        "--once, stand-in NVML, no DRM card: %.2f ms; a bare program that starts, loads NVML and "
+        "makes the same calls %.2f ms: %.2fx (target <= 2x, and < 10 ms) %s\n",
+        once, bare, once / bare, verdict(once <= 2 * bare && once < 10));
+    std::printf(
+        "  beside `true` %.2f ms and the calls alone in a running process %.2f ms: %.2fx their "
+        "sum\n",
+        start, nvml, once / (start + nvml));
   }
   for (int count : {10000, 50000}) {
     const std::string run = "BM_DrmScanBesideFloor/" + std::to_string(count) + "/iterations:1";

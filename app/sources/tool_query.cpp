@@ -182,34 +182,70 @@ size_t read_tool_lines(FILE* in, std::vector<VramUser>& rows) {
 
 void set_tool_wait_hook(ToolWaitHook hook) { g_hook = hook; }
 
+namespace {
+
+// A thread that runs one job after another, kept between them: starting a thread costs more
+// than most of NVML's calls. A job that outlasts its time keeps its thread; the next job gets
+// another.
+struct Worker {
+  std::mutex mu;
+  std::condition_variable wake, ended;
+  std::function<void()> job;
+  bool done = false;
+
+  static void run(const std::shared_ptr<Worker>& self) {
+    std::unique_lock<std::mutex> lock(self->mu);
+    for (;;) {
+      self->wake.wait(lock, [&] { return self->job != nullptr; });
+      std::function<void()> job = std::move(self->job);
+      self->job = nullptr;
+      lock.unlock();
+      job();
+      lock.lock();
+      self->done = true;
+      self->ended.notify_all();
+    }
+  }
+};
+
+std::mutex g_idle_guard;
+std::shared_ptr<Worker> g_idle;  // the worker whose last job ended in time, if any
+
+std::shared_ptr<Worker> take_worker() {
+  {
+    const std::lock_guard<std::mutex> lock(g_idle_guard);
+    if (g_idle) return std::move(g_idle);
+  }
+  auto worker = std::make_shared<Worker>();
+  std::thread([worker] { Worker::run(worker); }).detach();
+  return worker;
+}
+
+}  // namespace
+
 bool run_with_time_limit(double seconds, std::function<void()> work) {
-  struct Job {
-    std::mutex mu;
-    std::condition_variable ended;
-    bool done = false;
-  };
-  auto job = std::make_shared<Job>();
-  std::thread([job, work = std::move(work)] {
-    work();
-    std::lock_guard<std::mutex> lock(job->mu);
-    job->done = true;
-    job->ended.notify_all();
-  }).detach();
+  const std::shared_ptr<Worker> worker = take_worker();
+  std::unique_lock<std::mutex> lock(worker->mu);
+  worker->done = false;
+  worker->job = std::move(work);
+  worker->wake.notify_one();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                         std::chrono::duration<double>(seconds));
   // The pump needs its turn every few tens of milliseconds, as during the tool's query.
   const auto slice = std::chrono::milliseconds(g_hook.pump ? 20 : 1000);
-  std::unique_lock<std::mutex> lock(job->mu);
-  while (!job->done) {
+  while (!worker->done) {
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    job->ended.wait_until(lock, std::min(deadline, now + Clock::duration(slice)));
-    if (job->done || !g_hook.pump) continue;
+    if (now >= deadline) return false;  // the worker stays with its job
+    worker->ended.wait_until(lock, std::min(deadline, now + Clock::duration(slice)));
+    if (worker->done || !g_hook.pump) continue;
     lock.unlock();
     g_hook.pump();
     lock.lock();
   }
+  lock.unlock();
+  const std::lock_guard<std::mutex> idle(g_idle_guard);
+  g_idle = worker;
   return true;
 }
 

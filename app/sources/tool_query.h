@@ -77,10 +77,10 @@ struct ToolWaitHook {
 };
 void set_tool_wait_hook(ToolWaitHook hook);
 
-// Runs `work` on a thread of its own and waits for it at most `seconds`, calling the wait hook's
-// pump meanwhile (which a stop signal or a closed window ends the program from). False when the
-// work has not ended by then: it is left to run on unwatched, so it must own or share whatever
-// it touches.
+// Runs `work` on a worker thread (one kept from the last work that ended in time, else a new
+// one) and waits for it at most `seconds`, calling the wait hook's pump meanwhile (which a stop
+// signal or a closed window ends the program from). False when the work has not ended by then:
+// it is left to run on unwatched, with its thread, so it must own or share whatever it touches.
 bool run_with_time_limit(double seconds, std::function<void()> work);
 
 // How the query went, for the source's health.
