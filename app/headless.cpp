@@ -27,6 +27,17 @@ struct EmitState {
   ActivityTracker activity;  // the last snapshot's counters, for the next one's GPU% and CPU%
 };
 
+// What the outputs show of each process: the table its name (and owner, --wide); JSON and the
+// metrics everything; a filter or a group what it looks at.
+unsigned shown_facts(const AppOptions& app) {
+  if (app.json || !app.metrics.empty()) return kFactsAll;
+  unsigned facts = kFactName;
+  if (app.wide || app.group == GroupKey::user) facts |= kFactOwner;
+  if (app.group == GroupKey::container) facts |= kFactWorkload;
+  if (!app.filter.empty()) facts |= kFactOwner | kFactCommand | kFactWorkload;
+  return facts;
+}
+
 // One snapshot, printed and written; false when no source answered or an output failed.
 // `failing_sources` prints each installed source's failure on standard error. With a history
 // (--headless), recorded first, and the text starts with the local time.
@@ -36,7 +47,7 @@ bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sou
   const bool every_row = app.group != GroupKey::none || !app.filter.empty();
   // One snapshot alone (--once) has no earlier one to take GPU% and CPU% from.
   const Snapshot snapshot = collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top,
-                                             history ? &state.activity : nullptr);
+                                             history ? &state.activity : nullptr, shown_facts(app));
   if (history) history->record(snapshot, qv_os::wall_seconds());
   if (failing_sources) {
     for (const SourceHealth& source : snapshot.sources)

@@ -99,16 +99,17 @@ struct ProcessReading {
   size_t row = 0;
   bool shown = false;
   ProcessFacts facts;
-  std::string command, cgroup;
+  std::string command = "?", cgroup;
 };
 
-// The name, owner, command line and workload of the first `named` rows, and the host side (start
-// time, resident memory, CPU time) of the first max(named, timed), once per process: a job on
+// The name, owner, command line and workload of the first `named` rows (those of `facts`), and
+// the host side (start time, resident memory, CPU time) of the first max(named, timed), once
+// per process: a job on
 // eight GPUs has eight rows. The rows past `named` are never shown and stay unnamed. A single
 // snapshot, which someone waits for, reads them on several threads; a driver that takes one
 // after another reads them on one, at the least CPU time.
-void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, bool single,
-                   const SnapshotPaths& paths) {
+void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, unsigned facts,
+                   bool single, const SnapshotPaths& paths) {
   const size_t described = std::min(rows.size(), std::max(named, timed));
   std::vector<ProcessReading> readings;
   std::vector<size_t> first_of(described);        // each described row's process's first row
@@ -118,7 +119,10 @@ void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, bool
     if (i >= described) continue;
     const auto [first, fresh] = first_row.try_emplace(rows[i].pid, i);
     first_of[i] = first->second;
-    if (fresh) readings.push_back({i, i < named, {}, {}, {}});
+    if (!fresh) continue;
+    readings.emplace_back();
+    readings.back().row = i;
+    readings.back().shown = i < named;
   }
   // The files first, perhaps in parallel; then the workloads' names, which keep a cache.
   const ProcessReader processes(paths.procfs);
@@ -129,9 +133,14 @@ void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, bool
       reading.facts.usage_known = processes.usage(pid, reading.facts.usage);
       return;
     }
-    reading.facts = processes.facts(pid);
-    reading.command = processes.command_line(pid);
-    reading.cgroup = read_cgroup_text(pid, processes);
+    // The stat file gives the name with the owner and the host side; the name alone is
+    // cheaper from the comm file.
+    if (facts & (kFactOwner | kFactHost))
+      reading.facts = processes.facts(pid);
+    else
+      reading.facts.name = processes.name(pid);
+    if (facts & kFactCommand) reading.command = processes.command_line(pid);
+    if (facts & kFactWorkload) reading.cgroup = read_cgroup_text(pid, processes);
   });
   WorkloadNames& names = run_names(paths.rootfs);
   for (ProcessReading& reading : readings) {
@@ -195,7 +204,8 @@ bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& sna
 }
 
 Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
-                      const SnapshotPaths& paths, long named, ActivityTracker* activity) {
+                      const SnapshotPaths& paths, long named, ActivityTracker* activity,
+                      unsigned facts) {
   Snapshot snap;
   bool timed_out = false;
   const bool nvidia_answered = collect_nvidia(nvml, opening, snap, timed_out);
@@ -219,7 +229,9 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   // kTimedRows processes by their start time; a single snapshot needs only the shown rows'.
   const long shown = std::max(0L, named < 0 ? top : named);
   const long timed = activity ? std::max(top, long(kTimedRows)) : 0;
-  describe_rows(snap.rows, size_t(shown), size_t(std::max(0L, timed)), !activity, paths);
+  // The figures that take two snapshots need the host side.
+  if (activity) facts |= kFactHost;
+  describe_rows(snap.rows, size_t(shown), size_t(std::max(0L, timed)), facts, !activity, paths);
   if (activity) activity->update(snap, qv_os::monotonic_seconds());
 
   if (timed_out) {
@@ -257,13 +269,13 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
 }  // namespace
 
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named,
-                          ActivityTracker* activity) {
+                          ActivityTracker* activity, unsigned facts) {
   NvmlOpening opening;
   NvmlSession* nvml = nvml_session(&opening.present, &opening.error);
-  return collect_with(nvml, opening, top, paths, named, activity);
+  return collect_with(nvml, opening, top, paths, named, activity, facts);
 }
 
 Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths, long named,
-                               ActivityTracker* activity) {
-  return collect_with(nvml, NvmlOpening{}, top, paths, named, activity);
+                               ActivityTracker* activity, unsigned facts) {
+  return collect_with(nvml, NvmlOpening{}, top, paths, named, activity, facts);
 }

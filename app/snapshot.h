@@ -16,10 +16,21 @@ const char* probe_amd(const std::string& drm_dir);
 // more than it shows); the rest keep "?".
 // With `activity` (the driver's, kept from one snapshot to the next), the figures that take two
 // snapshots are filled from the last one's: GPU% of DRM clients, CPU%, energy's power.
+// `facts` says what the views show of each named row (kFactsAll, or some of the RowFact bits):
+// what none of them shows is not read.
+enum RowFact : unsigned {
+  kFactName = 1,
+  kFactOwner = 2,
+  kFactCommand = 4,
+  kFactWorkload = 8,
+  kFactHost = 16,  // start time, resident memory, CPU time
+  kFactsAll = 31,
+};
 class ActivityTracker;
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named = -1,
-                          ActivityTracker* activity = nullptr);
+                          ActivityTracker* activity = nullptr, unsigned facts = kFactsAll);
 class NvmlSession;
 // The same with a given NVML session; null for none (the tool's query stands in).
 Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
-                               long named = -1, ActivityTracker* activity = nullptr);
+                               long named = -1, ActivityTracker* activity = nullptr,
+                               unsigned facts = kFactsAll);

@@ -160,6 +160,12 @@ ProcessFacts ProcessReader::facts(int32_t pid) const {
   return facts;
 }
 
+std::string ProcessReader::name(int32_t pid) const {
+  char text[256];
+  const long got = read(pid, "comm", text, sizeof text);
+  return got > 0 ? first_line(text, size_t(got)) : std::string("?");
+}
+
 std::string ProcessReader::command_line(int32_t pid) const {
   char path[32];
   std::snprintf(path, sizeof path, "%d/cmdline", int(pid));

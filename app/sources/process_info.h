@@ -54,6 +54,8 @@ class ProcessReader {
   // tells all three: the stat file holds the name and the figures, and its owner is the
   // process's (the comm file stands in where a tree has no stat file).
   ProcessFacts facts(int32_t pid) const;
+  // The name alone, as read_process_name gives it.
+  std::string name(int32_t pid) const;
   // The command line, as read_command_line gives it.
   std::string command_line(int32_t pid) const;
   // The start time, as process_start_time gives it.

@@ -170,6 +170,8 @@ ProcessReader::~ProcessReader() = default;
 
 ProcessFacts ProcessReader::facts(int32_t pid) const { return read_process_facts(pid, procfs_); }
 
+std::string ProcessReader::name(int32_t pid) const { return read_process_name(pid, procfs_); }
+
 std::string ProcessReader::command_line(int32_t pid) const {
   return read_command_line(pid, procfs_);
 }

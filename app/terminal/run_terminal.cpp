@@ -11,6 +11,7 @@
 #include <quorvel/os.h>
 #include <quorvel/runtime.h>
 
+#include "activity.h"
 #include "history.h"
 #include "output/output.h"
 #include "snapshot.h"
@@ -45,6 +46,7 @@ class TerminalDriver {
   TerminalSession session_;
   TerminalUi ui_;
   History history_{history_samples(every_)};
+  ActivityTracker activity_;  // the last snapshot's counters, for the next one's GPU% and CPU%
   QvSchedule log_;
   double started_ = qv_os::monotonic_seconds();
   double next_snapshot_ = 0;
@@ -97,7 +99,7 @@ void TerminalDriver::request_snapshot() {
 
 // A live snapshot, handed to the metrics file (standard output is the screen) and shown.
 void TerminalDriver::take_snapshot() {
-  const Snapshot snapshot = collect_snapshot(app_.top, app_.paths);
+  const Snapshot snapshot = collect_snapshot(app_.top, app_.paths, -1, &activity_);
   history_.record(snapshot, qv_os::wall_seconds());
   ui_.show(snapshot, app_.top, &history_);
   OutputOptions outputs = output_options(app_);

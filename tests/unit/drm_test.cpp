@@ -238,6 +238,39 @@ TEST_F(DrmSnapshot, EveryRowOfABusyNodeIsNamedAfterItsOwnProcess) {
   EXPECT_EQ(rows_of[102], 2);
 }
 
+// A view that shows only names has only names read: the command line, owner and workload that
+// no view shows stay unread.
+TEST_F(DrmSnapshot, OnlyWhatTheViewsShowIsRead) {
+  DrmTree t(dir_.file("tree"));
+  t.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n");
+  t.process(700, "trainer");
+  t.file("proc/700/cmdline", std::string("python3\0train.py", 16));
+  t.file("proc/700/cgroup", "0::/system.slice/trainer.service\n");
+  t.open_file(700, 3, "/dev/dri/renderD128", kAmdgpuCurrent.c_str());
+  SnapshotPaths paths;
+  paths.procfs = t.proc();
+  paths.sysfs = t.sys();
+  const struct {
+    unsigned facts;
+    const char* command;
+    const char* unit;
+    bool owner;
+  } cases[] = {{kFactName, "?", "", false},
+               {kFactName | kFactCommand, "python3 train.py", "", false},
+               {kFactName | kFactWorkload, "?", "trainer.service", false},
+               {kFactName | kFactOwner, "?", "", true},
+               {kFactsAll, "python3 train.py", "trainer.service", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.facts);
+    const Snapshot snap = collect_snapshot_with(nullptr, 10, paths, -1, nullptr, c.facts);
+    ASSERT_EQ(snap.rows.size(), 1u);
+    EXPECT_EQ(snap.rows[0].texts->comm, "trainer");
+    EXPECT_EQ(snap.rows[0].texts->command, c.command);
+    EXPECT_EQ(snap.rows[0].texts->workload.unit, c.unit);
+    EXPECT_EQ(snap.rows[0].texts->user != "?", c.owner);
+  }
+}
+
 TEST_F(DrmSnapshot, OwnersByNameOrNumber) {
   DrmTree t(dir_.file("tree"));
   t.card(0, "DRIVER=i915\nPCI_SLOT_NAME=0000:00:02.0\n");
