@@ -3,6 +3,7 @@
 #include <quorvel/os.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -191,7 +192,7 @@ struct Worker {
   std::mutex mu;
   std::condition_variable wake, ended;
   std::function<void()> job;
-  bool done = false;
+  std::atomic<bool> done{false};
 
   static void run(const std::shared_ptr<Worker>& self) {
     std::unique_lock<std::mutex> lock(self->mu);
@@ -211,25 +212,37 @@ struct Worker {
 std::mutex g_idle_guard;
 std::shared_ptr<Worker> g_idle;  // the worker whose last job ended in time, if any
 
-std::shared_ptr<Worker> take_worker() {
+// A worker with `work` to do: the idle one, else a new thread that finds it waiting.
+std::shared_ptr<Worker> start_work(std::function<void()> work) {
+  std::shared_ptr<Worker> worker;
   {
     const std::lock_guard<std::mutex> lock(g_idle_guard);
-    if (g_idle) return std::move(g_idle);
+    worker = std::move(g_idle);
   }
-  auto worker = std::make_shared<Worker>();
-  std::thread([worker] { Worker::run(worker); }).detach();
+  const bool fresh = !worker;
+  if (fresh) worker = std::make_shared<Worker>();
+  {
+    const std::lock_guard<std::mutex> lock(worker->mu);
+    worker->done = false;
+    worker->job = std::move(work);
+  }
+  if (fresh)
+    std::thread([worker] { Worker::run(worker); }).detach();
+  else
+    worker->wake.notify_one();
   return worker;
 }
 
 }  // namespace
 
 bool run_with_time_limit(double seconds, std::function<void()> work) {
-  const std::shared_ptr<Worker> worker = take_worker();
-  std::unique_lock<std::mutex> lock(worker->mu);
-  worker->done = false;
-  worker->job = std::move(work);
-  worker->wake.notify_one();
+  const std::shared_ptr<Worker> worker = start_work(std::move(work));
+  // Most calls end within a fraction of a millisecond: this thread looks for the end a moment
+  // before it sleeps, as being woken again would cost more than the call.
   using Clock = std::chrono::steady_clock;
+  const Clock::time_point looked_until = Clock::now() + std::chrono::microseconds(200);
+  while (!worker->done && Clock::now() < looked_until) std::this_thread::yield();
+  std::unique_lock<std::mutex> lock(worker->mu);
   const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                         std::chrono::duration<double>(seconds));
   // The pump needs its turn every few tens of milliseconds, as during the tool's query.
