@@ -170,8 +170,9 @@ NvmlSession::NvmlSession() : api_(std::make_shared<Api>()) {}
 
 NvmlSession::~NvmlSession() = default;
 
-bool NvmlSession::within_limit(std::function<void()> work, std::string& error) {
-  if (!wedged_ && run_with_time_limit(kNvmlTimeLimitSeconds, std::move(work))) return true;
+bool NvmlSession::within_limit(std::function<void()> work, std::string& error, bool more_to_come) {
+  if (!wedged_ && run_with_time_limit(kNvmlTimeLimitSeconds, std::move(work), more_to_come))
+    return true;
   wedged_ = true;
   error = kNvmlTimeoutMessage;
   return false;
@@ -238,7 +239,7 @@ bool NvmlSession::start(void* library, std::string& error) {
             shared->driver_version(version, sizeof version) == kSuccess)
           started->version = text_within(version, sizeof version);
       },
-      error);
+      error, /*more_to_come=*/true);  // the first collection follows
   if (!answered) return false;
   if (started->rc != kSuccess) {
     error = failure("did not start", started->rc);

@@ -53,7 +53,8 @@ class NvmlSession {
  private:
   bool start(void* library, std::string& error);
   // Runs `work` with the time limit; false with the time-out's sentence when it did not end.
-  bool within_limit(std::function<void()> work, std::string& error);
+  // `more_to_come` keeps its thread for the next call.
+  bool within_limit(std::function<void()> work, std::string& error, bool more_to_come = false);
 
   std::shared_ptr<Api> api_;  // shared with a call that may outlive the session
   bool open_ = false;

@@ -185,14 +185,16 @@ void set_tool_wait_hook(ToolWaitHook hook) { g_hook = hook; }
 
 namespace {
 
-// A thread that runs one job after another, kept between them: starting a thread costs more
-// than most of NVML's calls. A job that outlasts its time keeps its thread; the next job gets
+// A thread that runs one job after another while more are to come (starting a thread costs
+// more than most of NVML's calls), and then ends, as a thread left waiting would have to be
+// ended with the program. A job that outlasts its time keeps its thread; the next job gets
 // another.
 struct Worker {
   std::mutex mu;
   std::condition_variable wake, ended;
   std::function<void()> job;
   std::atomic<bool> done{false};
+  bool keep = false;  // another job follows
 
   static void run(const std::shared_ptr<Worker>& self) {
     std::unique_lock<std::mutex> lock(self->mu);
@@ -205,6 +207,7 @@ struct Worker {
       lock.lock();
       self->done = true;
       self->ended.notify_all();
+      if (!self->keep) return;
     }
   }
 };
@@ -213,7 +216,7 @@ std::mutex g_idle_guard;
 std::shared_ptr<Worker> g_idle;  // the worker whose last job ended in time, if any
 
 // A worker with `work` to do: the idle one, else a new thread that finds it waiting.
-std::shared_ptr<Worker> start_work(std::function<void()> work) {
+std::shared_ptr<Worker> start_work(std::function<void()> work, bool more_to_come) {
   std::shared_ptr<Worker> worker;
   {
     const std::lock_guard<std::mutex> lock(g_idle_guard);
@@ -224,6 +227,7 @@ std::shared_ptr<Worker> start_work(std::function<void()> work) {
   {
     const std::lock_guard<std::mutex> lock(worker->mu);
     worker->done = false;
+    worker->keep = more_to_come;
     worker->job = std::move(work);
   }
   if (fresh)
@@ -235,8 +239,8 @@ std::shared_ptr<Worker> start_work(std::function<void()> work) {
 
 }  // namespace
 
-bool run_with_time_limit(double seconds, std::function<void()> work) {
-  const std::shared_ptr<Worker> worker = start_work(std::move(work));
+bool run_with_time_limit(double seconds, std::function<void()> work, bool more_to_come) {
+  const std::shared_ptr<Worker> worker = start_work(std::move(work), more_to_come);
   // Most calls end within a fraction of a millisecond: this thread looks for the end a moment
   // before it sleeps, as being woken again would cost more than the call.
   using Clock = std::chrono::steady_clock;
@@ -257,8 +261,10 @@ bool run_with_time_limit(double seconds, std::function<void()> work) {
     lock.lock();
   }
   lock.unlock();
-  const std::lock_guard<std::mutex> idle(g_idle_guard);
-  g_idle = worker;
+  if (more_to_come) {
+    const std::lock_guard<std::mutex> idle(g_idle_guard);
+    g_idle = worker;
+  }
   return true;
 }
 

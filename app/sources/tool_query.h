@@ -77,11 +77,12 @@ struct ToolWaitHook {
 };
 void set_tool_wait_hook(ToolWaitHook hook);
 
-// Runs `work` on a worker thread (one kept from the last work that ended in time, else a new
-// one) and waits for it at most `seconds`, calling the wait hook's pump meanwhile (which a stop
-// signal or a closed window ends the program from). False when the work has not ended by then:
-// it is left to run on unwatched, with its thread, so it must own or share whatever it touches.
-bool run_with_time_limit(double seconds, std::function<void()> work);
+// Runs `work` on a worker thread (the one the last call kept with `more_to_come`, else a new
+// one, which ends after the work unless more is to come) and waits for it at most `seconds`,
+// calling the wait hook's pump meanwhile (which a stop signal or a closed window ends the
+// program from). False when the work has not ended by then: it is left to run on unwatched,
+// with its thread, so it must own or share whatever it touches.
+bool run_with_time_limit(double seconds, std::function<void()> work, bool more_to_come = false);
 
 // How the query went, for the source's health.
 struct ToolAnswer {
