@@ -114,19 +114,21 @@ ProcessReader::~ProcessReader() {
 
 namespace {
 
-// One file of <pid> read with one open and read, and its owner: the length, or -1.
-long read_owned(int dir, int32_t pid, const char* file, char* buffer, size_t size, uid_t& owner) {
-  char path[32];
+// Up to `size` bytes of <pid>/<file> under `dir` with one open and read, and its owner when
+// asked: the length, or -1.
+long read_at(int dir, int32_t pid, const char* file, char* buffer, size_t size, uid_t* owner) {
+  char path[64];
   std::snprintf(path, sizeof path, "%d/%s", int(pid), file);
+  // Not waiting on a FIFO that a made-up tree puts in a file's place.
   const int fd = openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   ssize_t got;
   do got = ::read(fd, buffer, size);
   while (got < 0 && errno == EINTR);
   struct stat st;
-  if (got >= 0 && fstat(fd, &st) == 0)
-    owner = st.st_uid;
-  else
+  if (owner && got >= 0 && fstat(fd, &st) == 0)
+    *owner = st.st_uid;
+  else if (owner)
     got = -1;
   close(fd);
   return long(got);
@@ -141,7 +143,7 @@ ProcessFacts ProcessReader::facts(int32_t pid) const {
   static const long ticks = sysconf(_SC_CLK_TCK), page = sysconf(_SC_PAGESIZE);
   char text[1024];
   uid_t owner = 0;
-  long got = read_owned(dir_, pid, "stat", text, sizeof text - 1, owner);
+  long got = read_at(dir_, pid, "stat", text, sizeof text - 1, &owner);
   if (got > 0) {
     text[got] = '\0';
     const char* open_paren = std::strchr(text, '(');
@@ -154,7 +156,7 @@ ProcessFacts ProcessReader::facts(int32_t pid) const {
       return facts;
     }
   }
-  got = read_owned(dir_, pid, "comm", text, sizeof text, owner);
+  got = read_at(dir_, pid, "comm", text, sizeof text, &owner);
   if (got > 0) facts.name = first_line(text, size_t(got));
   facts.user = got >= 0 ? owner_name(owner) : process_owner(pid, procfs_);
   return facts;
@@ -205,14 +207,5 @@ bool ProcessReader::usage(int32_t pid, ProcessUsage& usage) const {
 }
 
 long ProcessReader::read(int32_t pid, const char* file, char* buffer, size_t size) const {
-  char path[300];
-  std::snprintf(path, sizeof path, "%d/%s", int(pid), file);
-  // Not waiting on a FIFO that a made-up tree puts in a file's place.
-  const int fd = openat(dir_, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  ssize_t got;
-  do got = ::read(fd, buffer, size);
-  while (got < 0 && errno == EINTR);
-  close(fd);
-  return long(got);
+  return read_at(dir_, pid, file, buffer, size, nullptr);
 }
