@@ -23,13 +23,23 @@ void reset_caches(const char* no_cache_value) {
   xf::text_width_cache().clear();
 }
 
+// The rest of the program that runs these runs with its caches on, as they were, whatever a
+// test switched.
+class CacheTest : public testing::Test {
+ protected:
+  void TearDown() override { reset_caches(nullptr); }
+};
+using ColorCache = CacheTest;
+using FontCache = CacheTest;
+using TextWidthCache = CacheTest;
+
 unsigned long requests_for(Display* d, const std::function<void()>& work) {
   const unsigned long before = NextRequest(d);
   work();
   return NextRequest(d) - before;
 }
 
-TEST(ColorCache, OneAllocationPerColourUnlessSwitchedOff) {
+TEST_F(ColorCache, OneAllocationPerColourUnlessSwitchedOff) {
   REQUIRE_DISPLAY();
   Display* d = test_display();
   const int screen = QVXDefaultScreen(d);
@@ -58,7 +68,7 @@ TEST(ColorCache, OneAllocationPerColourUnlessSwitchedOff) {
   EXPECT_EQ(xf::no_cache(), 1);
 }
 
-TEST(ColorCache, OnlyTheLowEightBitsOfEachChannelCount) {
+TEST_F(ColorCache, OnlyTheLowEightBitsOfEachChannelCount) {
   REQUIRE_DISPLAY();
   Display* d = test_display();
   const int screen = QVXDefaultScreen(d);
@@ -69,7 +79,7 @@ TEST(ColorCache, OnlyTheLowEightBitsOfEachChannelCount) {
       << "the same key as the out-of-range request";
 }
 
-TEST(FontCache, LoadsOnceAndNeverCachesAFailure) {
+TEST_F(FontCache, LoadsOnceAndNeverCachesAFailure) {
   REQUIRE_DISPLAY();
   Display* d = test_display();
   reset_caches(nullptr);
@@ -91,7 +101,7 @@ TEST(FontCache, LoadsOnceAndNeverCachesAFailure) {
   EXPECT_TRUE(xf::font_cache().empty());
 }
 
-TEST(TextWidthCache, MeasuresPerFontAndEmptiesWhenFull) {
+TEST_F(TextWidthCache, MeasuresPerFontAndEmptiesWhenFull) {
   REQUIRE_DISPLAY();
   Display* d = test_display();
   reset_caches(nullptr);
