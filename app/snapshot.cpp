@@ -104,10 +104,9 @@ struct ProcessReading {
 
 // The name, owner, command line and workload of the first `named` rows (those of `facts`), and
 // the host side (start time, resident memory, CPU time) of the first max(named, timed), once
-// per process: a job on
-// eight GPUs has eight rows. The rows past `named` are never shown and stay unnamed. A single
-// snapshot, which someone waits for, reads them on several threads; a driver that takes one
-// after another reads them on one, at the least CPU time.
+// per process: a job on eight GPUs has eight rows. The rows past `named` are never shown and
+// stay unnamed. A single snapshot, which someone waits for, reads them on several threads; a
+// driver that takes one after another reads them on one, at the least CPU time.
 void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, unsigned facts,
                    bool single, const SnapshotPaths& paths) {
   const size_t described = std::min(rows.size(), std::max(named, timed));
