@@ -93,11 +93,7 @@ std::vector<std::string> drm_environment() {
 
 void BM_OnceNvmlWithoutDrm(benchmark::State& state) {
   TempDir dir;
-  std::string config = "driver 550.54.14\ndevice GPU-a 85899345920 1073741824 NVIDIA A100\n";
-  long long bytes = 100 << 20;
-  for (int pid : live_pids(100))
-    config += "compute " + std::to_string(pid) + " " + std::to_string(bytes++) + "\n";
-  write_file(dir.file("nvml"), config);
+  write_file(dir.file("nvml"), nvml_config_of_live_pids(100));
   mkdir(dir.file("sys").c_str(), 0755);  // a sysfs without a drm class
   const auto env = nvml_environment(dir.file("nvml"));
   setenv("NVML_STANDIN_CONFIG", dir.file("nvml").c_str(), 1);

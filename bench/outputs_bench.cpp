@@ -52,11 +52,7 @@ void time_program(benchmark::State& state, const std::vector<std::string>& argv)
 // The stand-in NVML library answering 100 compute processes on one GPU; no tool on PATH.
 void BM_OnceNvmlStartToExit(benchmark::State& state) {
   TempDir dir;
-  std::string config = "driver 550.54.14\ndevice GPU-a 85899345920 1073741824 NVIDIA A100\n";
-  long long bytes = 100 << 20;
-  for (int pid : live_pids(100))
-    config += "compute " + std::to_string(pid) + " " + std::to_string(bytes++) + "\n";
-  write_file(dir.file("nvml"), config);
+  write_file(dir.file("nvml"), nvml_config_of_live_pids(100));
   time_program(state, {VRAMTALLY_BINARY, "--once"},
                run_environment("/nonexistent", {std::string("LD_LIBRARY_PATH=") +
                                                     VRAMTALLY_NVML_STANDIN + "/current",
