@@ -3,6 +3,7 @@
 // peak marked and labelled, its current figure and a time axis in minutes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -210,6 +211,100 @@ inline void draw_flat(Display* display, Drawable target, GC gc, const SStyle_Man
   }
 }
 
+// What a smoothed graph's pixels depend on, all of it.
+struct SmoothKey {
+  int w = 0, h = 0;
+  uint32_t line = 0, plot = 0;
+  bool marked = false;
+  GraphPoint mark{0, 0};
+  std::vector<GraphPoint> points;
+
+  bool operator==(const SmoothKey& o) const {
+    auto same = [](const GraphPoint& a, const GraphPoint& b) { return a.x == b.x && a.y == b.y; };
+    return w == o.w && h == o.h && line == o.line && plot == o.plot && marked == o.marked &&
+           same(mark, o.mark) && points.size() == o.points.size() &&
+           std::equal(points.begin(), points.end(), o.points.begin(), same);
+  }
+};
+
+// Smoothed graphs kept on the server: a redraw that shows the same graph again copies it instead
+// of rasterising it and sending its pixels anew (a panel's graph is most of a frame's bytes).
+// The newest first; one display's pixmaps go when it closes.
+struct SmoothPixmap {
+  Display* display = nullptr;
+  SmoothKey key;
+  Pixmap pixmap = 0;
+};
+constexpr size_t kSmoothPixmapLimit = 24;
+
+// Never destroyed: a display closed while the program exits still calls forget_smooth_pixmaps.
+inline std::vector<SmoothPixmap>& smooth_pixmaps() {
+  static auto* held = new std::vector<SmoothPixmap>;
+  return *held;
+}
+
+inline int forget_smooth_pixmaps(Display* display, XExtCodes*) {
+  auto& held = smooth_pixmaps();
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [display](const SmoothPixmap& p) { return p.display == display; }),
+             held.end());
+  return 0;
+}
+
+// The pixmap holding the graph `key` describes, made on a miss; 0 when none can be made.
+inline Pixmap smooth_pixmap(Display* display, Drawable target, SmoothKey&& key,
+                            const GraphLook& look) {
+  auto& held = smooth_pixmaps();
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i].display != display || !(held[i].key == key)) continue;
+    std::rotate(held.begin(), held.begin() + long(i), held.begin() + long(i) + 1);
+    return held.front().pixmap;
+  }
+  const int screen = QVXDefaultScreen(display);
+  const Pixmap pixmap = XCreatePixmap(display, target, unsigned(key.w), unsigned(key.h),
+                                      unsigned(QVXDefaultDepth(display, screen)));
+  if (!pixmap) return 0;
+  // A GC of its own: the widgets' one may be clipped to a partial frame's damage.
+  GC own = XCreateGC(display, pixmap, 0, nullptr);
+  std::vector<uint32_t> pixels = rasterise(key.points, key.w, key.h, look);
+  const bool put =
+      own && xf::card_detail::put_words(display, pixmap, own, pixels, key.w, key.h, 0, 0);
+  if (own) XFreeGC(display, own);
+  if (!put) {
+    XFreePixmap(display, pixmap);
+    return 0;
+  }
+  if (std::none_of(held.begin(), held.end(),
+                   [display](const SmoothPixmap& p) { return p.display == display; }))
+    QVXOnCloseDisplay(display, forget_smooth_pixmaps);
+  if (held.size() >= kSmoothPixmapLimit) {
+    XFreePixmap(held.back().display, held.back().pixmap);
+    held.pop_back();
+  }
+  held.insert(held.begin(), SmoothPixmap{display, std::move(key), pixmap});
+  return pixmap;
+}
+
+// The smoothed graph copied into `box` from its pixmap; false when it could not be.
+inline bool copy_smooth(Display* display, Drawable target, GC gc, std::vector<GraphPoint> points,
+                        const Rect& box, const GraphLook& look) {
+  SmoothKey key;
+  key.w = box.w;
+  key.h = box.h;
+  key.line = word(look.line);
+  key.plot = word(look.plot);
+  key.marked = look.mark != nullptr;
+  if (look.mark) key.mark = *look.mark;
+  key.points = std::move(points);
+  const Pixmap pixmap = smooth_pixmap(display, target, std::move(key), look);
+  if (!pixmap) return false;
+  XGCValues values;
+  values.graphics_exposures = False;  // a pixmap is always whole: no NoExpose to wait for
+  XChangeGC(display, gc, GCGraphicsExposures, &values);
+  XCopyArea(display, pixmap, target, gc, 0, 0, unsigned(box.w), unsigned(box.h), box.x, box.y);
+  return true;
+}
+
 }  // namespace graph_detail
 
 // The graph of `points` filling `box` on its plot colour.
@@ -218,10 +313,7 @@ inline void draw_graph(Display* display, Drawable target, GC gc, const SStyle_Ma
                        const GraphLook& look) {
   if (!box.shown()) return;
   const std::vector<GraphPoint> shown = graph_detail::per_column(points, box.w);
-  if (look.smooth) {
-    std::vector<uint32_t> pixels = graph_detail::rasterise(shown, box.w, box.h, look);
-    if (xf::card_detail::put_words(display, target, gc, pixels, box.w, box.h, box.x, box.y)) return;
-  }
+  if (look.smooth && graph_detail::copy_smooth(display, target, gc, shown, box, look)) return;
   xf::set_brush(display, gc, qv_widget_pixel(styles, look.plot));
   XFillRectangle(display, target, gc, box.x, box.y, unsigned(box.w), unsigned(box.h));
   graph_detail::draw_flat(display, target, gc, styles, shown, box, look);

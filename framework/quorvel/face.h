@@ -35,6 +35,7 @@ struct Face {
   FcFontSet* sorted = nullptr;   // the fonts in order of match, found at the first need
   bool sorted_done = false;
   std::unordered_map<int, XftFont*> fallbacks;  // opened, by their place in `sorted`
+  std::vector<std::pair<FT_UInt, int>> ascii;   // each ASCII byte's glyph and advance
 #endif
 };
 
@@ -252,6 +253,52 @@ inline void face_draw_text(face_detail::Face& face, Drawable d, unsigned long pi
                       int(text.size()));
   }
   if (own) XftDrawDestroy(draw);
+}
+
+struct PlacedText {
+  int x = 0;
+  std::string text;
+};
+
+// ASCII texts of the face on one baseline of the frame's pixmap, each starting at its own x, in
+// one colour and one request; false, with nothing drawn, for other text or another drawable.
+// The glyphs go through one mask, so the picture is that of drawing the texts one by one as long
+// as no two of them overlap.
+inline bool face_draw_texts(face_detail::Face& face, Drawable d, unsigned long pixel, int y,
+                            const std::vector<PlacedText>& texts) {
+#if QVX_NATIVE_UTF8
+  (void)face, (void)d, (void)pixel, (void)y, (void)texts;
+  return false;
+#else
+  size_t glyphs = 0;
+  for (const PlacedText& t : texts) {
+    if (!face_detail::ascii_only(t.text)) return false;
+    glyphs += t.text.size();
+  }
+  XftDraw* draw = frame_text_draw(face.display, d);
+  if (!draw) return false;
+  if (face.ascii.empty()) {
+    for (FcChar32 c = 0; c < 128; ++c) {
+      const FT_UInt glyph = XftCharIndex(face.display, face.font, c);
+      XGlyphInfo info{};
+      XftGlyphExtents(face.display, face.font, &glyph, 1, &info);
+      face.ascii.emplace_back(glyph, info.xOff);
+    }
+  }
+  static std::vector<XftGlyphSpec> specs;  // kept between calls, as a row is drawn many times
+  specs.clear();
+  specs.reserve(glyphs);
+  for (const PlacedText& t : texts) {
+    int x = t.x;
+    for (unsigned char c : t.text) {
+      specs.push_back(XftGlyphSpec{face.ascii[c].first, short(x), short(y)});
+      x += face.ascii[c].second;
+    }
+  }
+  const XftColor colour = face_detail::colour_of(pixel);
+  if (!specs.empty()) XftDrawGlyphSpec(draw, &colour, face.font, specs.data(), int(specs.size()));
+  return true;
+#endif
 }
 
 }  // namespace xf

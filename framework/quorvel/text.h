@@ -260,4 +260,13 @@ inline void draw_text(Display* display, Drawable d, GC gc, XFontStruct* font, un
   XDrawString(display, d, gc, x, y, text.data(), int(text.size()));
 }
 
+// Texts on one baseline in one colour, as draw_text draws each of them, where no two overlap.
+inline void draw_texts(Display* display, Drawable d, GC gc, XFontStruct* font, unsigned long pixel,
+                       int y, const std::vector<PlacedText>& texts) {
+  if (!font || texts.empty()) return;
+  if (face_detail::Face* face = face_of(font))
+    if (face_draw_texts(*face, d, pixel, y, texts)) return;
+  for (const PlacedText& t : texts) draw_text(display, d, gc, font, pixel, t.x, y, t.text);
+}
+
 }  // namespace xf

@@ -271,18 +271,23 @@ class TListView : public QvWidget {
       if (r == selected && selection_text_color && enabled)
         qv_set_text_color(cell_style, *styles, *selection_text_color);
       const std::vector<std::string>& row = items[r];
+      // A row's cells, each kept inside its column, go to the server together.
+      static std::vector<xf::PlacedText> cells;
+      cells.clear();
       int cell_x = x1 + 2;
       for (size_t j = 0; j < row.size() && j < columns.size(); ++j) {
         const TListColumn& column = columns[j];
         const int limit = column.width - 8 * pad / 5;
         if (limit > 7 &&
             xf::frame_touches(target, cell_x, reach_top, cell_x + column.width - 1, reach_bottom)) {
-          const std::string shown = shorten(cell_style, row[j], limit, column.cut_mark);
-          draw_text(target, cell_style, cell_text_x(column, cell_x, shown, cell_style),
-                    ry + (row_height + font->ascent - font->descent) / 2, shown);
+          std::string shown = shorten(cell_style, row[j], limit, column.cut_mark);
+          const int x = cell_text_x(column, cell_x, shown, cell_style);
+          cells.push_back(xf::PlacedText{x, std::move(shown)});
         }
         cell_x += column.width;
       }
+      xf::draw_texts(display, target, gc, cell_style.font, cell_style.fg,
+                     ry + (row_height + font->ascent - font->descent) / 2, cells);
     }
   }
 
