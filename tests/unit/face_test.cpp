@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <quorvel/caches.h>
+#include <quorvel/retained.h>
 #include <quorvel/style.h>
 
 #include "x_canvas.h"
@@ -144,6 +146,48 @@ TEST(Face, CharactersTheFaceLacksComeFromFallbacks) {
   const std::vector<xf::face_detail::Run> none = xf::face_detail::runs(*f, {0x10FFFD});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].chars[0] == 0xFFFDu || none[0].chars[0] == '?');
+}
+
+// Texts on one baseline drawn together leave the pixels that drawing each in turn leaves, in a
+// monospace and a proportional face; ASCII goes in one request, other text one text at a time.
+TEST(Face, TextsDrawnTogetherLeaveThePixelsOfEachDrawnInTurn) {
+  REQUIRE_DISPLAY();
+  FontEnv env(nullptr);
+  XCanvas canvas(320, 30, 0x202020);
+  struct Case {
+    const char* pattern;
+    std::vector<xf::PlacedText> texts;
+    bool one_request;
+  } cases[] = {
+      {kMono, {{4, "2345"}, {60, "alice"}, {120, "8.00 GiB"}, {230, "llama-0/server"}}, true},
+      {"DejaVu Sans:pixelsize=13", {{4, "Wolf AVA"}, {90, "fifty, 7.75"}, {200, "Tj."}}, true},
+      {kMono, {{4, "bob"}, {60, "caf\xC3\xA9 \xD7\x90"}, {200, "x"}}, false},
+  };
+  for (const Case& c : cases) {
+    XFontStruct* face = xf::load_face_cached(canvas.d, c.pattern);
+    ASSERT_NE(face, nullptr) << c.pattern;
+    auto frame = [&](bool together) {
+      const Drawable d = xf::frame_begin(canvas.d, canvas.win, 0x202020);
+      const unsigned long before = NextRequest(canvas.d);
+      if (together)
+        xf::draw_texts(canvas.d, d, canvas.gc, face, 0xE0E0E0, 20, c.texts);
+      else
+        for (const xf::PlacedText& t : c.texts)
+          xf::draw_text(canvas.d, d, canvas.gc, face, 0xE0E0E0, t.x, 20, t.text);
+      const unsigned long requests = NextRequest(canvas.d) - before;
+      xf::frame_present(canvas.d, canvas.win);
+      return requests;
+    };
+    frame(false);  // glyphs loaded and pictures made before anything is counted
+    frame(true);
+    frame(false);
+    const std::vector<uint32_t> in_turn = canvas.grab(0, 0, canvas.w, canvas.h);
+    const unsigned long requests = frame(true);
+    EXPECT_EQ(canvas.grab(0, 0, canvas.w, canvas.h), in_turn) << c.texts[1].text;
+    if (c.one_request) {
+      EXPECT_EQ(requests, 1u) << c.texts[1].text;
+    }
+  }
 }
 
 // QUORVEL_FONT=core keeps faces shut: the style gets "fixed" near the pattern's pixel size. Any
