@@ -29,13 +29,7 @@ std::string first_line(const char* text, size_t length) {
 }  // namespace
 
 std::string read_process_name(int32_t pid, const std::string& procfs) {
-  // Every row of every snapshot is named: one plain read, without stdio's buffer.
-  const std::string path = procfs + "/" + std::to_string(pid) + "/comm";
-  char line[256];
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const ssize_t got = fd >= 0 ? ::read(fd, line, sizeof line) : -1;
-  if (fd >= 0) close(fd);
-  return got > 0 ? first_line(line, size_t(got)) : std::string("?");
+  return ProcessReader(procfs).name(pid);
 }
 
 std::string read_command_line(int32_t pid, const std::string& procfs) {
