@@ -1,4 +1,5 @@
-// The child-process registry, with real child processes of a tiny helper program.
+// The child-process registries (the framework's and the backend's own interface), with real
+// child processes of a tiny helper program.
 #include <string>
 
 #include <quorvel/os.h>
@@ -27,84 +28,134 @@ bool start_child(const std::wstring& argument, int* pid, HANDLE* process) {
 
 // Waits for the process to end without touching the registry's copy of the handle.
 void wait_for(HANDLE process) { ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0); }
+
+// The two registries answer alike, except for a child that really exits with 259 (STILL_ACTIVE's
+// value): the framework's also asks the handle, the backend's takes the code as "running".
+struct Registry {
+  const char* name;
+  void (*add)(int, void*);
+  int (*exited)(int, int*);
+  int (*kill)(int);
+  bool sees_exit_with_259;
+};
+const Registry kRegistries[] = {
+    {"qv_os", qv_os::register_child, qv_os::child_exited, qv_os::kill_child, true},
+    {"qv_win32", qv_win32_register_child, qv_win32_child_exited, qv_win32_kill_child, false},
+};
 }  // namespace
 
 TEST(Children, UnregisteredPidIsUnknown) {
-  int status = 77;
-  EXPECT_EQ(qv_os::child_exited(4242, &status), -1);
-  EXPECT_EQ(status, 77);
-  EXPECT_EQ(qv_os::kill_child(0x7ffffffc), -1);  // no such process either
+  for (const Registry& r : kRegistries) {
+    SCOPED_TRACE(r.name);
+    int status = 77;
+    EXPECT_EQ(r.exited(4242, &status), -1);
+    EXPECT_EQ(status, 77);
+    EXPECT_EQ(r.kill(0x7ffffffc), -1);  // no such process either
+  }
 }
 
-// 259 is also the code Windows reports for a child still running: the ended one must not look so.
 TEST(Children, ExitCodeIsCollectedOnceModulo256) {
   struct {
     int code;
     int status;
-  } cases[] = {{3, 3}, {0, 0}, {255, 255}, {256, 0}, {300, 44}, {259, 3}};
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.code);
+  } cases[] = {{3, 3}, {0, 0}, {255, 255}, {256, 0}, {300, 44}};
+  for (const Registry& r : kRegistries) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(r.name) + " " + std::to_string(c.code));
+      int pid;
+      HANDLE process;
+      ASSERT_TRUE(start_child(std::to_wstring(c.code), &pid, &process));
+      r.add(pid, process);
+      wait_for(process);
+      int status = -99;
+      EXPECT_EQ(r.exited(pid, &status), pid);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(r.exited(pid, &status), -1);  // the entry is gone
+    }
+  }
+}
+
+TEST(Children, ExitWith259) {
+  for (const Registry& r : kRegistries) {
+    SCOPED_TRACE(r.name);
     int pid;
     HANDLE process;
-    ASSERT_TRUE(start_child(std::to_wstring(c.code), &pid, &process));
-    qv_os::register_child(pid, process);
+    ASSERT_TRUE(start_child(L"259", &pid, &process));
+    r.add(pid, process);
     wait_for(process);
     int status = -99;
-    EXPECT_EQ(qv_os::child_exited(pid, &status), pid);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(qv_os::child_exited(pid, &status), -1);  // the entry is gone
+    if (r.sees_exit_with_259) {
+      EXPECT_EQ(r.exited(pid, &status), pid);
+      EXPECT_EQ(status, 3);
+    } else {
+      EXPECT_EQ(r.exited(pid, &status), 0);
+      EXPECT_EQ(r.exited(pid, &status), 0);  // it stays registered
+      EXPECT_EQ(status, -99);
+    }
   }
 }
 
 TEST(Children, ExitCodeCanBeCollectedWithoutAStatus) {
-  int pid;
-  HANDLE process;
-  ASSERT_TRUE(start_child(L"5", &pid, &process));
-  qv_os::register_child(pid, process);
-  wait_for(process);
-  EXPECT_EQ(qv_os::child_exited(pid, nullptr), pid);
+  for (const Registry& r : kRegistries) {
+    SCOPED_TRACE(r.name);
+    int pid;
+    HANDLE process;
+    ASSERT_TRUE(start_child(L"5", &pid, &process));
+    r.add(pid, process);
+    wait_for(process);
+    EXPECT_EQ(r.exited(pid, nullptr), pid);
+  }
 }
 
 TEST(Children, RunningChildStaysUntilKilled) {
-  int pid;
-  HANDLE process;
-  ASSERT_TRUE(start_child(L"wait", &pid, &process));
-  qv_os::register_child(pid, process);
-  int status = 77;
-  EXPECT_EQ(qv_os::child_exited(pid, &status), 0);
-  EXPECT_EQ(qv_os::child_exited(pid, &status), 0);
-  EXPECT_EQ(status, 77);
+  for (const Registry& r : kRegistries) {
+    SCOPED_TRACE(r.name);
+    int pid;
+    HANDLE process;
+    ASSERT_TRUE(start_child(L"wait", &pid, &process));
+    r.add(pid, process);
+    int status = 77;
+    EXPECT_EQ(r.exited(pid, &status), 0);
+    EXPECT_EQ(r.exited(pid, &status), 0);
+    EXPECT_EQ(status, 77);
 
-  EXPECT_EQ(qv_os::kill_child(pid), 0);
-  wait_for(process);
-  EXPECT_EQ(qv_os::child_exited(pid, &status), pid);
-  EXPECT_EQ(status, 1);
+    EXPECT_EQ(r.kill(pid), 0);
+    wait_for(process);
+    EXPECT_EQ(r.exited(pid, &status), pid);
+    EXPECT_EQ(status, 1);
+  }
 }
 
 TEST(Children, KillsAnUnregisteredProcessById) {
-  int pid;
-  HANDLE process;
-  ASSERT_TRUE(start_child(L"wait", &pid, &process));
-  EXPECT_EQ(qv_os::kill_child(pid), 0);
-  wait_for(process);
-  DWORD code = 0;
-  GetExitCodeProcess(process, &code);
-  EXPECT_EQ(code, 1u);
-  CloseHandle(process);
-  EXPECT_EQ(qv_os::child_exited(pid, nullptr), -1);  // killing did not register it
+  for (const Registry& r : kRegistries) {
+    SCOPED_TRACE(r.name);
+    int pid;
+    HANDLE process;
+    ASSERT_TRUE(start_child(L"wait", &pid, &process));
+    EXPECT_EQ(r.kill(pid), 0);
+    wait_for(process);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    EXPECT_EQ(code, 1u);
+    CloseHandle(process);
+    EXPECT_EQ(r.exited(pid, nullptr), -1);  // killing did not register it
+  }
 }
 
 TEST(Children, RegisteringAgainReplacesTheHandle) {
-  int first_pid, second_pid;
-  HANDLE first, second;
-  ASSERT_TRUE(start_child(L"wait", &first_pid, &first));
-  ASSERT_TRUE(start_child(L"9", &second_pid, &second));
-  qv_os::register_child(first_pid, first);
-  qv_os::register_child(first_pid, second);  // now the entry reads the second child
-  wait_for(second);
-  int status = 0;
-  EXPECT_EQ(qv_os::child_exited(first_pid, &status), first_pid);
-  EXPECT_EQ(status, 9);
-  TerminateProcess(first, 0);
-  CloseHandle(first);  // the replaced handle is still the caller's to close
+  for (const Registry& r : kRegistries) {
+    SCOPED_TRACE(r.name);
+    int first_pid, second_pid;
+    HANDLE first, second;
+    ASSERT_TRUE(start_child(L"wait", &first_pid, &first));
+    ASSERT_TRUE(start_child(L"9", &second_pid, &second));
+    r.add(first_pid, first);
+    r.add(first_pid, second);  // now the entry reads the second child
+    wait_for(second);
+    int status = 0;
+    EXPECT_EQ(r.exited(first_pid, &status), first_pid);
+    EXPECT_EQ(status, 9);
+    TerminateProcess(first, 0);
+    CloseHandle(first);  // the replaced handle is still the caller's to close
+  }
 }
