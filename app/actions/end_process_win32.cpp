@@ -1,12 +1,6 @@
 // Ending a process on Windows: a handle opened with PROCESS_TERMINATE holds it, and its creation
 // time is compared with the snapshot's before anything is done to it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <quorvel/windows.h>
 
 #include <quorvel/os.h>
 

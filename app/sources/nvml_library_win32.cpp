@@ -1,6 +1,6 @@
 // NVML on Windows: nvml.dll from System32 (where current drivers put it), then from the
 // NVSMI directory of older drivers, then the normal DLL search.
-#include <windows.h>
+#include <quorvel/windows.h>
 
 #include <vector>
 

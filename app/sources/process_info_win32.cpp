@@ -2,13 +2,7 @@
 // not used. Names and command lines come from the image path, the owner from the process token.
 #include "sources/process_info.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <quorvel/windows.h>
 
 #include <psapi.h>
 #include <sddl.h>

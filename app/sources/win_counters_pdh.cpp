@@ -2,13 +2,7 @@
 // library or without these counters (Windows before 10 1709, Wine) simply has no figures.
 #include "sources/win_counters.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <quorvel/windows.h>
 
 #include <pdh.h>
 #include <pdhmsg.h>

@@ -25,12 +25,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #ifndef NOGDI
 #define NOGDI
 #endif
@@ -40,7 +34,8 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <windows.h>
+
+#include <quorvel/windows.h>
 
 #include <tlhelp32.h>  // after windows.h, whose types it uses
 #else

@@ -1,9 +1,6 @@
 // A Windows process for the tests to find by its file name (copies of this program carry the
 // names a case needs): writes its process id to the file it is given, then waits to be ended.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include <quorvel/windows.h>
 
 #include <cstdio>
 #include <string>

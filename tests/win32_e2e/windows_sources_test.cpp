@@ -1,13 +1,7 @@
 // The application's Windows sources under Wine: process facts asked through process handles,
 // the GPU counters where the system has none, the process count of the CSV log, and what
 // Explorer reads of vramtally.exe: its version and icon.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <quorvel/windows.h>
 
 #include <shellapi.h>
 

@@ -2,7 +2,7 @@
 // the loader's own search as the driver's would be when System32 and NVSMI have none, read
 // through the same session code as on Linux.
 #include <gtest/gtest.h>
-#include <windows.h>
+#include <quorvel/windows.h>
 
 #include <cstdio>
 #include <cstdlib>
