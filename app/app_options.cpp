@@ -5,6 +5,8 @@
 
 #include <quorvel/os.h>
 
+#include "output/metrics.h"
+
 namespace {
 
 constexpr long kTopLimit = 100000;
@@ -93,6 +95,19 @@ const OptionRow kOptions[] = {
     {"--metrics", "FILE.prom", "a file", "write Prometheus metrics after each snapshot",
      [](ParseState& s, const std::string& v, std::string&) {
        s.out.metrics = v;
+       return true;
+     }},
+    {"--metrics-pids", nullptr, nullptr,
+     "the metrics with a series per process (a pid label), not per\n"
+     "                         workload",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.series.pids = true; }},
+    {"--metrics-engines", nullptr, nullptr,
+     "the processes' GPU utilisation per engine in the metrics,\n"
+     "                         not only the busiest",
+     [](ParseState& s, const std::string&, std::string&) { return s.out.series.engines = true; }},
+    {"--node-name", "NAME", "a name", "the node label of every metric (default: $NODE_NAME)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.series.node = v;
        return true;
      }},
     {"--group-by", "KEY", "user, container or command",
@@ -206,5 +221,6 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
   if (out.headless && !state.refresh_given) out.refresh = kHeadlessRefresh;
   if (out.headless && out.refresh == 0)
     return refuse(error, "--headless needs --refresh of 0.5..3600 seconds (0 is for the window)");
+  out.series.node = metrics_node_name(out.series.node);
   return true;
 }

@@ -17,6 +17,7 @@ struct AppOptions {
   long top = 10;          // rows shown (the window's Top field starts with it)
   double refresh = 2;     // seconds between snapshots; 0: only on request (the window only)
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
+  MetricsSeries series;   // the metrics' series beyond the default ones, and their node
   GroupKey group = GroupKey::none;  // the text table and JSON: one row per group
   std::string filter;               // the text table and JSON: only the processes that match
   std::string listen;  // --listen's address (Linux): served over HTTP; empty: not served
@@ -41,6 +42,7 @@ inline OutputOptions output_options(const AppOptions& app) {
   options.json = app.json;
   options.top = app.top;
   options.metrics = app.metrics;
+  options.series = app.series;
   options.wide = app.wide;
   options.group = app.group;
   options.filter = app.filter;

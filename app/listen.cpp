@@ -34,7 +34,7 @@ const volatile std::sig_atomic_t*& running_stop() {
 void take_and_publish(const ListenDriver& driver, MetricsEndpoint& endpoint) {
   const MetricsEndpoint::Clock::time_point taken = MetricsEndpoint::Clock::now();
   const Snapshot snapshot = driver.collect();
-  endpoint.publish(snapshot_metrics(snapshot, driver.top), taken);
+  endpoint.publish(snapshot_metrics(snapshot, driver.top, driver.series), taken);
   if (driver.emit) driver.emit(snapshot);
 }
 
@@ -115,6 +115,7 @@ int run_listening(const QvOptions& common, const AppOptions& app) {
   driver.settings.refresh_seconds = app.refresh;
   driver.settings.wait_limit_seconds = kToolTimeLimitSeconds;
   driver.top = app.top;
+  driver.series = app.series;
   ActivityTracker activity;  // only the driver's one collecting thread uses it
   driver.collect = [&app, &activity] {
     return collect_snapshot(app.top, app.paths, -1, &activity);

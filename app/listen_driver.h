@@ -8,12 +8,12 @@
 #include "listen.h"
 #include "model.h"
 #include "output/endpoint.h"
-
-#include "output/endpoint.h"
+#include "output/metrics.h"
 
 struct ListenDriver {
   EndpointSettings settings;
   long top = 10;
+  MetricsSeries series;
   std::function<Snapshot()> collect;                   // a snapshot of the machine
   std::function<void(const Snapshot& snapshot)> emit;  // standard output, the metrics file
   int wake_fd = -1;  // readable when a stop signal came (the stop handlers' wake pipe)

@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> log_fields = {"process_count", "procs_running"};
   const char* help = app_options_help().c_str();
   QvOptions common;
-  const int parsed = qv_options_parse(argc, argv, "vramtally", "1.0.0", help, app_option_names(),
-                                      log_fields, common, {"--metrics"});
+  const int parsed = qv_options_parse(argc, argv, "vramtally", VRAMTALLY_VERSION, help,
+                                      app_option_names(), log_fields, common, {"--metrics"});
   if (parsed == 1) return 0;
   if (parsed == 2) return 2;
   AppOptions app;

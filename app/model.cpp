@@ -219,10 +219,12 @@ std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key
 }
 
 bool snapshot_ok(const Snapshot& snapshot) {
-  if (!snapshot.answered) return false;
-  for (const SourceHealth& source : snapshot.sources)
+  bool any_present = false;
+  for (const SourceHealth& source : snapshot.sources) {
     if (source.present && !source.ok) return false;
-  return true;
+    any_present = any_present || source.present;
+  }
+  return snapshot.answered || !any_present;
 }
 
 size_t process_count(const std::vector<VramUser>& rows) {

@@ -100,6 +100,8 @@ struct GpuDevice {
   std::string driver;  // "nvidia", "amdgpu", "i915", "xe", ...
   std::string uuid;    // NVML's "GPU-..." identifier; empty for DRM devices
   std::string pci;     // "0000:03:00.0"; empty when unknown
+  // The driver's version ("550.54.15"); empty when unknown.
+  std::string driver_version;
   std::optional<uint64_t> memory_total_bytes;
   std::optional<uint64_t> memory_used_bytes;
   // How busy the GPU is (0..100), its temperature and power, where its driver tells.
@@ -160,8 +162,8 @@ inline const char* const kNoGpuMessage =
 // Sets gpu_percent to the busiest of `engines`; empty without any.
 void set_busiest_engine(VramUser& row);
 
-// Whether the snapshot is sound for scripts: a source answered and no source that is present
-// failed.
+// Whether the snapshot is sound for scripts: no source that is present failed, and one answered
+// where any is present (a machine without GPUs has no source to fail).
 bool snapshot_ok(const Snapshot& snapshot);
 // The processes of the rows (a process on two GPUs, or listed twice, counts once).
 size_t process_count(const std::vector<VramUser>& rows);

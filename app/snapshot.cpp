@@ -179,6 +179,7 @@ bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& sna
   timed_out = false;
   if (nvml && nvml->collect(snap.devices, snap.rows, nvml_health.message)) {
     nvml_health.ok = true;
+    for (GpuDevice& device : snap.devices) device.driver_version = nvml->driver_version();
     tool_health.present = qv_os::on_path(kToolQuery[0]);  // not asked: NVML answered
     snap.sources = {nvml_health, tool_health};
     return true;

@@ -123,7 +123,8 @@ bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::s
   bool ok = !options.text || write_stdout(text, error);
   if (!options.metrics.empty()) {
     std::string metrics_error;
-    if (!replace_file(options.metrics, snapshot_metrics(snapshot, options.top), metrics_error)) {
+    if (!replace_file(options.metrics, snapshot_metrics(snapshot, options.top, options.series),
+                      metrics_error)) {
       error = ok ? metrics_error : error + "; " + metrics_error;
       ok = false;
     }

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <tuple>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <quorvel/files.h>
@@ -20,135 +20,330 @@ namespace {
 
 // [SECTION] The text format.
 
-void append_help_type(std::string& out, const char* name, const char* help) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  out += help;
-  out += "\n# TYPE ";
-  out += name;
-  out += " gauge\n";
-}
+struct Label {
+  const char* name;
+  std::string_view value;
+};
 
-// One sample: name{labels} value. `labels` holds name="value" pairs, already escaped.
-void append_sample(std::string& out, const char* name, const std::string& labels,
-                   unsigned long long value) {
-  out += name;
-  if (!labels.empty()) out += '{' + labels + '}';
-  out += ' ';
-  out += std::to_string(value);
-  out += '\n';
-}
+// The text of one snapshot's families, written twice: first only measured (each label value at
+// the most its escaping can make of it), then into a buffer reserved once at that size, so a
+// large snapshot is never copied while it grows.
+class MetricsText {
+ public:
+  MetricsText(bool measuring, const std::string& node) : measuring_(measuring), node_(node) {}
 
-// A figure in Prometheus's text: the shortest decimal that reads back as the same double.
-void append_figure_sample(std::string& out, const char* name, const std::string& labels,
-                          double value) {
-  out += name;
-  if (!labels.empty()) out += '{' + labels + '}';
-  char text[40];
-  std::snprintf(text, sizeof text, " %.17g", value);
-  if (value == double((long long)value) && std::fabs(value) < 1e15)
-    std::snprintf(text, sizeof text, " %lld", (long long)value);
-  else
-    for (int digits = 1; digits < 17; ++digits) {
-      char shorter[40];
-      std::snprintf(shorter, sizeof shorter, " %.*g", digits, value);
-      if (std::strtod(shorter + 1, nullptr) == value) {
-        std::snprintf(text, sizeof text, "%s", shorter);
-        break;
+  void family(const char* name, const char* help) {
+    raw("# HELP ");
+    raw(name);
+    raw(" ");
+    raw(help);
+    raw("\n# TYPE ");
+    raw(name);
+    raw(" gauge\n");
+  }
+  void sample(const char* name, std::initializer_list<Label> labels, unsigned long long value) {
+    begin(name, labels);
+    number(std::to_string(value));
+  }
+  // A figure: the shortest decimal that reads back as the same double.
+  void figure(const char* name, std::initializer_list<Label> labels, double value) {
+    begin(name, labels);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    if (value == double((long long)value) && std::fabs(value) < 1e15)
+      std::snprintf(text, sizeof text, "%lld", (long long)value);
+    else
+      for (int digits = 1; digits < 17; ++digits) {
+        char shorter[40];
+        std::snprintf(shorter, sizeof shorter, "%.*g", digits, value);
+        if (std::strtod(shorter, nullptr) == value) {
+          std::snprintf(text, sizeof text, "%s", shorter);
+          break;
+        }
       }
+    number(text);
+  }
+
+  size_t measured() const { return size_; }
+  void reserve(size_t bytes) { out_.reserve(bytes); }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void raw(std::string_view text) {
+    if (measuring_)
+      size_ += text.size();
+    else
+      out_.append(text);
+  }
+  void label(const Label& l, bool first) {
+    if (!first) raw(",");
+    raw(l.name);
+    raw("=");
+    if (measuring_)
+      size_ += 3 * l.value.size() + 2;  // each byte at most U+FFFD, and the quotes
+    else
+      metrics_append_label_value(out_, std::string(l.value));
+  }
+  void begin(const char* name, std::initializer_list<Label> labels) {
+    raw(name);
+    if (labels.size() == 0 && node_.empty()) return raw(" ");
+    raw("{");
+    bool first = true;
+    for (const Label& l : labels) {
+      label(l, first);
+      first = false;
     }
-  out += text;
-  out += '\n';
+    if (!node_.empty()) label({"node", node_}, first);
+    raw("} ");
+  }
+  void number(std::string_view text) {
+    if (measuring_) {
+      size_ += 41;  // any figure's text and its line end
+      return;
+    }
+    out_.append(text);
+    out_ += '\n';
+  }
+
+  bool measuring_;
+  const std::string& node_;
+  size_t size_ = 0;
+  std::string out_;
+};
+
+// [SECTION] The processes, one series per workload.
+
+// The processes of one series among the first `top` rows, and their figures summed.
+struct ProcessSeries {
+  std::string gpu, gpu_uuid, pid;
+  const ProcessTexts* texts = nullptr;
+  std::optional<uint64_t> memory, system_memory;
+  std::optional<double> busiest;
+  std::vector<EngineBusy> engines;
+};
+
+// A share summed over processes that take turns on an engine; more than all of it is not.
+void add_share(std::optional<double>& sum, double share) {
+  sum = std::min(1.0, sum.value_or(0) + share);
 }
 
-void add_label(std::string& labels, const char* name, const std::string& value) {
-  if (!labels.empty()) labels += ',';
-  labels += name;
-  labels += '=';
-  metrics_append_label_value(labels, value);
-}
-
-std::string gpu_labels(const GpuDevice& device) {
-  std::string labels;
-  add_label(labels, "gpu", std::to_string(device.index));
-  add_label(labels, "name", device.name);
-  add_label(labels, "driver", device.driver);
-  if (!device.uuid.empty()) add_label(labels, "gpu_uuid", device.uuid);
-  if (!device.pci.empty()) add_label(labels, "pci_bus_id", device.pci);
-  return labels;
-}
-
-// One sample per process among the first `top` rows that has the figure. The same labels twice
-// would make the collector refuse the whole file: such rows are summed, in the order of their
-// first appearance.
-void append_process_samples(std::string& out, const Snapshot& snapshot, long top, const char* name,
-                            std::optional<uint64_t> VramUser::*figure) {
-  std::map<std::tuple<int, int32_t, ProcessKind, std::string>, size_t> seen;
-  std::vector<std::pair<std::string, uint64_t>> samples;
+std::vector<ProcessSeries> process_series(const Snapshot& snapshot, long top,
+                                          const MetricsSeries& options) {
+  std::vector<ProcessSeries> series;
+  std::unordered_map<std::string, size_t> by_key;
+  // A process the tool lists twice (on two GPUs it does not name) adds its memory twice, as it
+  // holds it twice, but its share of an engine once.
+  std::unordered_set<std::string> shares_seen;
   const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
   for (size_t i = 0; i < shown; ++i) {
     const VramUser& row = snapshot.rows[i];
-    const std::optional<uint64_t>& bytes = row.*figure;
-    if (!bytes) continue;
-    const int gpu = row.gpu >= 0 ? row.gpu : -1;
-    auto [at, fresh] =
-        seen.emplace(std::make_tuple(gpu, row.pid, row.kind, row.gpu_uuid), samples.size());
-    if (!fresh) {
-      samples[at->second].second = saturating_add(samples[at->second].second, *bytes);
+    const GpuDevice* device = device_of(row, snapshot.devices);
+    const ProcessTexts& texts = *row.texts;
+    const Workload& w = texts.workload;
+    ProcessSeries s;
+    s.gpu = row.gpu >= 0 ? std::to_string(row.gpu) : "";
+    s.gpu_uuid = device && !device->uuid.empty() ? device->uuid : row.gpu_uuid;
+    if (options.pids) s.pid = std::to_string(row.pid);
+    std::string key;
+    for (const std::string* part : std::initializer_list<const std::string*>{
+             &s.gpu, &s.gpu_uuid, &w.pod_namespace, &w.pod, &w.container, &w.unit, &texts.user,
+             &texts.comm, &s.pid}) {
+      key += *part;
+      key += '\0';
+    }
+    const auto [at, fresh] = by_key.try_emplace(key, series.size());
+    if (fresh) {
+      s.texts = &texts;
+      series.push_back(std::move(s));
+    }
+    ProcessSeries& into = series[at->second];
+    if (row.mem_bytes) into.memory = saturating_add(into.memory.value_or(0), *row.mem_bytes);
+    if (row.system_mem_bytes)
+      into.system_memory = saturating_add(into.system_memory.value_or(0), *row.system_mem_bytes);
+    if (!shares_seen.insert(key + std::to_string(row.pid)).second) continue;
+    if (row.gpu_percent) add_share(into.busiest, *row.gpu_percent / 100.0);
+    for (const EngineBusy& engine : row.engines) {
+      auto known = std::find_if(into.engines.begin(), into.engines.end(),
+                                [&](const EngineBusy& e) { return e.name == engine.name; });
+      if (known == into.engines.end())
+        known = into.engines.insert(into.engines.end(), EngineBusy{engine.name, 0});
+      known->percent = std::min(100.0, known->percent + engine.percent);
+    }
+  }
+  return series;
+}
+
+// [SECTION] The families.
+
+void write_process_family(MetricsText& out, const std::vector<ProcessSeries>& series,
+                          const char* name, const char* help,
+                          std::optional<uint64_t> ProcessSeries::*figure, bool pids) {
+  out.family(name, help);
+  for (const ProcessSeries& s : series) {
+    const std::optional<uint64_t>& value = s.*figure;
+    if (!value) continue;
+    const Workload& w = s.texts->workload;
+    if (pids)
+      out.sample(name,
+                 {{"gpu", s.gpu},
+                  {"gpu_uuid", s.gpu_uuid},
+                  {"namespace", w.pod_namespace},
+                  {"pod", w.pod},
+                  {"container", w.container},
+                  {"unit", w.unit},
+                  {"user", s.texts->user},
+                  {"name", s.texts->comm},
+                  {"pid", s.pid}},
+                 *value);
+    else
+      out.sample(name,
+                 {{"gpu", s.gpu},
+                  {"gpu_uuid", s.gpu_uuid},
+                  {"namespace", w.pod_namespace},
+                  {"pod", w.pod},
+                  {"container", w.container},
+                  {"unit", w.unit},
+                  {"user", s.texts->user},
+                  {"name", s.texts->comm}},
+                 *value);
+  }
+}
+
+void write_utilization_family(MetricsText& out, const std::vector<ProcessSeries>& series,
+                              const MetricsSeries& options) {
+  const char* name = "vramtally_process_gpu_utilization_ratio";
+  out.family(name, options.engines
+                       ? "Share of the time a workload's processes kept each engine of a GPU busy "
+                         "(0 to 1, summed over the processes, at most 1), from NVML's process "
+                         "utilisation samples, the DRM fdinfo's engine time between two snapshots "
+                         "or the system's GPU Engine counters."
+                       : "Share of the time a workload's processes kept the busiest engine of a "
+                         "GPU busy (0 to 1, summed over the processes, at most 1), from NVML's "
+                         "process utilisation samples, the DRM fdinfo's engine time between two "
+                         "snapshots or the system's GPU Engine counters.");
+  for (const ProcessSeries& s : series) {
+    const Workload& w = s.texts->workload;
+    const Label gpu{"gpu", s.gpu}, uuid{"gpu_uuid", s.gpu_uuid}, ns{"namespace", w.pod_namespace},
+        pod{"pod", w.pod}, container{"container", w.container}, unit{"unit", w.unit},
+        user{"user", s.texts->user}, comm{"name", s.texts->comm}, pid{"pid", s.pid};
+    if (!options.engines) {
+      if (!s.busiest) continue;
+      if (options.pids)
+        out.figure(name, {gpu, uuid, ns, pod, container, unit, user, comm, pid}, *s.busiest);
+      else
+        out.figure(name, {gpu, uuid, ns, pod, container, unit, user, comm}, *s.busiest);
       continue;
     }
-    std::string labels;
-    if (gpu >= 0) add_label(labels, "gpu", std::to_string(gpu));
-    add_label(labels, "pid", std::to_string(row.pid));
-    add_label(labels, "user", row.texts->user);
-    add_label(labels, "name", row.texts->comm);
-    add_label(labels, "kind", kind_text(row, snapshot.devices, KindWords::full));
-    // Absent where empty, which Prometheus reads the same as an empty value; the names are those
-    // of cAdvisor and dcgm-exporter, so the series join theirs.
-    const GpuDevice* device = device_of(row, snapshot.devices);
-    const std::string& uuid = device && !device->uuid.empty() ? device->uuid : row.gpu_uuid;
-    const Workload& w = row.texts->workload;
-    const std::pair<const char*, const std::string*> optional[] = {{"gpu_uuid", &uuid},
-                                                                   {"namespace", &w.pod_namespace},
-                                                                   {"pod", &w.pod},
-                                                                   {"container", &w.container},
-                                                                   {"unit", &w.unit}};
-    for (const auto& [label, value] : optional)
-      if (!value->empty()) add_label(labels, label, *value);
-    samples.emplace_back(std::move(labels), *bytes);
+    for (const EngineBusy& e : s.engines) {
+      const Label engine{"engine", e.name};
+      if (options.pids)
+        out.figure(name, {gpu, uuid, ns, pod, container, unit, user, comm, pid, engine},
+                   e.percent / 100.0);
+      else
+        out.figure(name, {gpu, uuid, ns, pod, container, unit, user, comm, engine},
+                   e.percent / 100.0);
+    }
   }
-  for (const auto& [labels, bytes] : samples) append_sample(out, name, labels, bytes);
+}
+
+std::string index_text(const GpuDevice& device) { return std::to_string(device.index); }
+
+void write_device_count(MetricsText& out, const Snapshot& snapshot, const char* name,
+                        const char* help, std::optional<uint64_t> GpuDevice::*figure) {
+  out.family(name, help);
+  for (const GpuDevice& device : snapshot.devices)
+    if (const std::optional<uint64_t>& value = device.*figure)
+      out.sample(name, {{"gpu", index_text(device)}, {"gpu_uuid", device.uuid}}, *value);
 }
 
 // One gauge per GPU that has the figure, in base units (`scale` turns the figure into them).
-void append_device_gauge(std::string& out, const Snapshot& snapshot, const char* name,
-                         const char* help, std::optional<double> GpuDevice::*figure, double scale) {
-  append_help_type(out, name, help);
+void write_device_gauge(MetricsText& out, const Snapshot& snapshot, const char* name,
+                        const char* help, std::optional<double> GpuDevice::*figure, double scale) {
+  out.family(name, help);
   for (const GpuDevice& device : snapshot.devices)
     if (const std::optional<double>& value = device.*figure)
-      append_figure_sample(out, name, gpu_labels(device), *value * scale);
+      out.figure(name, {{"gpu", index_text(device)}, {"gpu_uuid", device.uuid}}, *value * scale);
 }
 
-// Each engine of each process among the first `top` rows, as a ratio. A process listed twice on
-// one GPU (the same labels) counts once.
-void append_engine_samples(std::string& out, const Snapshot& snapshot, long top) {
-  const char* name = "vramtally_process_gpu_utilization_ratio";
-  std::unordered_set<std::string> seen;
-  const size_t shown = std::min(snapshot.rows.size(), size_t(std::max(top, 0L)));
-  for (size_t i = 0; i < shown; ++i) {
-    const VramUser& row = snapshot.rows[i];
-    for (const EngineBusy& engine : row.engines) {
-      std::string labels;
-      if (row.gpu >= 0) add_label(labels, "gpu", std::to_string(row.gpu));
-      add_label(labels, "pid", std::to_string(row.pid));
-      add_label(labels, "user", row.texts->user);
-      add_label(labels, "name", row.texts->comm);
-      add_label(labels, "engine", engine.name);
-      if (seen.insert(labels).second)
-        append_figure_sample(out, name, labels, engine.percent / 100.0);
-    }
+void write_all(MetricsText& out, const Snapshot& snapshot, const std::vector<ProcessSeries>& series,
+               const MetricsSeries& options) {
+  write_process_family(out, series, "vramtally_process_gpu_memory_bytes",
+                       "GPU memory held by a workload's processes, in bytes (those with the "
+                       "most memory, summed per workload).",
+                       &ProcessSeries::memory, options.pids);
+  write_process_family(out, series, "vramtally_process_gpu_system_memory_bytes",
+                       "System memory a workload's processes hold through a GPU that has memory "
+                       "of its own (GTT, system regions), in bytes, from the DRM fdinfo.",
+                       &ProcessSeries::system_memory, options.pids);
+  write_utilization_family(out, series, options);
+
+  out.family("vramtally_gpu_info",
+             "1 for each GPU, labelled with what identifies it: its PCI address, model and "
+             "driver.");
+  for (const GpuDevice& device : snapshot.devices)
+    out.sample("vramtally_gpu_info",
+               {{"gpu", index_text(device)},
+                {"gpu_uuid", device.uuid},
+                {"pci_bus_id", device.pci},
+                {"model", device.name},
+                {"driver", device.driver},
+                {"driver_version", device.driver_version}},
+               1);
+  out.family("vramtally_gpus", "GPUs found on the machine.");
+  out.sample("vramtally_gpus", {}, snapshot.devices.size());
+  write_device_count(out, snapshot, "vramtally_gpu_memory_total_bytes",
+                     "Memory of the GPU, in bytes.", &GpuDevice::memory_total_bytes);
+  write_device_count(out, snapshot, "vramtally_gpu_memory_used_bytes",
+                     "Memory of the GPU in use, in bytes, as its driver counts it.",
+                     &GpuDevice::memory_used_bytes);
+
+  // Every process counts here, not only the top ones, and once per GPU however often it is
+  // listed; rows without a known device go into one series without a gpu label.
+  out.family("vramtally_gpu_processes", "Processes that hold memory of the GPU.");
+  std::vector<std::unordered_set<int32_t>> per_device(snapshot.devices.size() + 1);
+  for (const VramUser& row : snapshot.rows) {
+    const bool known = row.gpu >= 0 && size_t(row.gpu) < snapshot.devices.size();
+    per_device[known ? size_t(row.gpu) : snapshot.devices.size()].insert(row.pid);
   }
+  for (size_t i = 0; i < snapshot.devices.size(); ++i)
+    out.sample("vramtally_gpu_processes",
+               {{"gpu", index_text(snapshot.devices[i])}, {"gpu_uuid", snapshot.devices[i].uuid}},
+               per_device[i].size());
+  const size_t without_device = per_device.back().size();
+  if (without_device > 0 || snapshot.devices.empty())
+    out.sample("vramtally_gpu_processes", {}, without_device);
+
+  write_device_gauge(out, snapshot, "vramtally_gpu_utilization_ratio",
+                     "Share of the last sample period the GPU was busy (0 to 1), from NVML's "
+                     "utilisation rates, the tool's utilization.gpu, amdgpu's gpu_busy_percent or "
+                     "the system's GPU Engine counters.",
+                     &GpuDevice::utilization_percent, 0.01);
+  write_device_gauge(out, snapshot, "vramtally_gpu_temperature_celsius",
+                     "Temperature of the GPU in degrees Celsius, from NVML, the tool's "
+                     "temperature.gpu or the card's hwmon temp1_input.",
+                     &GpuDevice::temperature_celsius, 1);
+  write_device_gauge(out, snapshot, "vramtally_gpu_power_watts",
+                     "Power the GPU draws, in watts, from NVML's power usage, the tool's "
+                     "power.draw, the card's hwmon power1_average or power1_input, or its "
+                     "energy1_input between two snapshots.",
+                     &GpuDevice::power_watts, 1);
+  write_device_gauge(out, snapshot, "vramtally_gpu_power_limit_watts",
+                     "Power limit the GPU is held to, in watts, from NVML's enforced power limit, "
+                     "the tool's power.limit or the card's hwmon power1_cap or power1_max.",
+                     &GpuDevice::power_limit_watts, 1);
+
+  out.family("vramtally_source_up",
+             "1 when a source of GPU processes that is installed here answered the last "
+             "snapshot, else 0.");
+  for (const SourceHealth& source : snapshot.sources)
+    if (source.present)
+      out.sample("vramtally_source_up", {{"source", source.name}}, source.ok ? 1 : 0);
+  out.family("vramtally_snapshot_ok",
+             "1 when every source of GPU processes that is installed here answered the last "
+             "snapshot (a machine without GPUs has none to fail), else 0.");
+  out.sample("vramtally_snapshot_ok", {}, snapshot_ok(snapshot) ? 1 : 0);
+  out.family("vramtally_build_info", "1, labelled with the version of vramtally that serves.");
+  out.sample("vramtally_build_info", {{"version", VRAMTALLY_VERSION}}, 1);
 }
 
 }  // namespace
@@ -169,90 +364,20 @@ void metrics_append_label_value(std::string& out, const std::string& value) {
   out += '"';
 }
 
-std::string snapshot_metrics(const Snapshot& snapshot, long top) {
-  std::string out;
-  out.reserve(256 + snapshot.rows.size() * 128);
+std::string snapshot_metrics(const Snapshot& snapshot, long top, const MetricsSeries& options) {
+  const std::vector<ProcessSeries> series = process_series(snapshot, top, options);
+  MetricsText measure(true, options.node);
+  write_all(measure, snapshot, series, options);
+  MetricsText out(false, options.node);
+  out.reserve(measure.measured());
+  write_all(out, snapshot, series, options);
+  return out.take();
+}
 
-  append_help_type(out, "vramtally_process_gpu_memory_bytes",
-                   "GPU memory held by a process, in bytes (the processes with the most).");
-  append_process_samples(out, snapshot, top, "vramtally_process_gpu_memory_bytes",
-                         &VramUser::mem_bytes);
-  append_help_type(out, "vramtally_process_gpu_system_memory_bytes",
-                   "System memory a process holds through a GPU that has memory of its own "
-                   "(GTT, system regions), in bytes, from the DRM fdinfo.");
-  append_process_samples(out, snapshot, top, "vramtally_process_gpu_system_memory_bytes",
-                         &VramUser::system_mem_bytes);
-
-  append_help_type(out, "vramtally_gpu_memory_total_bytes", "Memory of the GPU, in bytes.");
-  for (const GpuDevice& device : snapshot.devices)
-    if (device.memory_total_bytes)
-      append_sample(out, "vramtally_gpu_memory_total_bytes", gpu_labels(device),
-                    *device.memory_total_bytes);
-
-  append_help_type(out, "vramtally_gpu_memory_used_bytes",
-                   "Memory of the GPU in use, in bytes, as its driver counts it.");
-  for (const GpuDevice& device : snapshot.devices)
-    if (device.memory_used_bytes)
-      append_sample(out, "vramtally_gpu_memory_used_bytes", gpu_labels(device),
-                    *device.memory_used_bytes);
-
-  // Every process counts here, not only the top ones, and once per GPU however often it is
-  // listed; rows without a known device go into one series without a gpu label.
-  append_help_type(out, "vramtally_gpu_processes", "Processes that hold memory of the GPU.");
-  std::vector<std::unordered_set<int32_t>> per_device(snapshot.devices.size() + 1);
-  for (const VramUser& row : snapshot.rows) {
-    const bool known = row.gpu >= 0 && size_t(row.gpu) < snapshot.devices.size();
-    per_device[known ? size_t(row.gpu) : snapshot.devices.size()].insert(row.pid);
-  }
-  for (size_t i = 0; i < snapshot.devices.size(); ++i) {
-    std::string labels;
-    add_label(labels, "gpu", std::to_string(snapshot.devices[i].index));
-    append_sample(out, "vramtally_gpu_processes", labels, per_device[i].size());
-  }
-  const size_t without_device = per_device.back().size();
-  if (without_device > 0 || snapshot.devices.empty())
-    append_sample(out, "vramtally_gpu_processes", "", without_device);
-
-  append_device_gauge(out, snapshot, "vramtally_gpu_utilization_ratio",
-                      "Share of the last sample period the GPU was busy (0 to 1), from NVML's "
-                      "utilisation rates, the tool's utilization.gpu, amdgpu's gpu_busy_percent or "
-                      "the system's GPU Engine counters.",
-                      &GpuDevice::utilization_percent, 0.01);
-  append_device_gauge(out, snapshot, "vramtally_gpu_temperature_celsius",
-                      "Temperature of the GPU in degrees Celsius, from NVML, the tool's "
-                      "temperature.gpu or the card's hwmon temp1_input.",
-                      &GpuDevice::temperature_celsius, 1);
-  append_device_gauge(out, snapshot, "vramtally_gpu_power_watts",
-                      "Power the GPU draws, in watts, from NVML's power usage, the tool's "
-                      "power.draw, the card's hwmon power1_average or power1_input, or its "
-                      "energy1_input between two snapshots.",
-                      &GpuDevice::power_watts, 1);
-  append_device_gauge(out, snapshot, "vramtally_gpu_power_limit_watts",
-                      "Power limit the GPU is held to, in watts, from NVML's enforced power limit, "
-                      "the tool's power.limit or the card's hwmon power1_cap or power1_max.",
-                      &GpuDevice::power_limit_watts, 1);
-  append_help_type(out, "vramtally_process_gpu_utilization_ratio",
-                   "Share of the time a process kept a GPU engine busy (0 to 1), from NVML's "
-                   "process utilisation samples, the DRM fdinfo's engine time between two "
-                   "snapshots or the system's GPU Engine counters (the processes with the most "
-                   "memory).");
-  append_engine_samples(out, snapshot, top);
-
-  append_help_type(out, "vramtally_source_up",
-                   "1 when a source of GPU processes that is installed here answered the last "
-                   "snapshot, else 0.");
-  for (const SourceHealth& source : snapshot.sources) {
-    if (!source.present) continue;
-    std::string labels;
-    add_label(labels, "source", source.name);
-    append_sample(out, "vramtally_source_up", labels, source.ok ? 1 : 0);
-  }
-
-  append_help_type(out, "vramtally_snapshot_ok",
-                   "1 when a source of GPU processes answered the last snapshot and none that is "
-                   "installed failed, else 0.");
-  append_sample(out, "vramtally_snapshot_ok", "", snapshot_ok(snapshot) ? 1 : 0);
-  return out;
+std::string metrics_node_name(const std::string& given) {
+  if (!given.empty()) return given;
+  const char* from_environment = std::getenv("NODE_NAME");
+  return from_environment ? from_environment : "";
 }
 
 bool metrics_path_usable(const std::string& path, std::string& error) {

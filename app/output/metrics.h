@@ -6,12 +6,24 @@
 
 #include "model.h"
 
+// Which process series the metrics carry beyond the default ones, and the node they are of.
+struct MetricsSeries {
+  bool pids = false;     // one series per process (a `pid` label) in place of one per workload
+  bool engines = false;  // the processes' utilisation per engine (an `engine` label)
+  std::string node;      // the `node` label of every series; empty: none
+};
+
 // The gauge families, each with # HELP and # TYPE, without timestamps, ending in a line feed.
-// Processes: the first `top` rows that have a figure (a process listed twice with the same
-// labels, as the tool lists one that uses two GPUs it does not name, counts once with the sum),
-// for GPU memory and for the system memory beside it; per GPU the processes; per installed
-// source whether it answered; whether the snapshot is sound (snapshot_ok).
-std::string snapshot_metrics(const Snapshot& snapshot, long top);
+// Processes: the first `top` rows that have a figure, one series per workload (GPU, namespace,
+// pod, container, unit, user and name, every label present, empty where none) summed over its
+// processes, for GPU memory, the system memory beside it and the busiest engine's share; per
+// GPU its identity (gpu_info), figures and processes; per installed source whether it
+// answered; whether the snapshot is sound (snapshot_ok); the program's version (build_info).
+std::string snapshot_metrics(const Snapshot& snapshot, long top, const MetricsSeries& series = {});
+
+// The node's name for the `node` label: `given` (--node-name), else the NODE_NAME variable that
+// a DaemonSet sets from the downward API, else empty.
+std::string metrics_node_name(const std::string& given);
 
 // Appends a label value between quotes: invalid UTF-8 as U+FFFD; \, " and line feed escaped.
 void metrics_append_label_value(std::string& out, const std::string& value);

@@ -8,6 +8,7 @@
 
 #include "history.h"
 #include "model.h"
+#include "output/metrics.h"
 
 // What the command line asks of the outputs.
 struct OutputOptions {
@@ -22,6 +23,8 @@ struct OutputOptions {
   // keep every process: Prometheus groups and filters by itself).
   GroupKey group = GroupKey::none;
   std::string filter;
+  // The metrics' series beyond the default ones, and their node.
+  MetricsSeries series;
 };
 
 // Checks the outputs the options ask for before anything else runs: a --metrics file that can

@@ -211,8 +211,8 @@ TEST(OnceE2E, HostileNamesGiveValidJsonAndMetrics) {
   ToolLines lines(tool);
   TempDir out;
   const std::string metrics = out.file("vramtally.prom");
-  RunResult r =
-      run_vramtally({"--once", "--json", "--metrics", metrics}, no_display_options(lines.file()));
+  RunResult r = run_vramtally({"--once", "--json", "--metrics", metrics, "--metrics-pids"},
+                              no_display_options(lines.file()));
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line, whatever the names hold";
@@ -231,12 +231,11 @@ TEST(OnceE2E, HostileNamesGiveValidJsonAndMetrics) {
   const std::string text = read_file(metrics);
   for (size_t i = 0; i < children.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
-    const std::string labels = "pid=\"" + pid_text(children[i]->pid()) + "\",";
+    const std::string labels = ",pid=\"" + pid_text(children[i]->pid()) + "\"} ";
     const size_t at = text.find(labels);
     ASSERT_NE(at, std::string::npos) << text;
-    const size_t line_end = text.find("} ", at);
-    const std::string line = text.substr(at, line_end - at);
-    EXPECT_NE(line.find("," + cases[i].label + ",kind=\"compute\""), std::string::npos) << line;
+    const std::string line = text.substr(0, at);
+    EXPECT_EQ(line.substr(line.rfind(",name=") + 1), cases[i].label) << line;
   }
 }
 
@@ -284,14 +283,14 @@ TEST(OnceE2E, DevicesAndKindsFromNvmlAndDrm) {
   EXPECT_EQ(promtool_check(dir.file("nvml.prom")), "");
   const std::string metrics = read_file(dir.file("nvml.prom"));
   for (const std::string& line :
-       {"vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"" + c + "\",user=\"" + me +
-            "\","
-            "name=\"kwin_wayland\",kind=\"graphics\",gpu_uuid=\"GPU-b\"} 104857600\n",
-        std::string("vramtally_gpu_memory_total_bytes{gpu=\"1\",name=\"NVIDIA RTX 4090\","
-                    "driver=\"nvidia\",gpu_uuid=\"GPU-b\"} 25769803776\n"),
-        std::string("vramtally_gpu_memory_used_bytes{gpu=\"0\",name=\"NVIDIA A100\","
-                    "driver=\"nvidia\",gpu_uuid=\"GPU-a\"} 4294967296\n"),
-        std::string("vramtally_gpu_processes{gpu=\"0\"} 2\n")})
+       {"vramtally_process_gpu_memory_bytes{gpu=\"1\",gpu_uuid=\"GPU-b\",namespace=\"\",pod=\"\","
+        "container=\"\",unit=\"\",user=\"" +
+            me + "\",name=\"kwin_wayland\"} 104857600\n",
+        std::string("vramtally_gpu_memory_total_bytes{gpu=\"1\",gpu_uuid=\"GPU-b\"} 25769803776\n"),
+        std::string("vramtally_gpu_memory_used_bytes{gpu=\"0\",gpu_uuid=\"GPU-a\"} 4294967296\n"),
+        std::string("vramtally_gpu_info{gpu=\"1\",gpu_uuid=\"GPU-b\",pci_bus_id=\""),
+        std::string("model=\"NVIDIA RTX 4090\",driver=\"nvidia\",driver_version=\""),
+        std::string("vramtally_gpu_processes{gpu=\"0\",gpu_uuid=\"GPU-a\"} 2\n")})
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 
   DrmTree tree(dir.file("tree"));
@@ -320,23 +319,22 @@ TEST(OnceE2E, DevicesAndKindsFromNvmlAndDrm) {
       if (line.rfind(name, 0) == 0) found += line + "\n";
     return found;
   };
+  const std::string host = "gpu_uuid=\"\",namespace=\"\",pod=\"\",container=\"\",unit=\"\",user=\"";
   EXPECT_EQ(lines_of("vramtally_process_gpu_memory_bytes{"),
-            "vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"1400\",user=\"" + me +
-                "\","
-                "name=\"blender\",kind=\"i915\"} 3221225472\n"
-                "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"1200\",user=\"" +
-                me +
-                "\","
-                "name=\"gnome-shell\",kind=\"amdgpu\"} 536870912\n"
-                "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"2050\",user=\"" +
-                me +
-                "\","
-                "name=\"worker-a\",kind=\"amdgpu\"} 536870912\n");
+            "vramtally_process_gpu_memory_bytes{gpu=\"1\"," + host + me +
+                "\",name=\"blender\"} 3221225472\n"
+                "vramtally_process_gpu_memory_bytes{gpu=\"0\"," +
+                host + me +
+                "\",name=\"gnome-shell\"} 536870912\n"
+                "vramtally_process_gpu_memory_bytes{gpu=\"0\"," +
+                host + me + "\",name=\"worker-a\"} 536870912\n");
   // Every process counts per GPU, not only the top three.
   EXPECT_EQ(lines_of("vramtally_gpu_processes{"),
-            "vramtally_gpu_processes{gpu=\"0\"} 3\nvramtally_gpu_processes{gpu=\"1\"} 1\n"
-            "vramtally_gpu_processes{gpu=\"2\"} 2\nvramtally_gpu_processes{gpu=\"3\"} 1\n"
-            "vramtally_gpu_processes{gpu=\"4\"} 1\n");
+            "vramtally_gpu_processes{gpu=\"0\",gpu_uuid=\"\"} 3\n"
+            "vramtally_gpu_processes{gpu=\"1\",gpu_uuid=\"\"} 1\n"
+            "vramtally_gpu_processes{gpu=\"2\",gpu_uuid=\"\"} 2\n"
+            "vramtally_gpu_processes{gpu=\"3\",gpu_uuid=\"\"} 1\n"
+            "vramtally_gpu_processes{gpu=\"4\",gpu_uuid=\"\"} 1\n");
 }
 
 TEST(OnceE2E, ExitStatuses) {
@@ -494,8 +492,8 @@ TEST(WindowOutputsE2E, JsonAndMetricsAfterTheFirstSnapshot) {
   ToolLines lines("4194300, 64\n");
   ChildProcess::Options options;
   options.env["SMI_STANDIN_LINES"] = lines.file();
-  ASSERT_TRUE(app.start({"--json", "--top", "3", "--metrics", dir.file("v.prom")}, options,
-                        kStandInToolDir));
+  ASSERT_TRUE(app.start({"--json", "--top", "3", "--metrics", dir.file("v.prom"), "--metrics-pids"},
+                        options, kStandInToolDir));
   ASSERT_TRUE(app.process().wait_for_output("]}\n", 10)) << app.process().err();
   EXPECT_TRUE(app.close());
   EXPECT_EQ(app.process().exit_code(), 0);

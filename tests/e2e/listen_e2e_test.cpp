@@ -105,7 +105,7 @@ TEST(ListenE2E, PrometheusScrapesItAndAnswersTopk) {
                         "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
                        {}));
   const std::string query = "/api/v1/query?query=topk(3,%20vramtally_process_gpu_memory_bytes)";
-  const std::string fields = ".data.result | map([.metric.pid, .metric.name, .value[1]])";
+  const std::string fields = ".data.result | map([.metric.name, .value[1]])";
   JqResult answer;
   while (since(start) < 40) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -115,12 +115,10 @@ TEST(ListenE2E, PrometheusScrapesItAndAnswersTopk) {
     if (answer.ok && jq("length", answer.out).out == "3") break;
   }
   const std::string mib = std::to_string(1024 * 1024);
-  JqResult sorted = jq("sort_by(.[2] | tonumber) | reverse", answer.out);
-  EXPECT_EQ(sorted.out, "[[\"" + std::to_string(a.pid()) + "\",\"trainer\",\"" +
-                            std::to_string(8192ull << 20) + "\"],[\"" + std::to_string(b.pid()) +
-                            "\",\"say \\\"hi\\\"\",\"" + std::to_string(4096ull << 20) + "\"],[\"" +
-                            std::to_string(c.pid()) + "\",\"render\",\"" +
-                            std::to_string(2048ull << 20) + "\"]]")
+  JqResult sorted = jq("sort_by(.[1] | tonumber) | reverse", answer.out);
+  EXPECT_EQ(sorted.out, "[[\"trainer\",\"" + std::to_string(8192ull << 20) +
+                            "\"],[\"say \\\"hi\\\"\",\"" + std::to_string(4096ull << 20) +
+                            "\"],[\"render\",\"" + std::to_string(2048ull << 20) + "\"]]")
       << prometheus.err();
   prometheus.signal(SIGTERM);
   if (!prometheus.wait(10)) prometheus.kill_now();
@@ -337,11 +335,11 @@ TEST(ListenE2E, TheDaemonSetsCommandServesTheHostsProcesses) {
                               no_display_options("", "")))
       << vramtally.process.err();
   const std::string metrics = http_get(vramtally.port, "/metrics");
-  EXPECT_NE(metrics.find("vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"1400\",user="),
+  EXPECT_NE(metrics.find("vramtally_process_gpu_memory_bytes{gpu=\"1\",gpu_uuid=\"\","
+                         "namespace=\"\",pod=\"\",container=\"\",unit=\"\",user="),
             std::string::npos)
       << metrics;
-  EXPECT_NE(metrics.find("name=\"blender\",kind=\"i915\"} 3221225472\n"), std::string::npos)
-      << metrics;
+  EXPECT_NE(metrics.find(",name=\"blender\"} 3221225472\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("vramtally_snapshot_ok 1\n"), std::string::npos) << metrics;
 }
 

@@ -56,8 +56,9 @@ TEST(PrometheusE2E, NodeExporterServesTheFileAndPrometheusAnswersTopk) {
 
   // vramtally keeps the file fresh, as the systemd unit of the README runs it.
   ChildProcess vramtally;
-  ASSERT_TRUE(vramtally.start(vramtally_argv({"--headless", "--refresh", "0.5", "--metrics", file}),
-                              no_display_options(tool.file())));
+  ASSERT_TRUE(vramtally.start(
+      vramtally_argv({"--headless", "--refresh", "0.5", "--metrics", file, "--metrics-pids"}),
+      no_display_options(tool.file())));
   for (int i = 0; i < 100 && !fs::exists(file); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(file)) << vramtally.err();
@@ -98,7 +99,7 @@ TEST(PrometheusE2E, NodeExporterServesTheFileAndPrometheusAnswersTopk) {
       {}));
   const std::string query = "/api/v1/query?query=topk(3,%20vramtally_process_gpu_memory_bytes)";
   const std::string fields =
-      ".data.result | map([.metric.pid, .metric.name, .metric.kind, .value[1]])";
+      ".data.result | map([.metric.pid, .metric.name, .metric.pod, .value[1]])";
   JqResult answer;
   while (since(start) < 45) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -110,13 +111,12 @@ TEST(PrometheusE2E, NodeExporterServesTheFileAndPrometheusAnswersTopk) {
   }
   // Prometheus orders topk's answer as it likes: compare it sorted by memory.
   JqResult sorted = jq("sort_by(.[3] | tonumber) | reverse", answer.out);
-  EXPECT_EQ(sorted.out, "[[\"" + std::to_string(a.pid()) +
-                            "\",\"say \\\"hi\\\" \\\\ ok\",\"compute\",\"" +
+  EXPECT_EQ(sorted.out, "[[\"" + std::to_string(a.pid()) + "\",\"say \\\"hi\\\" \\\\ ok\",null,\"" +
                             std::to_string(8192 * kMiB) + "\"],[\"" + std::to_string(b.pid()) +
                             "\",\"bad\xef\xbf\xbd"
-                            "byte\",\"compute\",\"" +
+                            "byte\",null,\"" +
                             std::to_string(4096 * kMiB) + "\"],[\"" + std::to_string(c.pid()) +
-                            "\",\"line1\",\"compute\",\"" + std::to_string(2048 * kMiB) + "\"]]")
+                            "\",\"line1\",null,\"" + std::to_string(2048 * kMiB) + "\"]]")
       << prometheus.process.err();
   EXPECT_LT(since(start), 45);
 
@@ -165,9 +165,9 @@ TEST(ActivityE2E, StandInNvmlWithAndWithoutItsActivityCallsAndTheToolsGpuQuery) 
          {"vramtally_gpu_utilization_ratio{", "vramtally_gpu_temperature_celsius{",
           "vramtally_gpu_power_watts{", "vramtally_gpu_power_limit_watts{"})
       EXPECT_EQ(metrics.find(std::string("\n") + series) != std::string::npos, calls) << series;
-    EXPECT_EQ(metrics.find("\nvramtally_process_gpu_utilization_ratio{gpu=\"0\",pid=\"" + pid +
-                           "\",user=") != std::string::npos,
-              calls);
+    EXPECT_EQ(
+        metrics.find("\nvramtally_process_gpu_utilization_ratio{gpu=\"0\",") != std::string::npos,
+        calls);
   }
 
   // No NVML: the tool's processes and its GPU query.

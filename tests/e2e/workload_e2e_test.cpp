@@ -93,18 +93,20 @@ TEST_F(NodeE2E, JsonAndMetricsNameEveryPodContainerAndUnit) {
   EXPECT_EQ(promtool_check(metrics), "");
   const std::string text = read_file(metrics);
   for (const std::string& labels :
-       {"gpu=\"0\",pid=\"4101\",user=\"\\w+\",name=\"python3\",kind=\"compute\",gpu_uuid=\"" +
-            kUuidA + "\",namespace=\"ml\",pod=\"trainer-7d9f8b6c4-x2v9k\",container=\"trainer\"}",
-        std::string("pid=\"4104\",[^}]*kind=\"compute\",gpu_uuid=\"GPU-77aa\","
-                    "unit=\"ollama.service\"}"),
-        std::string("pid=\"4103\",[^}]*gpu_uuid=\"GPU-77aa\",container=\"web-frontend\"}"),
-        std::string("pid=\"4107\",[^}]*namespace=\"media\",pod=\"transcode-0\","
-                    "container=\"ffmpeg\"}"),
-        std::string("pid=\"4105\",[^}]*unit=\"app-gnome-firefox-1234.scope\"}"),
-        std::string("vramtally_gpu_memory_total_bytes\\{gpu=\"1\",name=\"NVIDIA L4\","
-                    "driver=\"nvidia\",gpu_uuid=\"GPU-77aa\",pci_bus_id=\"00000000:81:00.0\"}"),
-        std::string("vramtally_gpu_memory_total_bytes\\{gpu=\"2\",name=\"amdgpu\","
-                    "driver=\"amdgpu\",pci_bus_id=\"0000:0a:00.0\"} 17163091968")}) {
+       {"gpu=\"0\",gpu_uuid=\"" + kUuidA +
+            "\",namespace=\"ml\",pod=\"trainer-7d9f8b6c4-x2v9k\",container=\"trainer\",unit=\"\","
+            "user=\"\\w+\",name=\"python3\"}",
+        std::string("gpu_uuid=\"GPU-77aa\",namespace=\"\",pod=\"\",container=\"\","
+                    "unit=\"ollama.service\","),
+        std::string("gpu_uuid=\"GPU-77aa\",namespace=\"\",pod=\"\",container=\"web-frontend\","
+                    "unit=\"\","),
+        std::string("namespace=\"media\",pod=\"transcode-0\",container=\"ffmpeg\","),
+        std::string("container=\"\",unit=\"app-gnome-firefox-1234.scope\","),
+        std::string("vramtally_gpu_memory_total_bytes\\{gpu=\"1\",gpu_uuid=\"GPU-77aa\"\\}"),
+        std::string("vramtally_gpu_info\\{gpu=\"1\",gpu_uuid=\"GPU-77aa\","
+                    "pci_bus_id=\"00000000:81:00.0\",model=\"NVIDIA L4\",driver=\"nvidia\","
+                    "driver_version=\"[0-9.]+\"\\} 1"),
+        std::string("vramtally_gpu_memory_total_bytes\\{gpu=\"2\",gpu_uuid=\"\"\\} 17163091968")}) {
     SCOPED_TRACE(labels);
     EXPECT_TRUE(std::regex_search(text, std::regex(labels))) << text;
   }
@@ -199,7 +201,7 @@ TEST_F(NodeE2E, HostileCgroupsGiveValidOutputs) {
             "[[501,\"say\\\"hi\\\".service\",\"lxc\",\"we\\\"b\\\\x\"],"
             "[502,null,\"docker\",\"cccccccccccc\"],[503,null,null,null]]");
   EXPECT_EQ(promtool_check(metrics), "");
-  EXPECT_NE(read_file(metrics).find("container=\"we\\\"b\\\\x\",unit=\"say\\\"hi\\\".service\"}"),
+  EXPECT_NE(read_file(metrics).find("container=\"we\\\"b\\\\x\",unit=\"say\\\"hi\\\".service\","),
             std::string::npos)
       << read_file(metrics);
 }

@@ -188,7 +188,7 @@ TEST(OutputJson, DocumentWithDevicesProcessesAndNulls) {
   context.host = "";
   EXPECT_EQ(snapshot_json(none, 10, context),
             "{\"time\":\"2024-05-01T12:00:00Z\",\"host\":null,\"status\":\"" + none.status +
-                "\",\"ok\":false,\"unreadable_processes\":0,\"sources\":[],\"devices\":[],"
+                "\",\"ok\":true,\"unreadable_processes\":0,\"sources\":[],\"devices\":[],"
                 "\"processes\":[]}");
 }
 
@@ -238,67 +238,14 @@ TEST(OutputMetrics, LabelValuesEscapedAndValidUtf8) {
   }
 }
 
+// The whole text of the model snapshot, against the golden file beside the fixture node.
 TEST(OutputMetrics, GaugeFamiliesForTheModelSnapshot) {
   Snapshot s = model_snapshot();
   s.rows[0].texts.edit().workload = kube_workload();
   Workload gdm;
   gdm.unit = "gdm\"\\.service";
   s.rows[1].texts.edit().workload = gdm;
-  EXPECT_EQ(snapshot_metrics(s, 10),
-            "# HELP vramtally_process_gpu_memory_bytes GPU memory held by a process, in bytes (the "
-            "processes with the most).\n"
-            "# TYPE vramtally_process_gpu_memory_bytes gauge\n"
-            "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"10\",user=\"alice\","
-            "name=\"trainer\",kind=\"compute+graphics\",gpu_uuid=\"GPU-5c3e\",namespace=\"ml\","
-            "pod=\"job-0\",container=\"train\\\"er\"} 2147483648\n"
-            "vramtally_process_gpu_memory_bytes{gpu=\"1\",pid=\"11\",user=\"root\",name=\"Xorg\","
-            "kind=\"amdgpu\",unit=\"gdm\\\"\\\\.service\"} 1048576\n"
-            "vramtally_process_gpu_memory_bytes{gpu=\"0\",pid=\"12\",user=\"1001\","
-            "name=\"viewer\",kind=\"graphics\",gpu_uuid=\"GPU-5c3e\"} 1048576\n"
-            "# HELP vramtally_process_gpu_system_memory_bytes System memory a process holds "
-            "through a GPU that has memory of its own (GTT, system regions), in bytes, from the "
-            "DRM fdinfo.\n"
-            "# TYPE vramtally_process_gpu_system_memory_bytes gauge\n"
-            "# HELP vramtally_gpu_memory_total_bytes Memory of the GPU, in bytes.\n"
-            "# TYPE vramtally_gpu_memory_total_bytes gauge\n"
-            "vramtally_gpu_memory_total_bytes{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\","
-            "driver=\"nvidia\",gpu_uuid=\"GPU-5c3e\",pci_bus_id=\"0000:03:00.0\"} 85899345920\n"
-            "# HELP vramtally_gpu_memory_used_bytes Memory of the GPU in use, in bytes, as its "
-            "driver counts it.\n"
-            "# TYPE vramtally_gpu_memory_used_bytes gauge\n"
-            "vramtally_gpu_memory_used_bytes{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\","
-            "driver=\"nvidia\",gpu_uuid=\"GPU-5c3e\",pci_bus_id=\"0000:03:00.0\"} 4294967296\n"
-            "# HELP vramtally_gpu_processes Processes that hold memory of the GPU.\n"
-            "# TYPE vramtally_gpu_processes gauge\n"
-            "vramtally_gpu_processes{gpu=\"0\"} 3\n"
-            "vramtally_gpu_processes{gpu=\"1\"} 1\n"
-            "# HELP vramtally_gpu_utilization_ratio Share of the last sample period the GPU was "
-            "busy (0 to 1), from NVML's utilisation rates, the tool's utilization.gpu, amdgpu's "
-            "gpu_busy_percent or the system's GPU Engine counters.\n"
-            "# TYPE vramtally_gpu_utilization_ratio gauge\n"
-            "# HELP vramtally_gpu_temperature_celsius Temperature of the GPU in degrees Celsius, "
-            "from NVML, the tool's temperature.gpu or the card's hwmon temp1_input.\n"
-            "# TYPE vramtally_gpu_temperature_celsius gauge\n"
-            "# HELP vramtally_gpu_power_watts Power the GPU draws, in watts, from NVML's power "
-            "usage, the tool's power.draw, the card's hwmon power1_average or power1_input, or its "
-            "energy1_input between two snapshots.\n"
-            "# TYPE vramtally_gpu_power_watts gauge\n"
-            "# HELP vramtally_gpu_power_limit_watts Power limit the GPU is held to, in watts, from "
-            "NVML's enforced power limit, the tool's power.limit or the card's hwmon power1_cap or "
-            "power1_max.\n"
-            "# TYPE vramtally_gpu_power_limit_watts gauge\n"
-            "# HELP vramtally_process_gpu_utilization_ratio Share of the time a process kept a GPU "
-            "engine busy (0 to 1), from NVML's process utilisation samples, the DRM fdinfo's "
-            "engine time between two snapshots or the system's GPU Engine counters (the processes "
-            "with the most memory).\n"
-            "# TYPE vramtally_process_gpu_utilization_ratio gauge\n"
-            "# HELP vramtally_source_up 1 when a source of GPU processes that is installed here "
-            "answered the last snapshot, else 0.\n"
-            "# TYPE vramtally_source_up gauge\n"
-            "# HELP vramtally_snapshot_ok 1 when a source of GPU processes answered the last "
-            "snapshot and none that is installed failed, else 0.\n"
-            "# TYPE vramtally_snapshot_ok gauge\n"
-            "vramtally_snapshot_ok 1\n");
+  EXPECT_EQ(snapshot_metrics(s, 10), read_file(VRAMTALLY_FIXTURES "/metrics/model_snapshot.prom"));
 }
 
 // Lines of the text that start with `prefix`.
@@ -332,9 +279,7 @@ TEST(OutputActivity, FiguresInJsonAndMetricsInBaseUnits) {
       << json;
 
   const std::string metrics = snapshot_metrics(s, 10);
-  const std::string labels =
-      "{gpu=\"0\",name=\"NVIDIA A100-SXM4-80GB\",driver=\"nvidia\",gpu_uuid=\"GPU-5c3e\","
-      "pci_bus_id=\"0000:03:00.0\"}";
+  const std::string labels = "{gpu=\"0\",gpu_uuid=\"GPU-5c3e\"}";
   EXPECT_EQ(lines_starting(metrics, "vramtally_gpu_utilization_ratio"),
             std::vector<std::string>{"vramtally_gpu_utilization_ratio" + labels + " 0.45"});
   EXPECT_EQ(lines_starting(metrics, "vramtally_gpu_temperature_celsius"),
@@ -343,12 +288,25 @@ TEST(OutputActivity, FiguresInJsonAndMetricsInBaseUnits) {
             std::vector<std::string>{"vramtally_gpu_power_watts" + labels + " 180.5"});
   EXPECT_EQ(lines_starting(metrics, "vramtally_gpu_power_limit_watts"),
             std::vector<std::string>{"vramtally_gpu_power_limit_watts" + labels + " 300"});
+  const std::string process =
+      "vramtally_process_gpu_utilization_ratio{gpu=\"0\",gpu_uuid=\"GPU-5c3e\",namespace=\"\","
+      "pod=\"\",container=\"\",unit=\"\",user=\"alice\",name=\"trainer\"";
   EXPECT_EQ(lines_starting(metrics, "vramtally_process_gpu_utilization_ratio"),
-            (std::vector<std::string>{
-                "vramtally_process_gpu_utilization_ratio{gpu=\"0\",pid=\"10\",user=\"alice\","
-                "name=\"trainer\",engine=\"sm\"} 0.5",
-                "vramtally_process_gpu_utilization_ratio{gpu=\"0\",pid=\"10\",user=\"alice\","
-                "name=\"trainer\",engine=\"memory\"} 0.125"}));
+            (std::vector<std::string>{process + "} 0.5"}));
+  MetricsSeries engines;
+  engines.engines = true;
+  EXPECT_EQ(
+      lines_starting(snapshot_metrics(s, 10, engines), "vramtally_process_gpu_utilization_ratio"),
+      (std::vector<std::string>{process + ",engine=\"sm\"} 0.5",
+                                process + ",engine=\"memory\"} 0.125"}));
+}
+
+// The labels of a process series as the text has them, every one present.
+std::string process_labels(const std::string& gpu, const std::string& uuid, const Workload& w,
+                           const std::string& user, const std::string& name) {
+  return "{gpu=\"" + gpu + "\",gpu_uuid=\"" + uuid + "\",namespace=\"" + w.pod_namespace +
+         "\",pod=\"" + w.pod + "\",container=\"" + w.container + "\",unit=\"" + w.unit +
+         "\",user=\"" + user + "\",name=\"" + name + "\"";
 }
 
 TEST(OutputMetrics, ToolRowsWithoutDevicesTopAndRepeatedProcesses) {
@@ -359,14 +317,14 @@ TEST(OutputMetrics, ToolRowsWithoutDevicesTopAndRepeatedProcesses) {
             row(9, std::nullopt, "hidden"), row(5, 1 << 20, "late")};
   s.answered = true;
   const std::string all = snapshot_metrics(s, 10);
+  const Workload none;
   EXPECT_EQ(lines_starting(all, "vramtally_process_gpu_memory_bytes"),
-            (std::vector<std::string>{
-                "vramtally_process_gpu_memory_bytes{pid=\"7\",user=\"\",name=\"train\","
-                "kind=\"compute\"} 5242880",
-                "vramtally_process_gpu_memory_bytes{pid=\"8\",user=\"\",name=\"eval\","
-                "kind=\"compute\"} 1048576",
-                "vramtally_process_gpu_memory_bytes{pid=\"5\",user=\"\",name=\"late\","
-                "kind=\"compute\"} 1048576"}));
+            (std::vector<std::string>{"vramtally_process_gpu_memory_bytes" +
+                                          process_labels("", "", none, "", "train") + "} 5242880",
+                                      "vramtally_process_gpu_memory_bytes" +
+                                          process_labels("", "", none, "", "eval") + "} 1048576",
+                                      "vramtally_process_gpu_memory_bytes" +
+                                          process_labels("", "", none, "", "late") + "} 1048576"}));
   // Processes, not rows: pid 7 on two GPUs the tool does not name counts once.
   EXPECT_EQ(lines_starting(all, "vramtally_gpu_processes"),
             (std::vector<std::string>{"vramtally_gpu_processes 4"}));
@@ -376,11 +334,105 @@ TEST(OutputMetrics, ToolRowsWithoutDevicesTopAndRepeatedProcesses) {
   EXPECT_EQ(lines_starting(top3, "vramtally_gpu_processes"),
             (std::vector<std::string>{"vramtally_gpu_processes 4"}));
 
-  Snapshot none;
-  const std::string nothing = snapshot_metrics(none, 10);
+  // A machine without GPUs: no source is installed, so none failed.
+  Snapshot cpu_node;
+  cpu_node.sources = {
+      {"nvml", false, false, ""}, {"nvidia-smi", false, false, ""}, {"drm", false, false, ""}};
+  const std::string nothing = snapshot_metrics(cpu_node, 10);
   EXPECT_EQ(lines_starting(nothing, "vramtally_"),
-            (std::vector<std::string>{"vramtally_gpu_processes 0", "vramtally_snapshot_ok 0"}));
+            (std::vector<std::string>{
+                "vramtally_gpus 0", "vramtally_gpu_processes 0", "vramtally_snapshot_ok 1",
+                "vramtally_build_info{version=\"" VRAMTALLY_VERSION "\"} 1"}));
   EXPECT_EQ(nothing.back(), '\n');
+}
+
+// The processes of one workload make one series with their sum, whatever their pids; a series
+// per process is asked for; host processes carry the pod's labels empty, so a scrape's target
+// labels cannot stand in for them.
+TEST(OutputMetrics, OneSeriesPerWorkloadUnlessPidsAreAsked) {
+  Snapshot s;
+  s.devices = {device(0, "A100", "nvidia", std::nullopt, std::nullopt)};
+  s.devices[0].uuid = "GPU-1";
+  Workload pod = kube_workload();
+  pod.container = "trainer";
+  Workload service;
+  service.unit = "ollama.service";
+  struct {
+    int32_t pid;
+    uint64_t mib;
+    const char* comm;
+    const char* user;
+    Workload workload;
+    std::optional<double> busy;
+  } processes[] = {
+      {100, 40, "python", "1000", pod, 30},       // two workers of one container
+      {101, 20, "python", "1000", pod, 90},       // their shares add up to all of the engine
+      {102, 10, "python", "1000", {}, 5},         // the same command outside the pod
+      {103, 8, "ollama", "ollama", service, {}},  // no share told
+  };
+  for (const auto& p : processes) {
+    s.rows.push_back(row(p.pid, p.mib << 20, p.comm, 0, ProcessKind::compute, p.user));
+    s.rows.back().texts.edit().workload = p.workload;
+    s.rows.back().gpu_percent = p.busy;
+  }
+  s.answered = true;
+
+  const std::string labels_pod = process_labels("0", "GPU-1", pod, "1000", "python");
+  const std::string labels_host = process_labels("0", "GPU-1", Workload{}, "1000", "python");
+  const std::string labels_service = process_labels("0", "GPU-1", service, "ollama", "ollama");
+  const std::string by_workload = snapshot_metrics(s, 10);
+  EXPECT_EQ(
+      lines_starting(by_workload, "vramtally_process_gpu_memory_bytes"),
+      (std::vector<std::string>{
+          "vramtally_process_gpu_memory_bytes" + labels_pod + "} " + std::to_string(60 << 20),
+          "vramtally_process_gpu_memory_bytes" + labels_host + "} " + std::to_string(10 << 20),
+          "vramtally_process_gpu_memory_bytes" + labels_service + "} " + std::to_string(8 << 20)}));
+  EXPECT_EQ(lines_starting(by_workload, "vramtally_process_gpu_utilization_ratio"),
+            (std::vector<std::string>{
+                "vramtally_process_gpu_utilization_ratio" + labels_pod + "} 1",
+                "vramtally_process_gpu_utilization_ratio" + labels_host + "} 0.05"}));
+
+  MetricsSeries pids;
+  pids.pids = true;
+  const std::string by_pid = snapshot_metrics(s, 10, pids);
+  EXPECT_EQ(lines_starting(by_pid, "vramtally_process_gpu_memory_bytes"),
+            (std::vector<std::string>{"vramtally_process_gpu_memory_bytes" + labels_pod +
+                                          ",pid=\"100\"} " + std::to_string(40 << 20),
+                                      "vramtally_process_gpu_memory_bytes" + labels_pod +
+                                          ",pid=\"101\"} " + std::to_string(20 << 20),
+                                      "vramtally_process_gpu_memory_bytes" + labels_host +
+                                          ",pid=\"102\"} " + std::to_string(10 << 20),
+                                      "vramtally_process_gpu_memory_bytes" + labels_service +
+                                          ",pid=\"103\"} " + std::to_string(8 << 20)}));
+  EXPECT_EQ(lines_starting(by_pid, "vramtally_process_gpu_utilization_ratio").size(), 3u);
+}
+
+// With a node name every series carries it, the families without labels too; without one none
+// does.
+TEST(OutputMetrics, TheNodeLabelIsOnEverySeries) {
+  Snapshot s = model_snapshot();
+  s.rows[0].gpu_percent = 50;
+  s.sources = {{"nvml", true, true, ""}};
+  MetricsSeries named;
+  named.node = "gpu-node-7";
+  size_t samples = 0;
+  for (const std::string& line : split_lines(snapshot_metrics(s, 10, named))) {
+    if (line.empty() || line[0] == '#') continue;
+    ++samples;
+    SCOPED_TRACE(line);
+    const size_t at = line.find("node=\"gpu-node-7\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(line[at - 1] == '{' || line[at - 1] == ',');
+    EXPECT_NE(line.find("\"} "), std::string::npos);
+  }
+  EXPECT_EQ(samples, 14u);
+  EXPECT_EQ(snapshot_metrics(s, 10).find("node="), std::string::npos);
+
+  setenv("NODE_NAME", "from-downward-api", 1);
+  EXPECT_EQ(metrics_node_name(""), "from-downward-api");
+  EXPECT_EQ(metrics_node_name("given"), "given");
+  unsetenv("NODE_NAME");
+  EXPECT_EQ(metrics_node_name(""), "");
 }
 
 // A source that is installed and failed makes the snapshot unsound for scripts, though another
@@ -412,9 +464,9 @@ TEST(OutputSources, HealthAndSystemMemoryInJsonAndMetrics) {
             (std::vector<std::string>{"vramtally_source_up{source=\"nvidia-smi\"} 0",
                                       "vramtally_source_up{source=\"drm\"} 1"}));
   EXPECT_EQ(lines_starting(metrics, "vramtally_process_gpu_system_memory_bytes{"),
-            (std::vector<std::string>{"vramtally_process_gpu_system_memory_bytes{gpu=\"0\","
-                                      "pid=\"40\",user=\"ann\",name=\"game\",kind=\"amdgpu\"} "
-                                      "943718400"}));
+            (std::vector<std::string>{"vramtally_process_gpu_system_memory_bytes" +
+                                      process_labels("0", "", Workload{}, "ann", "game") +
+                                      "} 943718400"}));
   EXPECT_EQ(lines_starting(metrics, "vramtally_snapshot_ok"),
             (std::vector<std::string>{"vramtally_snapshot_ok 0"}));
   s.sources[1].ok = true;
