@@ -31,10 +31,29 @@ const volatile std::sig_atomic_t*& running_stop() {
   return stop;
 }
 
-void take_and_publish(const ListenDriver& driver, MetricsEndpoint& endpoint) {
-  const MetricsEndpoint::Clock::time_point taken = MetricsEndpoint::Clock::now();
+using Clock = MetricsEndpoint::Clock;
+
+// The snapshots' rhythm while scrapers come: the next one starts so that it is published before
+// the newest text goes stale, with room for a snapshot half as slow again as the last.
+struct Rhythm {
+  Clock::time_point began;   // of the newest snapshot
+  Clock::duration took{};    // how long it took
+  Clock::duration fresh{};   // how long a text stays fresh
+  Clock::duration demand{};  // how long after the newest scrape the rhythm keeps going
+
+  Clock::time_point next() const { return began + fresh - took * 3 / 2 - fresh / 50; }
+  // A snapshot that takes most of the fresh span cannot keep ahead: scrapes then ask for each.
+  bool keeps_ahead() const { return next() >= began + took; }
+  bool wanted(Clock::time_point now, Clock::time_point last_scrape) const {
+    return last_scrape != Clock::time_point() && now - last_scrape < demand;
+  }
+};
+
+void take_and_publish(const ListenDriver& driver, MetricsEndpoint& endpoint, Rhythm& rhythm) {
+  rhythm.began = Clock::now();
   const Snapshot snapshot = driver.collect();
-  endpoint.publish(snapshot_metrics(snapshot, driver.top, driver.series), taken);
+  endpoint.publish(snapshot_metrics(snapshot, driver.top, driver.series), rhythm.began);
+  rhythm.took = Clock::now() - rhythm.began;
   if (driver.emit) driver.emit(snapshot);
 }
 
@@ -70,18 +89,38 @@ int run_listen(const ListenDriver& driver) {
   auto seconds = [&] {
     return std::chrono::duration<double>(MetricsEndpoint::Clock::now() - start).count();
   };
-  take_and_publish(driver, endpoint);
+  Rhythm rhythm;
+  const double refresh = driver.settings.refresh_seconds;
+  rhythm.fresh = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(kFreshShare * refresh));
+  // Prometheus scrapes every minute unless told otherwise: a scraper at that interval, or at
+  // three refresh periods, finds the rhythm still going.
+  rhythm.demand = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(3 * refresh, 120.0)));
+  take_and_publish(driver, endpoint, rhythm);
   while (!*driver.stop) {
     if (log.logging && seconds() >= log.next) {
       qv_schedule_turn(log, seconds());
       qv_take_sample();
     }
-    if (asked.exchange(false)) {
-      take_and_publish(driver, endpoint);
+    const Clock::time_point now = Clock::now();
+    const bool due =
+        rhythm.keeps_ahead() && now >= rhythm.next() && rhythm.wanted(now, endpoint.last_scrape());
+    if (asked.exchange(false) || due) {
+      take_and_publish(driver, endpoint, rhythm);
       continue;
     }
+    // Woken at the rhythm's next turn, which goes on only while scrapes come; else by an ask.
+    double wait = -1;
+    if (rhythm.keeps_ahead() && rhythm.next() > now &&
+        endpoint.last_scrape() != Clock::time_point())
+      wait = std::chrono::duration<double>(rhythm.next() - now).count();
+    if (log.logging) {
+      const double to_log = std::max(0.0, log.next - seconds());
+      wait = wait < 0 ? to_log : std::min(wait, to_log);
+    }
     // One byte a wake: an ask or a stop signal; a byte left over only wakes the loop once more.
-    const int timeout = log.logging ? qv_wait_timeout_ms(std::max(0.0, log.next - seconds())) : -1;
+    const int timeout = wait < 0 ? -1 : qv_wait_timeout_ms(wait);
     char byte;
     if (qv_os::wait_readable(driver.wake_fd, -1, timeout) == 1 &&
         read(driver.wake_fd, &byte, 1) < 0)

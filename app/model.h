@@ -143,6 +143,8 @@ struct Snapshot {
   int unreadable_processes = 0;  // processes whose fds this user cannot read
   SnapshotOrigin origin = SnapshotOrigin::live;
   std::vector<SourceHealth> sources;
+  double taken_at = 0;          // when it began, in seconds since 1970; 0 for made-up data
+  double duration_seconds = 0;  // how long its sources took
 };
 
 // The rows of a snapshot whose start time is read: the most memory first, as many as the history

@@ -207,6 +207,8 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
                       const SnapshotPaths& paths, long named, ActivityTracker* activity,
                       unsigned facts) {
   Snapshot snap;
+  snap.taken_at = qv_os::wall_seconds();
+  const double began = qv_os::monotonic_seconds();
   bool timed_out = false;
   const bool nvidia_answered = collect_nvidia(nvml, opening, snap, timed_out);
   const DrmScan drm = scan_drm(paths, snap.devices, snap.rows, activity != nullptr);
@@ -233,6 +235,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   if (activity) facts |= kFactHost;
   describe_rows(snap.rows, size_t(shown), size_t(std::max(0L, timed)), facts, !activity, paths);
   if (activity) activity->update(snap, qv_os::monotonic_seconds());
+  snap.duration_seconds = qv_os::monotonic_seconds() - began;
 
   if (timed_out) {
     // Said even beside other GPUs' rows: the NVIDIA processes are missing from them.

@@ -3,8 +3,10 @@
 // - Addresses: parsing ADDR:PORT and binding the listening socket ourselves, so a failure says why.
 // - Responses: built once (the pages, the errors) or once per snapshot (the metrics).
 // - Connections: counted from libmicrohttpd's notifications; when every slot is taken the one
-//   that has waited longest without a whole request is shut down to make room.
-// - Scrapes: answered from the newest text, or suspended until it is fresh or the wait limit.
+//   that has waited longest without sending its first whole request is shut down to make room,
+//   never one that was answered: past the limit, newcomers wait in the listen queue.
+// - Scrapes: answered from the newest text while it is fresh, else suspended until a snapshot
+//   that started after them (or the wait limit); the health check.
 #include "output/endpoint.h"
 
 #include <arpa/inet.h>
@@ -22,6 +24,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "output/gzip.h"
 
 namespace {
 
@@ -175,27 +179,48 @@ struct Pages {
   MHD_Response* not_allowed = text_response("only GET and HEAD\n", "text/plain; charset=utf-8");
   MHD_Response* not_yet =
       text_response("no snapshot has been taken yet\n", "text/plain; charset=utf-8");
+  MHD_Response* healthy = text_response("ok\n", "text/plain; charset=utf-8");
+  MHD_Response* unhealthy =
+      text_response("no snapshot has completed lately\n", "text/plain; charset=utf-8");
   Pages() {
     if (not_allowed) mhd().add_response_header(not_allowed, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     if (not_yet) mhd().add_response_header(not_yet, MHD_HTTP_HEADER_RETRY_AFTER, "1");
   }
   ~Pages() {
-    for (MHD_Response* response : {index, not_found, not_allowed, not_yet})
+    for (MHD_Response* response : {index, not_found, not_allowed, not_yet, healthy, unhealthy})
       if (response) mhd().destroy_response(response);
   }
-  bool ok() const { return index && not_found && not_allowed && not_yet; }
+  bool ok() const { return index && not_found && not_allowed && not_yet && healthy && unhealthy; }
 };
 
-// A scrape of /metrics that waits for a fresh text.
+MHD_Response* metrics_response(const char* body, size_t size, bool gzipped) {
+  MHD_Response* response =
+      mhd().create_response_from_buffer(size, const_cast<char*>(body), MHD_RESPMEM_MUST_COPY);
+  if (!response) return nullptr;
+  mhd().add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kMetricsType);
+  mhd().add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+  if (gzipped) mhd().add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+  return response;
+}
+
+MHD_Response* gzipped_response(const std::string& text) {
+  std::string packed, error;
+  return gzip_bytes(text.data(), text.size(), packed, error)
+             ? metrics_response(packed.data(), packed.size(), true)
+             : nullptr;
+}
+
+// A request, from its head's arrival until it is answered.
 struct Scrape {
-  MetricsEndpoint::Clock::time_point deadline;
+  MetricsEndpoint::Clock::time_point arrived, deadline;
 };
 
 struct Connection {
   int fd = -1;
   MetricsEndpoint::Clock::time_point idle_since;
-  bool serving = false;  // a whole request arrived and is not answered yet
-  bool closing = false;  // shut down to make room
+  bool serving = false;   // a whole request arrived and is not answered yet
+  bool answered = false;  // a request of it was answered: kept, never shut to make room
+  bool closing = false;   // shut down to make room
 };
 
 }  // namespace
@@ -246,24 +271,55 @@ struct MetricsEndpoint::Server {
   MHD_Daemon* daemon = nullptr;
   int listen_fd = -1;
   uint16_t port = 0;
+  Clock::time_point started = Clock::now();
   Pages pages;
 
   mutable std::mutex mu;  // everything below, and every suspend and resume
   MHD_Response* metrics = nullptr;
-  Clock::time_point taken;
-  bool asked = false;  // want_snapshot was called for the current text
+  MHD_Response* metrics_gzip = nullptr;  // made when a scraper first takes gzip
+  std::string text;                      // the metrics' text, until its gzip is made
+  Clock::time_point began;               // when the metrics' snapshot began
+  bool gzip_wanted = false;  // a scraper took gzip: every text is compressed when published
+  bool asked = false;        // want_snapshot was called for the current text
+  Clock::time_point asked_at;
+  Clock::time_point last_scrape;
   bool stopping = false;
   std::vector<std::pair<MHD_Connection*, Scrape*>> waiting;  // suspended scrapes
   std::map<MHD_Connection*, Connection> connections;
   std::condition_variable timer_wake;
   std::thread timer;
 
-  ~Server() {
-    if (metrics) mhd().destroy_response(metrics);
+  ~Server() { drop_metrics_locked(); }
+
+  void drop_metrics_locked() {
+    // Scrapes still sending a response keep it until they are done.
+    for (MHD_Response* response : {metrics, metrics_gzip})
+      if (response) mhd().destroy_response(response);
+    metrics = metrics_gzip = nullptr;
+  }
+
+  Clock::duration seconds(double value) const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
   }
 
   bool fresh(Clock::time_point now) const {
-    return metrics && now - taken < std::chrono::duration<double>(settings.refresh_seconds);
+    return metrics && now - began < seconds(kFreshShare * settings.refresh_seconds);
+  }
+
+  // Snapshots are failing when one asked for has not come in three refresh periods and the
+  // tool's limit; before the first, when that long has passed since the start.
+  bool healthy(Clock::time_point now) const {
+    const Clock::duration span =
+        seconds(3 * settings.refresh_seconds + settings.wait_limit_seconds);
+    if (!metrics && now - started >= span) return false;
+    return !asked || now - asked_at < span;
+  }
+
+  void ask_locked(Clock::time_point now) {
+    if (asked) return;
+    asked = true;
+    asked_at = now;
+    want_snapshot();
   }
 
   void resume_waiting_locked() {
@@ -271,34 +327,55 @@ struct MetricsEndpoint::Server {
     waiting.clear();
   }
 
+  MHD_Response* metrics_for_locked(bool gzip) {
+    if (!gzip) return metrics;
+    gzip_wanted = true;
+    if (!metrics_gzip && !text.empty()) {
+      metrics_gzip = gzipped_response(text);
+      std::string().swap(text);
+    }
+    return metrics_gzip ? metrics_gzip : metrics;  // zlib failing: the text as it is
+  }
+
   // [SECTION] Scrapes.
 
   MHD_Result answer(MHD_Connection* connection, const char* url, const char* method,
                     Scrape& scrape) {
     const bool metrics_page = std::strcmp(url, "/metrics") == 0;
-    if (!metrics_page && std::strcmp(url, "/") != 0)
+    const bool health_page = std::strcmp(url, "/healthz") == 0;
+    if (!metrics_page && !health_page && std::strcmp(url, "/") != 0)
       return mhd().queue_response(connection, MHD_HTTP_NOT_FOUND, pages.not_found);
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
       return mhd().queue_response(connection, MHD_HTTP_METHOD_NOT_ALLOWED, pages.not_allowed);
-    if (!metrics_page) return mhd().queue_response(connection, MHD_HTTP_OK, pages.index);
+    if (!metrics_page && !health_page)
+      return mhd().queue_response(connection, MHD_HTTP_OK, pages.index);
 
     const Clock::time_point now = Clock::now();
+    const bool gzip =
+        metrics_page && accepts_gzip(mhd().lookup_connection_value(
+                            connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
     std::lock_guard<std::mutex> lock(mu);
-    if (!fresh(now) && !stopping && now < scrape.deadline) {
-      if (!asked) {
-        asked = true;
-        want_snapshot();
-      }
+    if (health_page) {
+      // A probe keeps the snapshots going where nothing scrapes, without waiting for them.
+      if (!fresh(now) && !stopping) ask_locked(now);
+      return healthy(now)
+                 ? mhd().queue_response(connection, MHD_HTTP_OK, pages.healthy)
+                 : mhd().queue_response(connection, MHD_HTTP_SERVICE_UNAVAILABLE, pages.unhealthy);
+    }
+    last_scrape = std::max(last_scrape, scrape.arrived);
+    const bool answered_since = metrics && began >= scrape.arrived;
+    if (!fresh(now) && !answered_since && !stopping && now < scrape.deadline) {
+      ask_locked(now);
       waiting.emplace_back(connection, &scrape);
       mhd().suspend_connection(connection);
       timer_wake.notify_one();
       return MHD_YES;
     }
-    // Fresh, or waited long enough: the newest text, however old.
+    // Fresh, newer than the scrape, or waited long enough: the newest text, however old.
     if (!metrics)
       return mhd().queue_response(connection, MHD_HTTP_SERVICE_UNAVAILABLE, pages.not_yet);
-    return mhd().queue_response(connection, MHD_HTTP_OK, metrics);
+    return mhd().queue_response(connection, MHD_HTTP_OK, metrics_for_locked(gzip));
   }
 
   // Resumes the scrapes whose wait limit passed; they answer with the text there is.
@@ -336,14 +413,16 @@ struct MetricsEndpoint::Server {
     Connection& added = connections[connection];
     added.fd = info ? info->connect_fd : -1;
     added.idle_since = Clock::now();
-    if (connections.size() <= settings.max_connections) return;
+    if (connections.size() < settings.max_connections) return;
+    // Every slot is taken, so the library takes no newcomer until one closes: a connection
+    // that has sent nothing whole for the longest is shut so that one can. A connection that
+    // was answered is a scraper keeping it for its next scrape, and stays.
     Connection* victim = nullptr;
     for (auto& [other, state] : connections)
-      if (other != connection && !state.serving && !state.closing &&
+      if (other != connection && !state.serving && !state.answered && !state.closing &&
           (!victim || state.idle_since < victim->idle_since))
         victim = &state;
-    // Every slot serves a request: the newcomer is the one turned away.
-    if (!victim) victim = &added;
+    if (!victim) return;
     victim->closing = true;
     // libmicrohttpd sees the end of the stream and closes the connection in its next turn.
     if (victim->fd >= 0) shutdown(victim->fd, SHUT_RDWR);
@@ -356,9 +435,8 @@ struct MetricsEndpoint::Server {
 
   Scrape* request_arrived(MHD_Connection* connection) {
     auto* scrape = new Scrape;
-    scrape->deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(settings.wait_limit_seconds));
+    scrape->arrived = Clock::now();
+    scrape->deadline = scrape->arrived + seconds(settings.wait_limit_seconds);
     std::lock_guard<std::mutex> lock(mu);
     auto it = connections.find(connection);
     if (it != connections.end()) it->second.serving = true;
@@ -371,6 +449,7 @@ struct MetricsEndpoint::Server {
     auto it = connections.find(connection);
     if (it == connections.end()) return;
     it->second.serving = false;
+    it->second.answered = true;
     it->second.idle_since = Clock::now();
   }
 
@@ -453,10 +532,9 @@ bool MetricsEndpoint::start(const EndpointSettings& settings, std::function<void
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
                          MHD_ALLOW_SUSPEND_RESUME |
                          (settings.address.host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
-  // One slot beyond the limit, so that a newcomer is seen and room made for it.
   raw->daemon = mhd().start_daemon(
       flags, 0, nullptr, nullptr, on_request, raw, MHD_OPTION_LISTEN_SOCKET, raw->listen_fd,
-      MHD_OPTION_CONNECTION_LIMIT, settings.max_connections + 1, MHD_OPTION_CONNECTION_TIMEOUT,
+      MHD_OPTION_CONNECTION_LIMIT, settings.max_connections, MHD_OPTION_CONNECTION_TIMEOUT,
       settings.timeout_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.request_bytes,
       MHD_OPTION_NOTIFY_COMPLETED, on_completed, raw, MHD_OPTION_NOTIFY_CONNECTION, on_connection,
       raw, MHD_OPTION_END);
@@ -471,16 +549,34 @@ bool MetricsEndpoint::start(const EndpointSettings& settings, std::function<void
   return true;
 }
 
-void MetricsEndpoint::publish(const std::string& text, Clock::time_point taken) {
+void MetricsEndpoint::publish(const std::string& text, Clock::time_point began) {
   if (!server_) return;
-  MHD_Response* response = text_response(text, kMetricsType);
-  std::lock_guard<std::mutex> lock(server_->mu);
+  MHD_Response* response = metrics_response(text.data(), text.size(), false);
   if (!response) return;  // out of memory: the old text keeps serving
-  if (server_->metrics) mhd().destroy_response(server_->metrics);  // scrapes sending it keep it
+  bool gzip;
+  {
+    std::lock_guard<std::mutex> lock(server_->mu);
+    gzip = server_->gzip_wanted;
+  }
+  // Compressed here, on the driver's thread, once a scraper has asked for it.
+  MHD_Response* packed = gzip ? gzipped_response(text) : nullptr;
+  std::lock_guard<std::mutex> lock(server_->mu);
+  server_->drop_metrics_locked();
   server_->metrics = response;
-  server_->taken = taken;
+  server_->metrics_gzip = packed;
+  if (packed)
+    std::string().swap(server_->text);
+  else
+    server_->text = text;
+  server_->began = began;
   server_->asked = false;
   server_->resume_waiting_locked();
+}
+
+MetricsEndpoint::Clock::time_point MetricsEndpoint::last_scrape() const {
+  if (!server_) return {};
+  std::lock_guard<std::mutex> lock(server_->mu);
+  return server_->last_scrape;
 }
 
 void MetricsEndpoint::stop() {

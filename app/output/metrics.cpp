@@ -342,6 +342,16 @@ void write_all(MetricsText& out, const Snapshot& snapshot, const std::vector<Pro
              "1 when every source of GPU processes that is installed here answered the last "
              "snapshot (a machine without GPUs has none to fail), else 0.");
   out.sample("vramtally_snapshot_ok", {}, snapshot_ok(snapshot) ? 1 : 0);
+  // When the snapshot began and how long it took, so that a scraper can tell a stale text from
+  // a fresh one and see the cost of each.
+  if (snapshot.taken_at > 0) {
+    out.family("vramtally_snapshot_timestamp_seconds",
+               "When the snapshot these figures come from began, in seconds since 1970.");
+    out.figure("vramtally_snapshot_timestamp_seconds", {}, snapshot.taken_at);
+    out.family("vramtally_snapshot_duration_seconds",
+               "How long the snapshot these figures come from took, in seconds.");
+    out.figure("vramtally_snapshot_duration_seconds", {}, snapshot.duration_seconds);
+  }
   out.family("vramtally_build_info", "1, labelled with the version of vramtally that serves.");
   out.sample("vramtally_build_info", {{"version", VRAMTALLY_VERSION}}, 1);
 }

@@ -153,6 +153,61 @@ TEST(ListenE2E, TenScrapersOverTenSecondsCauseAtMostThreeSnapshots) {
   EXPECT_LE(lines_in(dir.file("queries")), 3u);
 }
 
+// The snapshot a text comes from, as its vramtally_snapshot_timestamp_seconds says; 0 if none.
+double snapshot_time(const std::string& metrics) {
+  const std::string name = "\nvramtally_snapshot_timestamp_seconds ";
+  const size_t at = metrics.find(name);
+  return at == std::string::npos ? 0 : std::atof(metrics.c_str() + at + name.size());
+}
+
+double wall_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// While a scraper keeps coming, the snapshots run ahead of it: no scrape waits for the tool,
+// and each finds a text younger than 0.9 of the refresh period.
+TEST(ListenE2E, AScraperAtTheRefreshRateNeverWaitsForASnapshot) {
+  ToolLines tool("4194300, 1024\n");
+  ChildProcess::Options options = no_display_options(tool.file());
+  options.env["SMI_STANDIN_SLEEP"] = "0.3";
+  Exporter vramtally;
+  ASSERT_TRUE(vramtally.start(listen_args({"--refresh", "1"}), options)) << vramtally.process.err();
+  ASSERT_EQ(http_request(vramtally.port, "GET", "/metrics").status, 200);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    const auto start = Clock::now();
+    const double arrived = wall_now();
+    const HttpAnswer answer = http_request(vramtally.port, "GET", "/metrics");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_LT(since(start), 0.2);  // the tool alone takes 0.3 s
+    EXPECT_LT(arrived - snapshot_time(answer.body), 0.9);
+  }
+}
+
+// A snapshot slower than the refresh period (the tool taking 1.5 s of --refresh 1) is never
+// fresh; each scrape is answered by the first snapshot that began after it arrived, not kept
+// waiting to its 5 s limit, and the tool runs at most twice for it.
+TEST(ListenE2E, ASnapshotSlowerThanTheRefreshKeepsNoScrapeToItsLimit) {
+  TempDir dir;
+  ToolLines tool("4194300, 1024\n");
+  ChildProcess::Options options = no_display_options(tool.file());
+  options.env["SMI_STANDIN_SLEEP"] = "1.5";
+  options.env["SMI_STANDIN_LOG"] = dir.file("queries");
+  Exporter vramtally;
+  ASSERT_TRUE(vramtally.start(listen_args({"--refresh", "1"}), options)) << vramtally.process.err();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = Clock::now();
+    const double arrived = wall_now();
+    const HttpAnswer answer = http_request(vramtally.port, "GET", "/metrics", 10);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_LT(since(start), 3.6);
+    EXPECT_GE(snapshot_time(answer.body), arrived - 0.05);
+  }
+  EXPECT_LE(lines_in(dir.file("queries")), 7u);
+}
+
 TEST(ListenE2E, HostileClientsNeitherLockOutAScrapeNorGrowTheProgram) {
   // A thousand processes, so that each answer is about 100 KiB.
   std::string lines;

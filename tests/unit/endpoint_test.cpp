@@ -1,5 +1,6 @@
 // The HTTP endpoint in this process, spoken to over loopback sockets: what each request gets,
-// one snapshot for many scrapers, the wait limit, the connection slots and the stop.
+// one snapshot for many scrapers, which snapshot answers a stale scrape, the wait limit, the
+// health check, gzip, the connection slots and the stop.
 #include "output/endpoint.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "http_client.h"
+#include "output/gzip.h"
 
 namespace {
 
@@ -44,9 +48,10 @@ struct Served {
   }
   void take() {
     if (!answer) return;
+    const auto began = Clock::now();
     std::this_thread::sleep_for(delay);
     const int n = ++snapshots;
-    endpoint.publish("snapshot " + std::to_string(n) + "\n", Clock::now());
+    endpoint.publish("snapshot " + std::to_string(n) + "\n", began);
   }
   int port() const { return endpoint.port(); }
   bool started = false;
@@ -165,8 +170,133 @@ TEST(Endpoint, AScrapeWaitsNoLongerThanTheLimit) {
   EXPECT_LT(since(start), 1.0);
 }
 
-TEST(Endpoint, SilentConnectionsMakeRoomForAScraper) {
+// A stale text is not what a scrape gets when a snapshot can be had: the first one that began
+// after the scrape arrived answers it, even while snapshots take longer than the refresh period.
+TEST(Endpoint, AStaleScrapeIsAnsweredByTheFirstSnapshotThatBeganAfterIt) {
+  EndpointSettings settings;
+  settings.refresh_seconds = 0.2;
+  Served served(settings, true, std::chrono::milliseconds(400));
+  ASSERT_TRUE(served.started);
+  const auto start = Clock::now();
+  auto first = std::async(std::launch::async,
+                          [&] { return http_request(served.port(), "GET", "/metrics").body; });
+  // While the snapshot the first asked for runs: it began before this one arrived.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto second = std::async(std::launch::async,
+                           [&] { return http_request(served.port(), "GET", "/metrics").body; });
+  EXPECT_EQ(first.get(), "snapshot 1\n");
+  EXPECT_EQ(second.get(), "snapshot 2\n");
+  EXPECT_LT(since(start), 1.5);
+  EXPECT_EQ(served.snapshots, 2);
+}
+
+TEST(Endpoint, GzipsForAScraperThatTakesIt) {
   Served served;
+  ASSERT_TRUE(served.started);
+  const std::string text(20000, 'x');
+  served.endpoint.publish(text, Clock::now());
+  auto scrape = [&](const char* accept) {
+    std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    if (accept) request += std::string("Accept-Encoding: ") + accept + "\r\n";
+    return http_exchange(served.port(), request + "\r\n");
+  };
+  auto inflated = [](const std::string& packed) {
+    std::string out(1 << 20, '\0');
+    z_stream stream{};
+    inflateInit2(&stream, 15 + 16);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(whole ? stream.total_out : 0);
+    inflateEnd(&stream);
+    return out;
+  };
+  // Twice each: the first compresses on the server's thread, the second is the kept answer,
+  // and a text published after a gzip scrape is compressed as it is published.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) served.endpoint.publish(text + "y", Clock::now());
+    const std::string expected = round == 2 ? text + "y" : text;
+    HttpAnswer packed = scrape("deflate, gzip;q=0.8");
+    EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(packed.header("Vary"), "Accept-Encoding");
+    EXPECT_LT(packed.body.size(), 1000u);
+    EXPECT_EQ(inflated(packed.body), expected);
+    HttpAnswer plain = scrape(nullptr);
+    EXPECT_EQ(plain.header("Content-Encoding"), "");
+    EXPECT_EQ(plain.body, expected);
+    EXPECT_EQ(scrape("gzip;q=0").body, expected);
+  }
+}
+
+TEST(Endpoint, ReadsAcceptEncoding) {
+  struct Case {
+    const char* value;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"gzip", true},
+      {"GZIP", true},
+      {"x-gzip", true},
+      {"deflate, gzip", true},
+      {"gzip;q=0.5", true},
+      {"gzip; q=1.0, br", true},
+      {"*", true},
+      {"br;q=1, *;q=0.1", true},
+      {"", false},
+      {"identity", false},
+      {"gzip;q=0", false},
+      {"gzip;q=0.000", false},
+      {"*, gzip;q=0", false},
+      {"gzipx", false},
+      {"deflate", false},
+  };
+  EXPECT_FALSE(accepts_gzip(nullptr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(accepts_gzip(c.value), c.gzip);
+  }
+}
+
+// /healthz fails only when snapshots stop coming: before the first for too long, or when one
+// asked for has not come within three refresh periods and the wait limit.
+TEST(Endpoint, TheHealthCheckFailsWhenSnapshotsStopComing) {
+  EndpointSettings settings;
+  settings.refresh_seconds = 0.1;
+  settings.wait_limit_seconds = 0.1;
+  {
+    Served working(settings);
+    ASSERT_TRUE(working.started);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(http_request(working.port(), "GET", "/healthz").status, 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    // Each probe of a stale text asked for one, as a scrape does, without waiting for it.
+    EXPECT_GE(working.snapshots, 2);
+    EXPECT_EQ(http_request(working.port(), "HEAD", "/healthz").status, 200);
+  }
+  Served stuck(settings, false);
+  ASSERT_TRUE(stuck.started);
+  EXPECT_EQ(http_request(stuck.port(), "GET", "/healthz").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  HttpAnswer answer = http_request(stuck.port(), "GET", "/healthz");
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.body, "no snapshot has completed lately\n");
+  // A snapshot that comes at last makes it well again, until the next one asked for is late.
+  stuck.endpoint.publish("late\n", Clock::now());
+  EXPECT_EQ(http_request(stuck.port(), "GET", "/healthz").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(http_request(stuck.port(), "GET", "/healthz").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(http_request(stuck.port(), "GET", "/healthz").status, 503);
+}
+
+TEST(Endpoint, SilentConnectionsMakeRoomForAScraper) {
+  EndpointSettings settings;
+  settings.max_connections = 32;
+  Served served(settings);
   ASSERT_TRUE(served.started);
   std::vector<int> silent;
   for (int i = 0; i < 200; ++i) {
@@ -179,8 +309,46 @@ TEST(Endpoint, SilentConnectionsMakeRoomForAScraper) {
     EXPECT_EQ(http_get(served.port(), "/metrics"), "snapshot 1\n");
     EXPECT_LT(since(start), 1.0);
   }
-  EXPECT_LE(served.endpoint.connections(), 33u);
+  EXPECT_LE(served.endpoint.connections(), 32u);
   for (int fd : silent) close(fd);
+}
+
+// A scraper's kept connection is never shut to make room: a newcomer past the limit waits in
+// the listen queue until a slot is free.
+TEST(Endpoint, KeptConnectionsStayAndANewcomerWaitsForASlot) {
+  EndpointSettings settings;
+  settings.max_connections = 4;
+  Served served(settings);
+  ASSERT_TRUE(served.started);
+  const std::string scrape = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto comes = [](int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; bytes.find("snapshot 1\n") == std::string::npos &&
+                    (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      bytes.append(buffer, size_t(n));
+    return bytes.find("snapshot 1\n") != std::string::npos;
+  };
+  auto answered = [&](int fd) { return send_all(fd, scrape) && comes(fd); };
+  std::vector<int> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(connect_local(served.port(), 2));
+    ASSERT_GE(kept.back(), 0);
+    EXPECT_TRUE(answered(kept.back())) << i;
+  }
+  const int newcomer = connect_local(served.port(), 0.5);
+  ASSERT_GE(newcomer, 0);  // the kernel's listen queue took it
+  ASSERT_TRUE(send_all(newcomer, scrape));
+  char byte;
+  EXPECT_LE(recv(newcomer, &byte, 1, MSG_PEEK), 0);  // no answer: not taken in yet
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(answered(kept[i])) << i;
+  close(kept.back());
+  kept.pop_back();
+  const timeval wait{2, 0};
+  setsockopt(newcomer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  EXPECT_TRUE(comes(newcomer));
+  close(newcomer);
+  for (int fd : kept) close(fd);
 }
 
 TEST(Endpoint, StopAnswersTheWaitingScrapeAndClosesTheDoor) {
