@@ -1,3 +1,4 @@
+#include "listen.h"
 #include "listen_driver.h"
 
 #include <algorithm>

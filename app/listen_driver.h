@@ -5,7 +5,6 @@
 #include <csignal>
 #include <functional>
 
-#include "listen.h"
 #include "model.h"
 #include "output/endpoint.h"
 #include "output/metrics.h"

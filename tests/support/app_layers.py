@@ -2,14 +2,19 @@
 """Checks how app/ is layered: no include circle among its files; the model includes nothing of
 the application; sources include no view, output or driver; views and outputs include no driver
 and no source; the terminal includes nothing of the window; only the interface (what vramtally-ui
-links beyond vramtally) includes the interface; and no app header exports a mutable global.
-Prints each breach and exits 1."""
+links beyond vramtally) includes the interface; no module (a .cpp with its .h) includes a header
+that includes the module back; and no app header exports a mutable global, by `extern` or as an
+`inline` variable. Prints each breach and exits 1."""
 import os
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 EXTERN = re.compile(r'^\s*extern\s+(?!const\b|"C")', re.M)
+# `inline int count = 0;`, `inline std::string name{};`: one mutable object shared by every file.
+INLINE_VARIABLE = re.compile(
+    r'^[ \t]*(?:static[ \t]+)?inline[ \t]+(?!constexpr\b|const\b)(?:[\w:<>,*&]+[ \t]+)+[*&]*\w+'
+    r'[ \t]*(?:=|\{[^}]*\}[ \t]*;|;)', re.M)
 
 # What each layer may not include (path prefixes relative to app/).
 FORBIDDEN = {
@@ -42,6 +47,32 @@ def layer(path):
     return top if top in FORBIDDEN else None
 
 
+def module_circles(graph):
+    """A .cpp and its .h are one module: a header that includes the module back is a circle even
+    where no file includes itself."""
+    module = lambda path: os.path.splitext(path)[0]
+    edges = {}
+    for node, incs in graph.items():
+        for inc in incs:
+            if module(inc) != module(node):
+                edges.setdefault(module(node), set()).add(module(inc))
+    found, state = [], {}
+
+    def visit(m, trail):
+        state[m] = 1
+        for nxt in sorted(edges.get(m, ())):
+            if state.get(nxt) == 1:
+                found.append("module circle: " + " -> ".join(trail[trail.index(nxt):] + [nxt]))
+            elif nxt not in state:
+                visit(nxt, trail + [nxt])
+        state[m] = 2
+
+    for m in sorted(edges):
+        if m not in state:
+            visit(m, [m])
+    return found
+
+
 def main(app):
     graph, problems = {}, []
     for root, _, files in os.walk(app):
@@ -52,7 +83,7 @@ def main(app):
             rel = os.path.relpath(full, app)
             text = open(full, encoding="utf-8").read()
             graph[rel] = [i for i in INCLUDE.findall(text) if os.path.exists(os.path.join(app, i))]
-            if rel.endswith(".h") and EXTERN.search(text):
+            if rel.endswith(".h") and (EXTERN.search(text) or INLINE_VARIABLE.search(text)):
                 problems.append(f"{rel}: exports a mutable global")
             for inc in graph[rel]:
                 if inc.startswith(INTERFACE) and not rel.startswith(INTERFACE):
@@ -74,6 +105,7 @@ def main(app):
     for node in sorted(graph):
         if node not in state:
             visit(node, [node])
+    problems += module_circles(graph)
     for p in problems:
         print(p)
     return 1 if problems else 0
