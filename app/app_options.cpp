@@ -133,9 +133,8 @@ const OptionRow kOptions[] = {
        return take_directory("--sysfs", v, s.out.paths.sysfs, error);
      }},
     {"--rootfs", "DIR", "a directory", "the node's files that name containers and pods (default /)",
-     [](ParseState& s, const std::string& v, std::string&) {
-       s.out.paths.rootfs = v;
-       return true;
+     [](ParseState& s, const std::string& v, std::string& error) {
+       return take_directory("--rootfs", v, s.out.paths.rootfs, error);
      }},
 };
 

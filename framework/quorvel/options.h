@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -78,36 +79,6 @@ inline int& render_mode_state() {
 }
 
 }  // namespace xf
-
-inline std::string qv_options_usage(const char* app, const char* app_options_text,
-                                    const std::vector<std::string>& log_fields) {
-  std::string u = std::string("usage: ") + app + " [common options] [app options]\n";
-  if (app_options_text && *app_options_text) u += std::string(app_options_text) + "\n";
-  u += "common options:\n"
-       "  --help                 show this help and exit 0 (no GUI)\n"
-       "  --version              print app name + version and exit 0\n"
-       "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-       "  --theme=<name>         same; QUORVEL_THEME env fallback, CLI wins\n"
-       "  --geometry WxH         window size, 200x150..7680x4320\n"
-       "  --fullscreen           fullscreen window\n"
-       "  --scale F              size of text and controls, 0.5..4 (default from the\n"
-       "                         screen's DPI; QUORVEL_SCALE env fallback)\n"
-       "  --screenshot FILE.png  capture own window after settle, then exit\n"
-       "  --verbose / --quiet    log verbosity\n"
-       "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-       "                         QUORVEL_RENDER_MODE env fallback)\n"
-       "  --prerender            retained + warm caches on first frame\n";
-  if (log_fields.empty()) {
-    u += "  --logging/--interval   not supported by this app: one-shot file/content\n"
-         "operation, no sampled state (see README)\n";
-  } else {
-    u += "  --logging FILE.csv     CSV log (append; header timestamp,app,event";
-    for (const std::string& f : log_fields) u += "," + f;
-    u += ")\n"
-         "  --interval SECONDS     logging sample interval (default 5, 0.1..86400)\n";
-  }
-  return u;
-}
 
 inline void qv_print_theme_list(FILE* to) {
   std::fprintf(to, "Available themes (--theme <name> or QUORVEL_THEME=<name>):\n");
@@ -241,21 +212,6 @@ inline void app_output_files(const std::vector<std::string>& rest,
   }
 }
 
-// A word that looks like a mistyped option: "-once" or "once" for an option "--once".
-inline std::string mistyped_option(const char* arg, const std::vector<std::string>& app_options) {
-  static const char* const kCommon[] = {
-      "--help",    "--version", "--theme",   "--geometry", "--fullscreen",  "--screenshot",
-      "--verbose", "--quiet",   "--logging", "--interval", "--render-mode", "--prerender"};
-  const std::string word = (arg[0] == '-' ? "-" : "--") + std::string(arg);
-  const std::string name = word.substr(0, word.find('='));
-  if (name.size() < 3 || name.compare(0, 2, "--") != 0) return "";
-  for (const char* option : kCommon)
-    if (name == option) return name;
-  for (const std::string& option : app_options)
-    if (name == option || name + "=" == option) return name;
-  return "";
-}
-
 // Whether the application option `arg` takes the next argument as its value: it is listed both
 // as itself and with '='.
 inline bool takes_value(const char* arg, const std::vector<std::string>& app_options) {
@@ -264,6 +220,184 @@ inline bool takes_value(const char* arg, const std::vector<std::string>& app_opt
 }
 
 }  // namespace qv_detail
+
+// [SECTION] The common options: one table gives the parse, the help text and the hints for
+// mistyped words.
+namespace qv_detail {
+
+// What an option's parse may use: the words, the position (moved past a value it takes), the
+// record it fills, and the error path (prints the message and the usage, gives 2).
+struct CommonParse {
+  int argc;
+  char** argv;
+  int& i;
+  QvOptions& out;
+  const std::vector<std::string>& log_fields;
+  const char* version;
+  const std::function<int(const std::string&)>& fail;
+  // The option's value after '=' or as the next word; false when there is none.
+  bool value(std::string& v) { return take_value(argc, argv, i, v); }
+};
+
+struct CommonOption {
+  const char* name;
+  const char* alias;  // another spelling ("-h"), or null
+  bool takes_value;   // "--name=V" and "--name V"; otherwise the word is the name alone
+  bool informs;       // 1 from apply means it printed what was asked and the program ends
+  // Its lines in the help; null where the help text is made from the log fields.
+  const char* help;
+  // 0 to go on, 1 to end (informs: printed; else the help is printed), 2 after an error.
+  int (*apply)(CommonParse& p, const char* arg);
+};
+
+inline std::string logging_help(const std::vector<std::string>& log_fields) {
+  if (log_fields.empty())
+    return "  --logging/--interval   not supported by this app: one-shot file/content\n"
+           "operation, no sampled state (see README)\n";
+  std::string u = "  --logging FILE.csv     CSV log (append; header timestamp,app,event";
+  for (const std::string& f : log_fields) u += "," + f;
+  return u + ")\n  --interval SECONDS     logging sample interval (default 5, 0.1..86400)\n";
+}
+
+inline const std::vector<CommonOption>& common_options() {
+  static const std::vector<CommonOption> options = {
+      {"--help", "-h", false, false,
+       "  --help                 show this help and exit 0 (no GUI)\n",
+       [](CommonParse&, const char*) { return 1; }},
+      {"--version", nullptr, false, true,
+       "  --version              print app name + version and exit 0\n",
+       [](CommonParse& p, const char*) {
+         std::printf("%s %s\n", p.out.app.c_str(), p.version);
+         return 1;
+       }},
+      {"--theme", nullptr, true, true,
+       "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+       "  --theme=<name>         same; QUORVEL_THEME env fallback, CLI wins\n",
+       [](CommonParse& p, const char* arg) {
+         std::string name;
+         if (arg[7] == '=') {
+           name = arg + 8;
+         } else if (p.i + 1 >= p.argc || starts_with(p.argv[p.i + 1], "--")) {
+           qv_print_theme_list(stdout);
+           return 1;
+         } else {
+           name = p.argv[++p.i];
+         }
+         return select_theme(name, p.out) ? 0 : 2;
+       }},
+      {"--geometry", nullptr, true, false,
+       "  --geometry WxH         window size, 200x150..7680x4320\n",
+       [](CommonParse& p, const char*) {
+         std::string v;
+         if (!p.value(v)) return p.fail("--geometry needs WxH");
+         if (!parse_geometry(v, p.out.width, p.out.height))
+           return p.fail("invalid --geometry '" + qv_printable(v) +
+                         "' (want WxH, 200x150..7680x4320)");
+         return 0;
+       }},
+      {"--fullscreen", nullptr, false, false, "  --fullscreen           fullscreen window\n",
+       [](CommonParse& p, const char*) {
+         p.out.fullscreen = true;
+         return 0;
+       }},
+      {"--scale", nullptr, true, false,
+       "  --scale F              size of text and controls, 0.5..4 (default from the\n"
+       "                         screen's DPI; QUORVEL_SCALE env fallback)\n",
+       [](CommonParse& p, const char*) {
+         std::string v;
+         if (!p.value(v)) return p.fail("--scale needs a factor");
+         if (!xf::parse_scale(v.c_str(), p.out.scale))
+           return p.fail("invalid --scale '" + qv_printable(v) + "' (want a factor from 0.5 to 4)");
+         return 0;
+       }},
+      {"--screenshot", nullptr, true, false,
+       "  --screenshot FILE.png  capture own window after settle, then exit\n",
+       [](CommonParse& p, const char*) {
+         if (!p.value(p.out.screenshot) || p.out.screenshot.empty())
+           return p.fail("--screenshot needs a file");
+         return 0;
+       }},
+      {"--verbose", nullptr, false, false, "  --verbose / --quiet    log verbosity\n",
+       [](CommonParse& p, const char*) {
+         p.out.verbosity = 1;
+         return 0;
+       }},
+      {"--quiet", nullptr, false, false, "",
+       [](CommonParse& p, const char*) {
+         p.out.verbosity = -1;
+         return 0;
+       }},
+      {"--render-mode", nullptr, true, false,
+       "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+       "                         QUORVEL_RENDER_MODE env fallback)\n",
+       [](CommonParse& p, const char*) {
+         std::string& v = p.out.render_mode;
+         if (!p.value(v) || v.empty())
+           return p.fail("--render-mode needs immediate|dirty|retained");
+         if (v != "immediate" && v != "dirty" && v != "retained" && v != "prerender")
+           return p.fail("invalid --render-mode '" + qv_printable(v) +
+                         "' (want immediate|dirty|retained)");
+         return 0;
+       }},
+      {"--prerender", nullptr, false, false,
+       "  --prerender            retained + warm caches on first frame\n",
+       [](CommonParse& p, const char*) {
+         p.out.prerender = true;
+         return 0;
+       }},
+      {"--logging", nullptr, true, false, nullptr,
+       [](CommonParse& p, const char*) {
+         if (p.log_fields.empty()) return p.fail("--logging not supported by this app");
+         if (!p.value(p.out.logging) || p.out.logging.empty())
+           return p.fail("--logging needs a file");
+         return 0;
+       }},
+      {"--interval", nullptr, true, false, "",
+       [](CommonParse& p, const char*) {
+         if (p.log_fields.empty())
+           return p.fail("--interval not supported by this app (logging is N/A, see README)");
+         std::string v;
+         if (!p.value(v)) return p.fail("--interval needs seconds");
+         if (!parse_interval(v, p.out.interval))
+           return p.fail("invalid --interval '" + qv_printable(v) +
+                         "' (want seconds from 0.1 to 86400)");
+         return 0;
+       }},
+  };
+  return options;
+}
+
+inline const CommonOption* find_common_option(const char* arg) {
+  for (const CommonOption& o : common_options()) {
+    if (o.takes_value ? is_option(arg, o.name) : std::strcmp(arg, o.name) == 0) return &o;
+    if (o.alias && std::strcmp(arg, o.alias) == 0) return &o;
+  }
+  return nullptr;
+}
+
+// A word that looks like a mistyped option: "-once" or "once" for an option "--once".
+inline std::string mistyped_option(const char* arg, const std::vector<std::string>& app_options) {
+  const std::string word = (arg[0] == '-' ? "-" : "--") + std::string(arg);
+  const std::string name = word.substr(0, word.find('='));
+  if (name.size() < 3 || name.compare(0, 2, "--") != 0) return "";
+  for (const CommonOption& option : common_options())
+    if (name == option.name) return name;
+  for (const std::string& option : app_options)
+    if (name == option || name + "=" == option) return name;
+  return "";
+}
+
+}  // namespace qv_detail
+
+inline std::string qv_options_usage(const char* app, const char* app_options_text,
+                                    const std::vector<std::string>& log_fields) {
+  std::string u = std::string("usage: ") + app + " [common options] [app options]\n";
+  if (app_options_text && *app_options_text) u += std::string(app_options_text) + "\n";
+  u += "common options:\n";
+  for (const qv_detail::CommonOption& option : qv_detail::common_options())
+    u += option.help ? option.help : qv_detail::logging_help(log_fields);
+  return u;
+}
 
 // Returns 0 to go on, 1 when help, version or the theme list was printed, 2 after an error.
 // `app_output_options` are the application's options that name a file it writes ("--metrics"):
@@ -278,7 +412,7 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
   using namespace qv_detail;
   out.app = app;
   out.log_fields = log_fields;
-  auto fail = [&](const std::string& message) {
+  const std::function<int(const std::string&)> fail = [&](const std::string& message) {
     std::fprintf(stderr, "error: %s\n%s", message.c_str(),
                  qv_options_usage(app, app_options_text, log_fields).c_str());
     return 2;
@@ -286,68 +420,17 @@ inline int qv_options_parse(int argc, char** argv, const char* app, const char* 
 
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    std::string value;
     if (std::strcmp(arg, "--logic") == 0) {
       for (; i < argc; ++i) out.rest.push_back(argv[i]);
       break;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::printf("%s", qv_options_usage(app, app_options_text, log_fields).c_str());
-      return 1;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      std::printf("%s %s\n", app, version);
-      return 1;
-    } else if (is_option(arg, "--theme")) {
-      if (arg[7] == '=') {
-        value = arg + 8;
-      } else if (i + 1 >= argc || starts_with(argv[i + 1], "--")) {
-        qv_print_theme_list(stdout);
-        return 1;
-      } else {
-        value = argv[++i];
+    } else if (const CommonOption* option = find_common_option(arg)) {
+      CommonParse parse{argc, argv, i, out, log_fields, version, fail};
+      if (const int result = option->apply(parse, arg)) {
+        if (result == 1 && option->informs) return 1;
+        if (result == 1)
+          std::printf("%s", qv_options_usage(app, app_options_text, log_fields).c_str());
+        return result;
       }
-      if (!select_theme(value, out)) return 2;
-    } else if (is_option(arg, "--geometry")) {
-      if (!take_value(argc, argv, i, value)) return fail("--geometry needs WxH");
-      int w = 0, h = 0;
-      if (!parse_geometry(value, w, h))
-        return fail("invalid --geometry '" + qv_printable(value) +
-                    "' (want WxH, 200x150..7680x4320)");
-      out.width = w;
-      out.height = h;
-    } else if (std::strcmp(arg, "--fullscreen") == 0) {
-      out.fullscreen = true;
-    } else if (is_option(arg, "--scale")) {
-      if (!take_value(argc, argv, i, value)) return fail("--scale needs a factor");
-      if (!xf::parse_scale(value.c_str(), out.scale))
-        return fail("invalid --scale '" + qv_printable(value) + "' (want a factor from 0.5 to 4)");
-    } else if (is_option(arg, "--screenshot")) {
-      if (!take_value(argc, argv, i, value) || value.empty())
-        return fail("--screenshot needs a file");
-      out.screenshot = value;
-    } else if (std::strcmp(arg, "--verbose") == 0) {
-      out.verbosity = 1;
-    } else if (std::strcmp(arg, "--quiet") == 0) {
-      out.verbosity = -1;
-    } else if (is_option(arg, "--logging")) {
-      if (log_fields.empty()) return fail("--logging not supported by this app");
-      if (!take_value(argc, argv, i, value) || value.empty()) return fail("--logging needs a file");
-      out.logging = value;
-    } else if (is_option(arg, "--interval")) {
-      if (log_fields.empty())
-        return fail("--interval not supported by this app (logging is N/A, see README)");
-      if (!take_value(argc, argv, i, value)) return fail("--interval needs seconds");
-      if (!parse_interval(value, out.interval))
-        return fail("invalid --interval '" + qv_printable(value) +
-                    "' (want seconds from 0.1 to 86400)");
-    } else if (std::strcmp(arg, "--prerender") == 0) {
-      out.prerender = true;
-    } else if (is_option(arg, "--render-mode")) {
-      if (!take_value(argc, argv, i, value) || value.empty())
-        return fail("--render-mode needs immediate|dirty|retained");
-      if (value != "immediate" && value != "dirty" && value != "retained" && value != "prerender")
-        return fail("invalid --render-mode '" + qv_printable(value) +
-                    "' (want immediate|dirty|retained)");
-      out.render_mode = value;
     } else if (starts_with(arg, "--")) {
       if (!app_option_matches(arg, app_options)) return fail("unknown option " + qv_printable(arg));
       out.rest.push_back(arg);

@@ -45,6 +45,9 @@ TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
       {{"--sysfs", "/proc/self/stat"},
        false,
        "--sysfs '/proc/self/stat' is a regular file, not a directory"},
+      {{"--rootfs", "/nonexistent/root"},
+       false,
+       "--rootfs '/nonexistent/root' is missing, not a directory"},
       {{"--wide", "--once"}, true, ""},
       // --logic ends the options: what follows is handed on unread.
       {{"--once", "--logic", "--headless", "--top", "0"}, true, ""},

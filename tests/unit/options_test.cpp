@@ -510,6 +510,7 @@ TEST_F(OptionsTest, AMistypedOptionIsWarnedOfAndIgnored) {
       {{"-once"}, "warning: ignoring '-once' (did you mean --once?)\n"},
       {{"once"}, "warning: ignoring 'once' (did you mean --once?)\n"},
       {{"-fullscreen"}, "warning: ignoring '-fullscreen' (did you mean --fullscreen?)\n"},
+      {{"-scale=2"}, "warning: ignoring '-scale=2' (did you mean --scale?)\n"},
       {{"-top=3"}, "warning: ignoring '-top=3' (did you mean --top?)\n"},
       {{"--metrics", "once"}, ""},  // a value, not an option
       {{"--top", "5", "word", "-x", "-"}, ""},
