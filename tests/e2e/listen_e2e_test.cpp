@@ -378,6 +378,7 @@ TEST(ListenE2E, TheDaemonSetsCommandServesTheHostsProcesses) {
     if (word == "/usr/bin/vramtally") word = VRAMTALLY_BINARY;
     if (word == "/host/proc") word = tree.proc();
     if (word == "/host/sys") word = tree.sys();
+    if (word == "/host") word = dir.path();
     if (word == ":10742") word = "127.0.0.1:0";
     argv.push_back(word);
   }
