@@ -14,7 +14,6 @@
 #include <quorvel/os.h>
 #include <quorvel/utf8.h>
 
-#include "output/output.h"
 
 namespace {
 
