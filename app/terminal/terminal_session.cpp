@@ -6,6 +6,7 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -38,7 +39,8 @@ SignalState& signal_state() {
 
 constexpr char kStopByte = 's', kResizeByte = 'w';
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGQUIT (Ctrl+\) keeps its meaning, a quit with a core, but not the raw terminal.
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 void on_stop_or_resize(int sig) {
   const int saved_errno = errno;
@@ -204,6 +206,11 @@ TerminalSession::Signals TerminalSession::take_signals() {
       if (bytes[i] == kStopByte) signals.stop = true;
       if (bytes[i] == kResizeByte) signals.resize = true;
     }
+  // A terminal that is not this process's controlling one sends no SIGHUP when it goes away: its
+  // hang-up leaves standard input readable for ever, with nothing to read.
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)))
+    signals.stop = true;
   return signals;
 }
 

@@ -1,8 +1,8 @@
 // The terminal for the whole run, as one object: the full screen set up (modes, keys, mouse,
 // colours mapped from the theme), the signals that stop or resize it turned into bytes on a pipe,
 // and the terminal given back as it was on every way out: a quit, a stop signal (SIGINT,
-// SIGTERM, SIGHUP) and a crash, whose handler only restores the modes and then lets the signal
-// go on as before.
+// SIGTERM, SIGHUP, or the terminal hanging up) and a crash or SIGQUIT, whose handler only restores
+// the modes and then lets the signal go on as before.
 #pragma once
 
 #include <string>
@@ -28,7 +28,7 @@ class TerminalSession {
   // Readable while a key or a signal waits: poll it, then call take_signals and read the keys.
   int wake_fd() const { return wake_fd_; }
   struct Signals {
-    bool stop = false;    // SIGINT, SIGTERM or SIGHUP
+    bool stop = false;    // SIGINT, SIGTERM, SIGHUP, or the terminal hung up
     bool resize = false;  // SIGWINCH
   };
   Signals take_signals();

@@ -1,8 +1,13 @@
 // The terminal interface of the real program, in a real terminal: tmux panes of 80x24, 132x43
 // and 40x10 with the stand-in tool (or NVML library) and a fixture proc tree, typed into and
 // read back as a user sees them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -208,7 +213,8 @@ TEST_F(TerminalE2E, StopSignalsAndACrashRestoreTheTerminal) {
   struct {
     int sig;
     int status;
-  } cases[] = {{SIGHUP, 0}, {SIGTERM, 0}, {SIGINT, 0}, {SIGSEGV, 128 + SIGSEGV}};
+  } cases[] = {
+      {SIGHUP, 0}, {SIGTERM, 0}, {SIGINT, 0}, {SIGQUIT, 128 + SIGQUIT}, {SIGSEGV, 128 + SIGSEGV}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.sig));
     // A sanitizer build would report the SIGSEGV itself: the default action is what is tested.
@@ -221,6 +227,69 @@ TEST_F(TerminalE2E, StopSignalsAndACrashRestoreTheTerminal) {
     ASSERT_EQ(kill(program, c.sig), 0);
     expect_ended(pane, c.status);
   }
+}
+
+// Ctrl+\ is SIGQUIT from the terminal itself: a quit, with the modes given back first.
+TEST_F(TerminalE2E, CtrlBackslashQuitsWithTheTerminalRestored) {
+  TmuxPane pane(80, 24, env());
+  start(pane);
+  ASSERT_TRUE(pane.keys({"C-\\"}));
+  expect_ended(pane, 128 + SIGQUIT);
+}
+
+// A terminal that is not the program's controlling terminal sends no SIGHUP when it goes away
+// (the program was started on a pty it was handed): the interface ends as a hang-up ends it.
+TEST_F(TerminalE2E, ATerminalThatGoesAwayWithoutSighupEndsTheInterface) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  std::vector<std::string> env_text;
+  std::map<std::string, std::string> e = env();
+  e["TERM"] = "xterm-256color";
+  for (const auto& [name, value] : e) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string binary = VRAMTALLY_BINARY, procfs = proc_;
+  std::vector<char*> argv = {binary.data(), const_cast<char*>("--tui"),
+                             const_cast<char*>("--procfs"), procfs.data(), nullptr};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();  // a session without a controlling terminal: the pty never becomes one (O_NOCTTY)
+    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string shown;
+  for (int i = 0; i < 200 && shown.find("GPU processes (top") == std::string::npos; ++i) {
+    pollfd p{master, POLLIN, 100};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, size_t(n));
+  }
+  ASSERT_NE(shown.find("GPU processes (top"), std::string::npos) << shown;
+  close(master);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 100 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(50000);
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the interface kept running after its terminal went away";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // While the tool has not answered, the screen is drawn and keys work; q ends the program and
