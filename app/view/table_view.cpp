@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <unordered_set>
 
 #include <quorvel/units.h>
 
@@ -59,20 +60,36 @@ std::string percent_text(double percent) {
   return text;
 }
 
+// "8 GPU processes", and where a process holds several GPUs, the rows too: "8 GPU processes in
+// 9 rows". The status line counts processes, so the summary does.
+std::string processes_text(size_t processes, size_t rows) {
+  char text[96];
+  if (rows == processes)
+    std::snprintf(text, sizeof text, "%zu GPU processes", processes);
+  else
+    std::snprintf(text, sizeof text, "%zu GPU processes in %zu rows", processes, rows);
+  return text;
+}
+
 std::string summary_of(const Snapshot& snapshot, size_t shown) {
   const char* source = source_of(snapshot);
   const size_t rows = snapshot.rows.size();
+  const size_t processes = process_count(snapshot.rows);
   const unsigned long long total = total_mib(snapshot.rows, shown);
   char text[256];
   if (rows == 0)
     std::snprintf(text, sizeof text, "(no GPU processes)");
-  else if (shown < rows)
+  else if (shown < rows && rows == processes)
     std::snprintf(text, sizeof text,
                   "%s: showing top %zu of %zu GPU processes; total %llu MiB (%.2f GiB)", source,
                   shown, rows, total, total / 1024.0);
+  else if (shown < rows)
+    std::snprintf(text, sizeof text,
+                  "%s: showing top %zu of %zu rows (%zu GPU processes); total %llu MiB (%.2f GiB)",
+                  source, shown, rows, processes, total, total / 1024.0);
   else
-    std::snprintf(text, sizeof text, "%s: %zu GPU processes; total %llu MiB (%.2f GiB)", source,
-                  rows, total, total / 1024.0);
+    std::snprintf(text, sizeof text, "%s: %s; total %llu MiB (%.2f GiB)", source,
+                  processes_text(processes, rows).c_str(), total, total / 1024.0);
   return text;
 }
 
@@ -84,14 +101,15 @@ std::string with_notes(const Snapshot& snapshot, std::string summary) {
   return summary;
 }
 
-// "12 of 40 GPU processes match \"py\"", or "40 GPU processes".
-std::string processes_phrase(size_t matched, size_t all, const std::string& filter) {
+// "12 of 40 GPU processes match \"py\"", or "40 GPU processes": processes, not rows.
+std::string processes_phrase(const std::vector<VramUser>& rows, const std::string& filter) {
+  if (filter.empty()) return processes_text(process_count(rows), rows.size());
+  std::unordered_set<int32_t> matched;
+  for (const VramUser& row : rows)
+    if (row_matches(row, filter)) matched.insert(row.pid);
   char text[192];
-  if (filter.empty())
-    std::snprintf(text, sizeof text, "%zu GPU processes", all);
-  else
-    std::snprintf(text, sizeof text, "%zu of %zu GPU processes match \"%s\"", matched, all,
-                  printable_name(filter.c_str()).c_str());
+  std::snprintf(text, sizeof text, "%zu of %zu GPU processes match \"%s\"", matched.size(),
+                process_count(rows), printable_name(filter.c_str()).c_str());
   return text;
 }
 
@@ -171,7 +189,7 @@ void TableView::rebuild() {
     if (filter_.empty()) {
       summary_ = summary_of(snapshot, rows_.size());
     } else {
-      const std::string phrase = processes_phrase(matched, snapshot.rows.size(), filter_);
+      const std::string phrase = processes_phrase(snapshot.rows, filter_);
       char text[256];
       if (rows_.size() < matched)
         std::snprintf(text, sizeof text, "%s: showing top %zu; %s", source_of(snapshot),
@@ -208,7 +226,7 @@ void TableView::rebuild() {
       rows_.push_back(sum);
       groups_.push_back(std::move(g));
     }
-    const std::string phrase = processes_phrase(matched, snapshot.rows.size(), filter_);
+    const std::string phrase = processes_phrase(snapshot.rows, filter_);
     char text[288];
     if (rows_.size() < all_groups)
       std::snprintf(text, sizeof text, "%s: showing top %zu of %zu groups by %s (%s)",

@@ -159,12 +159,18 @@ TEST(TableView, SummarySaysWhatTheRowsAreAndWhatTheSnapshotFound) {
   probe.probe_ran = true;
   Snapshot hidden = four();
   hidden.unreadable_processes = 12;
+  // pid 30 on both GPUs: five rows of four processes.
+  Snapshot two_gpus = four();
+  two_gpus.rows.insert(two_gpus.rows.begin() + 2,
+                       process(30, "zeta", 1024, "bob", 1, ProcessKind::compute));
   struct {
     const char* what;
     Snapshot snapshot;
     long top;
     size_t shown;
     const char* summary;
+    std::string filter = "";
+    GroupKey group = GroupKey::none;
   } cases[] = {
       {"all rows", live, 10, 4, "live: 4 GPU processes; total 6244 MiB (6.10 GiB)"},
       {"the top two", live, 2, 2,
@@ -176,10 +182,21 @@ TEST(TableView, SummarySaysWhatTheRowsAreAndWhatTheSnapshotFound) {
        "readable (root sees them all)"},
       {"the example", example_snapshot(3), 3, 3,
        "mock: showing top 3 of 5 GPU processes; total 11264 MiB (11.00 GiB)"},
+      {"a process on two GPUs", two_gpus, 10, 5,
+       "live: 4 GPU processes in 5 rows; total 7268 MiB (7.10 GiB)"},
+      {"the top rows of it", two_gpus, 3, 3,
+       "live: showing top 3 of 5 rows (4 GPU processes); total 7168 MiB (7.00 GiB)"},
+      {"filtered", two_gpus, 10, 2,
+       "live: 1 of 4 GPU processes match \"zeta\"; total 5120 MiB (5.00 GiB)", "zeta"},
+      {"grouped", two_gpus, 10, 3,
+       "live: 3 groups by user (4 GPU processes in 5 rows); total 7268 MiB (7.10 GiB)", "",
+       GroupKey::user},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TableView view;
+    view.set_filter(c.filter);
+    view.set_group(c.group);
     view.show(c.snapshot, c.top);
     EXPECT_EQ(view.size(), c.shown);
     EXPECT_EQ(view.summary(), c.summary);
