@@ -4,7 +4,11 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +21,7 @@
 #include "snapshot.h"
 #include "sources/tool_query.h"
 #include "terminal/terminal_session.h"
+#include "terminal/terminal_text.h"
 #include "terminal/terminal_ui.h"
 
 namespace {
@@ -29,6 +34,7 @@ class TerminalDriver {
       : app_(app), every_(app.refresh > 0 ? app.refresh : kDefaultRefresh), ui_(session_) {
     log_.logging = !common.logging.empty();
     log_.interval = common.interval;
+    ui_.start_with(app.group, app.filter);
   }
 
   bool start(const QvTheme* theme, std::string& error) { return session_.start(theme, error); }
@@ -66,7 +72,7 @@ void TerminalDriver::end_program() {
 bool TerminalDriver::handle_input() {
   const TerminalSession::Signals signals = session_.take_signals();
   if (signals.stop) return false;
-  bool refresh = false;
+  bool refresh = ui_.tick() == TerminalUi::KeyResult::refresh;
   for (int key; (key = getch()) != ERR;) {
     const TerminalUi::KeyResult result = ui_.on_key(key);
     if (result == TerminalUi::KeyResult::quit) return false;
@@ -97,9 +103,11 @@ void TerminalDriver::request_snapshot() {
   next_snapshot_ = qv_os::monotonic_seconds() + every_;
 }
 
-// A live snapshot, handed to the metrics file (standard output is the screen) and shown.
+// A live snapshot, handed to the metrics file (standard output is the screen) and shown. A table
+// that groups or filters needs the facts of every process, not only of the first Top.
 void TerminalDriver::take_snapshot() {
-  const Snapshot snapshot = collect_snapshot(app_.top, app_.paths, -1, &activity_);
+  const long named = ui_.table_view().needs_every_row() ? LONG_MAX : app_.top;
+  const Snapshot snapshot = collect_snapshot(app_.top, app_.paths, named, &activity_);
   history_.record(snapshot, qv_os::wall_seconds());
   ui_.show(snapshot, app_.top, &history_);
   OutputOptions outputs = output_options(app_);
@@ -125,6 +133,7 @@ int TerminalDriver::run() {
     }
     double wait = next_snapshot_ - now;
     if (log_.logging) wait = std::min(wait, started_ + log_.next - now);
+    if (ui_.tick_in() >= 0) wait = std::min(wait, ui_.tick_in());
     qv_os::wait_readable(session_.wake_fd(), -1, qv_wait_timeout_ms(std::max(0.0, wait)));
     if (!handle_input()) break;
   }
@@ -142,7 +151,13 @@ int run_terminal(const QvOptions& common, const AppOptions& app, const char* hin
                  "error: --screenshot needs the window; it cannot be combined with --tui\n");
     return 2;
   }
-  if (hint) std::fprintf(stderr, "%s\n", hint);
+  if (hint) {
+    // Broken at blanks to the terminal's width, which would otherwise break it inside a word.
+    winsize size{};
+    const int width =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? int(size.ws_col) : 80;
+    std::fputs(wrap_words(hint, width).c_str(), stderr);
+  }
   // The log and its stop handlers first: the terminal's own handlers then take the signals.
   if (!common.logging.empty()) qv_start_services(common);
   TerminalDriver driver(common, app);

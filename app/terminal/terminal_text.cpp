@@ -1,6 +1,8 @@
 #include "terminal/terminal_text.h"
 
 #include <cwchar>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -102,6 +104,45 @@ int text_columns(const std::string& safe, TerminalCharset charset) {
   return total;
 }
 
+const char* ellipsis(TerminalCharset charset) {
+  return charset == TerminalCharset::utf8 ? "\u2026" : "..";
+}
+
+namespace {
+
+int ellipsis_columns(TerminalCharset charset) { return charset == TerminalCharset::utf8 ? 1 : 2; }
+
+// The characters of `safe` from its start that fit in `width` columns, and the columns they take.
+std::string head_of(const std::string& safe, int width, TerminalCharset charset, int& used) {
+  std::string head;
+  used = 0;
+  each_character(safe, charset, [&](size_t at, size_t length, int w) {
+    if (used + w > width) return false;
+    head.append(safe, at, length);
+    used += w;
+    return true;
+  });
+  return head;
+}
+
+// The same from its end.
+std::string tail_of(const std::string& safe, int width, TerminalCharset charset, int& used) {
+  std::vector<std::pair<size_t, int>> characters;  // offset and columns of each
+  each_character(safe, charset, [&](size_t at, size_t, int w) {
+    characters.emplace_back(at, w);
+    return true;
+  });
+  used = 0;
+  size_t from = safe.size();
+  for (auto it = characters.rbegin(); it != characters.rend() && used + it->second <= width; ++it) {
+    used += it->second;
+    from = it->first;
+  }
+  return safe.substr(from);
+}
+
+}  // namespace
+
 std::string fit_text(const std::string& safe, int width, TerminalCharset charset,
                      bool right_aligned) {
   if (width <= 0) return "";
@@ -110,16 +151,52 @@ std::string fit_text(const std::string& safe, int width, TerminalCharset charset
     const std::string pad(size_t(width - columns), ' ');
     return right_aligned ? pad + safe : safe + pad;
   }
-  const int mark = width >= 4 ? 2 : 0;  // ".." only where it leaves room for the text
-  std::string cut;
+  // The mark only where it leaves room for some of the text.
+  const int mark = width > ellipsis_columns(charset) + 1 ? ellipsis_columns(charset) : 0;
   int used = 0;
-  each_character(safe, charset, [&](size_t at, size_t length, int w) {
-    if (used + w > width - mark) return false;
-    cut.append(safe, at, length);
-    used += w;
-    return true;
-  });
+  std::string cut = head_of(safe, width - mark, charset, used);
   cut.append(size_t(width - mark - used), ' ');
-  cut.append(size_t(mark), '.');
+  if (mark) cut += ellipsis(charset);
   return cut;
+}
+
+std::string fit_middle(const std::string& safe, int width, TerminalCharset charset) {
+  const int mark = ellipsis_columns(charset);
+  if (text_columns(safe, charset) <= width || width < mark + 2)
+    return fit_text(safe, width, charset);
+  const int room = width - mark;
+  int head_used = 0, tail_used = 0;
+  std::string cut = head_of(safe, room / 2, charset, head_used);  // the end tells more apart
+  const std::string tail = tail_of(safe, room - head_used, charset, tail_used);
+  cut += ellipsis(charset);
+  cut += tail;
+  cut.append(size_t(room - head_used - tail_used), ' ');
+  return cut;
+}
+
+std::string wrap_words(const std::string& text, int width) {
+  if (width < 1) width = 1;
+  std::string out, line;
+  auto end_line = [&] {
+    out += line + "\n";
+    line.clear();
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t blank = text.find(' ', i);
+    std::string word = text.substr(i, blank == std::string::npos ? std::string::npos : blank - i);
+    i = blank == std::string::npos ? text.size() : blank + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > size_t(width)) end_line();
+    while (word.size() > size_t(width)) {  // longer than a whole line
+      if (!line.empty()) end_line();
+      line = word.substr(0, size_t(width));
+      word.erase(0, size_t(width));
+      end_line();
+    }
+    if (word.empty()) continue;
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty() || out.empty()) end_line();
+  return out;
 }

@@ -1,4 +1,4 @@
-// Linux only: drawn with curses.
+// Linux only: the keys and the state of the terminal's view; its drawing is terminal_draw.cpp.
 #include "terminal/terminal_ui.h"
 
 // Functions, not macros: curses would otherwise rename members such as TableView::scroll.
@@ -7,69 +7,43 @@
 
 #include <algorithm>
 
-#include "view/device_text.h"
+#include <quorvel/os.h>
 
 namespace {
 
-constexpr int kCtrlL = 12, kCtrlQ = 17, kCtrlR = 18;
-constexpr int kWidestCell = 20;  // a column other than COMMAND is never wider
-const char* const kTitle = "vramtally -- top processes by GPU memory";
-const char* const kKeyHints = "F5 refresh  s sort  ? help  q quit";
+constexpr int kEscape = 27, kCtrlL = 12, kCtrlQ = 17, kCtrlR = 18;
+constexpr double kForceAfter = 5.0;  // seconds before Force end is offered, as in the window
 
-// The help panel's lines, key and what it does.
-const char* const kHelpLines[][2] = {
-    {"Up Down", "move the selection"},
-    {"PgUp PgDn", "a page up or down"},
-    {"Home End", "the first or last row"},
-    {"F5 Ctrl+R", "take a snapshot now"},
-    {"s >", "sort by the next column"},
-    {"<", "sort by the previous one"},
-    {"Tab", "table or device lines"},
-    {"mouse", "select a row, sort"},
-    {"q Ctrl+Q", "quit"},
-    {"?", "close this help"},
-};
+bool is_backspace(int key) { return key == KEY_BACKSPACE || key == 127 || key == 8; }
+bool is_enter(int key) { return key == '\n' || key == '\r' || key == KEY_ENTER; }
 
-bool right_aligned(TableColumn c) {
-  return c == kColPid || c == kColMem || c == kColSysMem || c == kColPeak;
+// Drops the last character of a UTF-8 text, with its continuation bytes.
+void drop_last_character(std::string& text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xc0) == 0x80) text.pop_back();
+  if (!text.empty()) text.pop_back();
 }
+
+std::string who(const EndTarget& t) { return t.name + " (pid " + std::to_string(t.pid) + ")"; }
 
 }  // namespace
 
+void TerminalUi::start_with(GroupKey group, const std::string& filter) {
+  view_.set_group(group);
+  view_.set_filter(filter);
+}
+
 void TerminalUi::show(const Snapshot& snapshot, long top, const History* history) {
   view_.show(snapshot, top, history);
+  history_ = history;
+  origin_ = snapshot.origin;
   status_ = snapshot.status;
   status_warns_ = !snapshot.answered;
   relayout();
 }
 
-void TerminalUi::set_problem(const std::string& text) {
+void TerminalUi::set_problem(const std::string& text, bool warns) {
   status_ = text;
-  status_warns_ = true;
-}
-
-void TerminalUi::relayout() {
-  std::array<int, kColumnCount> natural{};
-  const TerminalCharset cs = session_.charset();
-  for (int c = 0; c < kColumnCount; ++c) {
-    int widest = text_columns(kColumnCaptions[c], cs) + 1;  // the sort mark
-    for (size_t r = 0; r < view_.size(); ++r)
-      widest = std::max(widest, text_columns(terminal_safe(view_.cell(r, TableColumn(c)), cs), cs));
-    natural[size_t(c)] = std::min(widest, kWidestCell);
-  }
-  if (!view_.system_memory()) natural[kColSysMem] = 0;          // shown while a row has a figure
-  if (!view_.gpu_activity()) natural[kColGpuUtil] = 0;          // while a row's source can tell
-  if (COLS < 140) natural[kColHostMem] = natural[kColCpu] = 0;  // the host's: a wide terminal
-  if (!view_.any_container()) natural[kColContainer] = 0;       // and while a row has a container
-  layout_ = compute_screen_layout(COLS, LINES, int(view_.devices().size()), natural);
-  visible_.clear();
-  for (TableColumn c : kColumnsOnScreen)
-    if (layout_.column_widths[size_t(c)] > 0) visible_.push_back(c);
-  if (layout_.device_lines >= int(view_.devices().size())) focus_ = Focus::table;
-  device_first_ =
-      std::clamp(device_first_, 0, std::max(0, int(view_.devices().size()) - layout_.device_lines));
-  view_.set_scroll(
-      std::clamp(view_.scroll(), 0, std::max(0, int(view_.size()) - layout_.table_rows)));
+  status_warns_ = warns;
 }
 
 // The selection moves to `to` (kept within the rows) and the table scrolls to show it.
@@ -93,16 +67,32 @@ void TerminalUi::sort_step(int step) {
   move_selection(view_.selected());
 }
 
-void TerminalUi::on_mouse() {
+// After a new group or filter: the rows past Top were taken without their facts, so a live
+// table that now needs them asks for a snapshot of them all, once.
+TerminalUi::KeyResult TerminalUi::table_changed(bool had_every_row) {
+  relayout();
+  move_selection(view_.selected());
+  return !had_every_row && view_.needs_every_row() && view_.rows_past_top() ? KeyResult::refresh
+                                                                            : KeyResult::handled;
+}
+
+// The key a click stands for: a function key of the bar, else 0 after acting on it here.
+int TerminalUi::on_mouse() {
   MEVENT event{};
-  if (getmouse(&event) != OK || layout_.too_small) return;
+  if (getmouse(&event) != OK || layout_.too_small) return 0;
   if (event.bstate & (BUTTON4_PRESSED | BUTTON5_PRESSED)) {
     const int step = (event.bstate & BUTTON4_PRESSED) ? -3 : 3;
     view_.set_scroll(
         std::clamp(view_.scroll() + step, 0, std::max(0, int(view_.size()) - layout_.table_rows)));
-    return;
+    return 0;
   }
-  if (!(event.bstate & BUTTON1_PRESSED)) return;
+  if (!(event.bstate & BUTTON1_PRESSED)) return 0;
+  if (event.y == layout_.keys_row && prompt_ == Prompt::none) {
+    for (const KeyBarItem& item : key_bar(COLS))
+      if (event.x >= item.x && event.x < item.x + item.width) return KEY_F(item.number);
+    return 0;
+  }
+  if (dialog_.open || help_shown_) return 0;
   if (event.y == layout_.header_row) {
     for (TableColumn c : visible_) {
       const int x = layout_.column_x[c];
@@ -111,22 +101,175 @@ void TerminalUi::on_mouse() {
         move_selection(view_.selected());
       }
     }
-    return;
+    return 0;
   }
   const int row = event.y - layout_.table_row;
   if (row >= 0 && row < layout_.table_rows && view_.scroll() + row < int(view_.size())) {
     focus_ = Focus::table;
     move_selection(view_.scroll() + row);
   }
+  return 0;
 }
 
-// The keys of the window where it has them, and the terminal's own. The table view offers no
-// filter, grouping or ending of processes yet: '/', 'g' and Delete join this table when it does.
+// The first row from `first` on (round to the top) that the search text matches.
+void TerminalUi::search_from(int first) {
+  const int n = int(view_.size());
+  search_failed_ = false;
+  if (search_.empty() || n == 0) return;
+  for (int k = 0; k < n; ++k) {
+    const int r = (first + k) % n;
+    if (row_matches(view_.rows()[size_t(r)], search_)) {
+      move_selection(r);
+      return;
+    }
+  }
+  search_failed_ = true;
+}
+
+// The filter's and the search's line: live as it is typed. Enter keeps what was typed, Escape
+// clears the filter (and leaves the search where it found its row).
+TerminalUi::KeyResult TerminalUi::on_prompt_key(int key) {
+  const bool filter = prompt_ == Prompt::filter;
+  const bool had_every_row = view_.needs_every_row();
+  std::string text = filter ? view_.filter() : search_;
+  if (key == kEscape) {
+    prompt_ = Prompt::none;
+    if (!filter) return KeyResult::handled;
+    view_.set_filter("");
+    return table_changed(had_every_row);
+  }
+  if (is_enter(key)) {
+    prompt_ = Prompt::none;
+    return KeyResult::handled;
+  }
+  if (!filter && key == KEY_F(3)) {
+    search_from(view_.selected() + 1);
+    return KeyResult::handled;
+  }
+  if (is_backspace(key))
+    drop_last_character(text);
+  else if (key >= 0x20 && key <= 0xff && key != 0x7f)
+    text += char(key);  // a UTF-8 character arrives as its bytes, one key each
+  else
+    return KeyResult::handled;
+  if (!filter) {
+    search_ = text;
+    search_from(view_.selected());
+    return KeyResult::handled;
+  }
+  view_.set_filter(text);
+  return table_changed(had_every_row);
+}
+
+void TerminalUi::open_dialog(const std::string& text, const std::string& first,
+                             const std::string& second) {
+  dialog_.open = true;
+  dialog_.text = text;
+  dialog_.first = first;
+  dialog_.second = second;
+  dialog_.first_enabled = true;
+  dialog_.first_focused = true;
+}
+
+void TerminalUi::close_dialog() { dialog_.open = false; }
+
+// The End dialog of the window's: a group row stands for several processes and is not offered,
+// nor a process this program must not end (pid 1, itself, a kernel thread, the example's).
+void TerminalUi::ask_to_end() {
+  if (ender_.holding()) return;
+  const VramUser* row = view_.endable_row();
+  if (!row) {
+    if (view_.selected_row())
+      set_problem("a group row stands for several processes: g to show them one a row");
+    return;
+  }
+  if (!may_offer_end(*row, origin_)) {
+    set_problem(origin_ == SnapshotOrigin::live
+                    ? who(end_target(*row)) + " cannot be ended from here"
+                    : "the example data's processes cannot be ended");
+    return;
+  }
+  pending_ = end_target(*row);
+  open_dialog(end_question(*row, view_.devices()), "End", "Cancel");
+}
+
+void TerminalUi::end_confirmed() {
+  std::string message;
+  if (!ender_.end(pending_, message)) {
+    close_dialog();
+    set_problem(message);
+    return;
+  }
+  end_sent_at_ = qv_os::monotonic_seconds();
+  forced_ = force_offered_ = false;
+  open_dialog("Waiting for " + who(pending_) + " to end...", "Force end", "Cancel");
+  dialog_.first_enabled = false;
+  dialog_.first_focused = false;
+}
+
+TerminalUi::KeyResult TerminalUi::on_dialog_key(int key) {
+  bool first = false, second = false;
+  if (key == kEscape)
+    second = true;
+  else if (is_enter(key) || key == ' ')
+    (dialog_.first_focused ? first : second) = true;
+  else if (key == '\t' || key == KEY_BTAB || key == KEY_LEFT || key == KEY_RIGHT)
+    dialog_.first_focused = !dialog_.first_focused && dialog_.first_enabled;
+  if (first && dialog_.first_enabled) {
+    if (!ender_.holding()) {
+      end_confirmed();
+    } else {
+      std::string message;
+      if (!ender_.force(message))
+        set_problem(message);
+      else
+        forced_ = true;
+      dialog_.first_enabled = false;
+      dialog_.first_focused = false;
+    }
+  }
+  if (second) {
+    const bool sent = ender_.holding();
+    ender_.release();
+    end_sent_at_ = -1;
+    close_dialog();
+    if (sent) set_problem(who(pending_) + " was asked to end and is still running", false);
+  }
+  return KeyResult::handled;  // modal: no key reaches what lies under it
+}
+
+double TerminalUi::tick_in() const { return ender_.holding() ? 0.1 : -1; }
+
+TerminalUi::KeyResult TerminalUi::tick() {
+  if (!ender_.holding()) return KeyResult::handled;
+  if (ender_.ended()) {
+    ender_.release();
+    end_sent_at_ = -1;
+    close_dialog();
+    set_problem(who(pending_) + (forced_ ? " was forced to end" : " ended"), false);
+    return KeyResult::refresh;
+  }
+  if (!force_offered_ && qv_os::monotonic_seconds() - end_sent_at_ >= kForceAfter) {
+    force_offered_ = true;
+    open_dialog(who(pending_) + " did not end within 5 s.", "Force end", "Cancel");
+  }
+  return KeyResult::handled;
+}
+
+// The keys of the window where it has them, and the terminal's own.
 TerminalUi::KeyResult TerminalUi::on_key(int key) {
-  if (key == 'q' || key == kCtrlQ) return KeyResult::quit;
+  if (key == KEY_MOUSE) {
+    key = on_mouse();
+    if (key == 0) return KeyResult::handled;
+  }
+  if (key == kCtrlQ || key == KEY_F(10)) return KeyResult::quit;
+  if (key == KEY_RESIZE) return KeyResult::handled;
+  if (dialog_.open) return on_dialog_key(key);
+  if (prompt_ != Prompt::none) return on_prompt_key(key);
+  if (key == 'q') return KeyResult::quit;
   if (key == KEY_F(5) || key == kCtrlR) return KeyResult::refresh;
-  if (help_shown_ && key != KEY_MOUSE && key != KEY_RESIZE) {
-    help_shown_ = false;  // any key closes the help
+  if (help_shown_) {
+    help_shown_ = false;  // any other key closes the help
     return KeyResult::handled;
   }
   const int page = std::max(1, layout_.table_rows - 1);
@@ -135,6 +278,7 @@ TerminalUi::KeyResult TerminalUi::on_key(int key) {
     device_first_ = std::clamp(to, 0, std::max(0, devices - layout_.device_lines));
   };
   const bool on_devices = focus_ == Focus::devices;
+  const bool had_every_row = view_.needs_every_row();
   switch (key) {
     case KEY_UP:
       on_devices ? scroll_devices(device_first_ - 1) : move_selection(view_.selected() - 1);
@@ -164,16 +308,42 @@ TerminalUi::KeyResult TerminalUi::on_key(int key) {
       break;
     case 's':
     case '>':
+    case KEY_F(6):
       sort_step(1);
       break;
     case '<':
       sort_step(-1);
       break;
-    case '?':
-      help_shown_ = true;
+    case 'I':
+      view_.sort_by(view_.sort_column());  // the same column again: the other way
+      move_selection(view_.selected());
       break;
-    case KEY_MOUSE:
-      on_mouse();
+    case '/':
+    case KEY_F(4):
+      prompt_ = Prompt::filter;
+      // Typing narrows the rows past Top too: their facts are taken at once.
+      return !had_every_row && view_.rows_past_top() ? KeyResult::refresh : KeyResult::handled;
+    case KEY_F(3):
+      prompt_ = Prompt::search;
+      search_from(view_.selected() + (search_.empty() ? 0 : 1));
+      break;
+    case kEscape:
+      if (!view_.filter().empty()) {
+        view_.set_filter("");
+        return table_changed(had_every_row);
+      }
+      break;
+    case 'g':
+      view_.set_group(next_group_key(view_.group()));
+      return table_changed(had_every_row);
+    case 'k':
+    case KEY_DC:
+    case KEY_F(9):
+      ask_to_end();
+      break;
+    case '?':
+    case KEY_F(1):
+      help_shown_ = true;
       break;
     case kCtrlL:
       clearok(curscr, TRUE);
@@ -182,149 +352,4 @@ TerminalUi::KeyResult TerminalUi::on_key(int key) {
       break;
   }
   return KeyResult::handled;
-}
-
-void TerminalUi::put(int row, int col, const std::string& text, int width, PaintRole role,
-                     bool right) {
-  if (width <= 0 || row < 0 || row >= LINES) return;
-  const TerminalCharset cs = session_.charset();
-  attrset(attr_t(session_.paint(role)));
-  mvaddstr(row, col, fit_text(terminal_safe(text, cs), width, cs, right).c_str());
-}
-
-void TerminalUi::draw() {
-  relayout();
-  attrset(attr_t(session_.paint(kPaintNormal)));
-  erase();
-  if (layout_.too_small) {
-    draw_too_small();
-  } else {
-    draw_title();
-    put(layout_.status_row, 0, status_, COLS, status_warns_ ? kPaintWarning : kPaintNormal);
-    draw_devices();
-    draw_table();
-    put(layout_.command_row, 0, view_.selected_command(), COLS, kPaintNormal);
-    put(layout_.summary_row, 0, view_.summary(), COLS, kPaintMuted);
-    if (help_shown_) draw_help();
-  }
-  refresh();
-}
-
-void TerminalUi::draw_title() {
-  if (layout_.title_row < 0) return;
-  const int hints = int(std::string(kKeyHints).size());
-  const bool room = COLS >= int(std::string(kTitle).size()) + hints + 4;
-  put(layout_.title_row, 0, std::string(" ") + kTitle, COLS, kPaintTitle);
-  if (room) put(layout_.title_row, COLS - hints - 1, kKeyHints, hints + 1, kPaintTitle);
-}
-
-void TerminalUi::draw_devices() {
-  const int count = int(view_.devices().size());
-  for (int k = 0; k < layout_.device_lines && device_first_ + k < count; ++k)
-    draw_device_line(layout_.devices_row + k, view_.devices()[size_t(device_first_ + k)]);
-  if (layout_.device_lines >= count || layout_.device_lines == 0) return;
-  // Marks at the right end: lines out of view above or below.
-  const bool utf8 = session_.charset() == TerminalCharset::utf8;
-  const PaintRole role = focus_ == Focus::devices ? kPaintSelected : kPaintMuted;
-  if (device_first_ > 0) put(layout_.devices_row, COLS - 1, utf8 ? "\u25b2" : "^", 1, role);
-  if (device_first_ + layout_.device_lines < count)
-    put(layout_.devices_row + layout_.device_lines - 1, COLS - 1, utf8 ? "\u25bc" : "v", 1, role);
-}
-
-// "0  NVIDIA A100  nvidia   [████▌     ]   12.00 GiB / 80.00 GiB": the bar only where the line
-// has room for it, the figures at the right end so that the bars of all lines line up.
-void TerminalUi::draw_device_line(int row, const GpuDevice& d) {
-  const int width = COLS - 2;  // the last two columns hold the scroll marks
-  const std::string memory = device_memory_text(d);
-  const int memory_w =
-      std::max(int(memory.size()), int(std::string("000.00 GiB / 000.00 GiB").size()));
-  const int bar_w = COLS >= 60 ? std::clamp(width / 5, 10, 40) : 0;
-  const int caption_w = width - memory_w - 2 - (bar_w > 0 ? bar_w + 2 : 0);
-  put(row, 0, device_caption(d), caption_w, kPaintNormal);
-  int x = caption_w + 2;
-  if (bar_w > 0) {
-    const int inner = bar_w - 2;
-    int filled = 0;
-    const std::string cells = bar_cells(device_used_share(d), inner, filled);
-    put(row, x, "[", 1, kPaintNormal);
-    attrset(attr_t(session_.paint(kPaintBar)));
-    mvaddstr(row, x + 1, cells.c_str());
-    put(row, x + 1 + filled, "", inner - filled, kPaintTrack);
-    put(row, x + bar_w - 1, "]", 1, kPaintNormal);
-    x += bar_w + 2;
-  }
-  put(row, x, memory, memory_w, kPaintNormal, true);
-}
-
-// The filled cells of a bar `inner` cells wide: whole blocks and an eighth-step block in UTF-8,
-// bars of '|' in ASCII. `filled` says how many cells they take.
-std::string TerminalUi::bar_cells(double share, int inner, int& filled) const {
-  filled = 0;
-  if (share <= 0 || inner <= 0) return "";
-  const bool utf8 = session_.charset() == TerminalCharset::utf8;
-  const int eighths = std::clamp(int(share * inner * 8 + 0.5), 1, inner * 8);
-  std::string cells;
-  if (!utf8) {
-    filled = std::max(1, (eighths + 4) / 8);
-    return std::string(size_t(filled), '|');
-  }
-  static const char* const kPartial[8] = {"",       "\u258f", "\u258e", "\u258d",
-                                          "\u258c", "\u258b", "\u258a", "\u2589"};
-  for (int i = 0; i < eighths / 8; ++i) cells += "\u2588";
-  filled = eighths / 8;
-  if (eighths % 8) {
-    cells += kPartial[eighths % 8];
-    ++filled;
-  }
-  return cells;
-}
-
-void TerminalUi::draw_table() {
-  const bool utf8 = session_.charset() == TerminalCharset::utf8;
-  const int header = layout_.header_row;
-  put(header, 0, "", COLS, kPaintHeader);
-  for (TableColumn c : visible_) {
-    std::string caption = kColumnCaptions[c];
-    if (c == view_.sort_column())
-      caption += view_.sort_descending() ? (utf8 ? "\u25bc" : "v") : (utf8 ? "\u25b2" : "^");
-    put(header, layout_.column_x[c], caption, layout_.column_widths[c], kPaintHeader,
-        right_aligned(c));
-  }
-  for (int k = 0; k < layout_.table_rows; ++k) {
-    const int r = view_.scroll() + k;
-    if (r >= int(view_.size())) break;
-    const int y = layout_.table_row + k;
-    const PaintRole role = r == view_.selected() ? kPaintSelected : kPaintNormal;
-    if (role == kPaintSelected) put(y, 0, "", COLS, role);
-    for (TableColumn c : visible_)
-      put(y, layout_.column_x[c], view_.cell(size_t(r), c), layout_.column_widths[c], role,
-          right_aligned(c));
-  }
-}
-
-void TerminalUi::draw_help() {
-  const bool utf8 = session_.charset() == TerminalCharset::utf8;
-  const int key_w = 12, text_w = 25;
-  const int lines = int(sizeof kHelpLines / sizeof kHelpLines[0]);
-  const int w = std::min(COLS, key_w + text_w + 4), h = std::min(LINES, lines + 2);
-  const int top = (LINES - h) / 2, left = (COLS - w) / 2;
-  auto border = [&](const char* a, const char* b) {
-    return utf8 ? std::string(a) : std::string(b);
-  };
-  std::string edge;
-  for (int i = 0; i < w - 2; ++i) edge += border("\u2500", "-");
-  put(top, left, border("\u250c", "+") + edge + border("\u2510", "+"), w, kPaintHeader);
-  for (int i = 0; i < h - 2; ++i) {
-    const int y = top + 1 + i;
-    put(y, left, border("\u2502", "|"), 1, kPaintHeader);
-    put(y, left + 1, std::string(" ") + kHelpLines[i][0], std::min(key_w, w - 2), kPaintNormal);
-    put(y, left + 1 + key_w, kHelpLines[i][1], w - 3 - key_w, kPaintNormal);
-    put(y, left + w - 1, border("\u2502", "|"), 1, kPaintHeader);
-  }
-  put(top + h - 1, left, border("\u2514", "+") + edge + border("\u2518", "+"), w, kPaintHeader);
-}
-
-void TerminalUi::draw_too_small() {
-  const std::string note = "vramtally needs at least 40x10";
-  put(LINES / 2, 0, note, COLS, kPaintNormal);
 }

@@ -25,6 +25,10 @@ inline const char* const kColumnCaptions[kColumnCount] = {
     "PID",     "USER", "GPU",      "TYPE", "GPU MEM",   "GPU%",
     "SYS MEM", "PEAK", "HOST MEM", "CPU%", "CONTAINER", "COMMAND"};
 
+// The columns of numbers, which line up on the right.
+inline constexpr bool kColumnRightAligned[kColumnCount] = {true, false, true, false, true,  true,
+                                                           true, true,  true, true,  false, false};
+
 // Every column, in its order on screen.
 inline constexpr TableColumn kColumnsOnScreen[kColumnCount] = {
     kColPid,    kColUser, kColGpu,     kColType, kColMem,       kColGpuUtil,

@@ -349,6 +349,10 @@ const VramUser* TableView::selected_row() const {
   return size_t(selected_) < rows_.size() ? &rows_[size_t(selected_)] : nullptr;
 }
 
+const VramUser* TableView::endable_row() const {
+  return group_ == GroupKey::none ? selected_row() : nullptr;
+}
+
 std::string TableView::selected_command() const {
   if (size_t(selected_) >= rows_.size()) return std::string();
   if (group_ == GroupKey::none) return rows_[size_t(selected_)].texts->command;

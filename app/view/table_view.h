@@ -78,6 +78,9 @@ class TableView {
   std::string selected_command() const;
   // The selected row; null without rows.
   const VramUser* selected_row() const;
+  // The selected row when it is one process, which ending may be offered for: null without rows
+  // and on a group row, which stands for several processes (and holds their total).
+  const VramUser* endable_row() const;
   // The first row in view, as the view last set it.
   int scroll() const { return scroll_; }
   void set_scroll(int first) { scroll_ = first < 0 ? 0 : first; }

@@ -101,11 +101,13 @@ class TerminalE2E : public testing::Test {
   std::string proc_ = dir_.file("proc"), lines_ = dir_.file("lines");
 };
 
-// The rows' commands as they appear from top to bottom of a capture.
+// The rows' commands as they appear from top to bottom of a capture (each name starts its
+// COMMAND cell, the rest of its command line after it).
 std::string order_of(const std::string& screen) {
   std::vector<std::pair<size_t, std::string>> seen;
   for (const char* name : {"infer", "train", "render", "evil?]0;pwned?x"}) {
-    const size_t at = screen.find(std::string("  ") + name + "\n");
+    const size_t at = std::min(screen.find(std::string("  ") + name + " "),
+                               screen.find(std::string("  ") + name + "\n"));
     if (at != std::string::npos) seen.emplace_back(at, name);
   }
   std::sort(seen.begin(), seen.end());
@@ -177,8 +179,8 @@ TEST_F(TerminalE2E, EachSizeShowsTheColumnsThatFit) {
     const char* header;
     bool title;
   } cases[] = {
-      {132, 43, "    PID  USER   GPU   TYPE    GPU MEM\u25bc       PEAK  COMMAND", true},
-      {80, 24, "    PID  USER   GPU   TYPE    GPU MEM\u25bc       PEAK  COMMAND", true},
+      {132, 43, "    PID  USER    GPU  TYPE    GPU MEM\u25bc       PEAK  COMMAND", true},
+      {80, 24, "    PID  USER    GPU  TYPE    GPU MEM\u25bc       PEAK  COMMAND", true},
       {40, 10, "    PID   GPU MEM\u25bc  COMMAND", false},
   };
   for (const auto& c : cases) {
@@ -202,7 +204,7 @@ TEST_F(TerminalE2E, EscapeSequencesInNamesShowAsQuestionMarks) {
   ASSERT_TRUE(pane.keys({"End"}));
   ASSERT_TRUE(pane.wait_for("\nevil ?[2J\n")) << pane.capture();
   const std::string screen = pane.capture();
-  EXPECT_NE(screen.find("  evil?]0;pwned?x\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  evil?]0;pwned?x  evil ?[2J\n"), std::string::npos) << screen;
   ASSERT_TRUE(pane.keys({"C-q"}));
   expect_ended(pane, 0);
 }
@@ -302,7 +304,7 @@ TEST_F(TerminalE2E, KeysWorkWhileTheToolIsWaitedFor) {
   ASSERT_TRUE(pane.type_line(run_line("--tui")));
   ASSERT_TRUE(pane.wait_for("taking live snapshot...")) << pane.capture();
   ASSERT_TRUE(pane.keys({"?"}));
-  ASSERT_TRUE(pane.wait_for("close this help", 2)) << pane.capture();
+  ASSERT_TRUE(pane.wait_for("any key closes it", 2)) << pane.capture();
   ASSERT_TRUE(pane.keys({"q"}));
   ASSERT_TRUE(pane.wait_for("EXIT=0", 2)) << pane.capture();  // before the tool would answer
   expect_ended(pane, 0);
@@ -330,29 +332,57 @@ TEST_F(TerminalE2E, TheMouseSelectsRowsAndSortsByHeaders) {
   EXPECT_EQ(order_of(pane.capture()), "render infer evil?]0;pwned?x train");
 }
 
-// The stand-in NVML library's two GPUs: a line each, with a bar where the width has room.
-TEST_F(TerminalE2E, DeviceLinesWithTheirBars) {
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The stand-in NVML library's two GPUs, one of them telling how busy, warm and hungry it is: a
+// line each with what the width has room for, the bars of both lines lined up, and on a wide one
+// the sparkline of its memory, one cell a snapshot and the newest at the right.
+TEST_F(TerminalE2E, DeviceLinesUseTheWidth) {
   write_file(dir_.file("nvml"),
              "driver 550.54.14\n"
              "device GPU-a 85899345920 21474836480 NVIDIA A100-SXM4-80GB\n"
+             "utilization 45 10\n"
+             "temperature 62\n"
+             "power 180000 300000\n"
              "compute 4194301 8388608000\n"
              "compute 4194303 12582912000\n"
              "device GPU-b 25769803776 12884901888 NVIDIA RTX 4090\n"
              "graphics 4194302 314572800\n");
+  const std::string full = "\u2588";
   struct {
     int cols, rows;
     std::string lang;
     std::vector<std::string> lines;
   } cases[] = {
+      // A quarter of the line for the bar (47 cells inside), a sparkline in the rest: the A100
+      // a quarter full, the RTX half.
+      {200,
+       60,
+       "C.UTF-8",
+       {"\n0  NVIDIA A100-SXM4-80GB  nvidia  [" + repeat(full, 11) + "\u258a" +
+            std::string(35, ' ') + "]    20.00 GiB / 80.00 GiB  45%  62 \u00b0C  180 / 300 W  ",
+        "\n1  NVIDIA RTX 4090  nvidia        [" + repeat(full, 23) + "\u258c" +
+            std::string(23, ' ') + "]    12.00 GiB / 24.00 GiB  " + std::string(23, ' '),
+        "\u2583\u2583\u2583\n1  NVIDIA", "\u2585\u2585\u2585\n"}},
       {132,
        43,
        "C.UTF-8",
-       {"0  NVIDIA A100-SXM4-80GB  nvidia", "[\u2588\u2588\u2588\u2588\u2588\u2588 ",
-        "]    20.00 GiB / 80.00 GiB\n", "1  NVIDIA RTX 4090  nvidia",
-        "[\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 ",
-        "]    12.00 GiB / 24.00 GiB\n"}},
-      {80, 24, "C", {"[|||          ]    20.00 GiB / 80.00 GiB\n", "[|||||||      ]    12.00 GiB"}},
-      {40, 10, "C.UTF-8", {"\n0  NVIDIA A..    20.00 GiB / 80.00 GiB\n"}},
+       {"\n0  NVIDIA A100-SXM4-80GB  nvidia  [" + repeat(full, 7) + "\u258c" +
+            std::string(22, ' ') + "]    20.00 GiB / 80.00 GiB  45%  62 \u00b0C  180 / 300 W",
+        "\n1  NVIDIA RTX 4090  nvidia        [" + repeat(full, 15) + std::string(15, ' ') +
+            "]    12.00 GiB / 24.00 GiB",
+        "\u2583\u2583\u2583\n", "\u2585\u2585\u2585\n"}},
+      // No sparkline: the activity and a short bar take the room, and the caption is cut.
+      {80,
+       24,
+       "C",
+       {"\n0  NVIDIA A100-..  [||      ]    20.00 GiB / 80.00 GiB  45%  62 C  180 / 300 W\n",
+        "\n1  NVIDIA RTX 4..  [||||    ]    12.00 GiB / 24.00 GiB\n"}},
+      {40, 10, "C.UTF-8", {"\n0  NVIDIA A1\u2026    20.00 GiB / 80.00 GiB \u25bc\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " " + c.lang);
@@ -361,6 +391,14 @@ TEST_F(TerminalE2E, DeviceLinesWithTheirBars) {
     e["NVML_STANDIN_CONFIG"] = dir_.file("nvml");
     TmuxPane pane(c.cols, c.rows, e);
     start(pane);
+    // Two more snapshots: three samples.
+    for (int i = 0; i < 2; ++i) {
+      const int before = pane.capture().find("\u2583\u2583") == std::string::npos ? 1 : 2;
+      ASSERT_TRUE(pane.keys({"F5"}));
+      if (c.cols >= 132) {
+        ASSERT_TRUE(pane.wait_for(repeat("\u2583", before + 1))) << pane.capture();
+      }
+    }
     const std::string screen = pane.settled();
     for (const std::string& line : c.lines)
       EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;

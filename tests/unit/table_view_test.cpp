@@ -188,8 +188,8 @@ TEST(TableView, SummarySaysWhatTheRowsAreAndWhatTheSnapshotFound) {
        "live: showing top 3 of 5 rows (4 GPU processes); total 7168 MiB (7.00 GiB)"},
       {"filtered", two_gpus, 10, 2,
        "live: 1 of 4 GPU processes match \"zeta\"; total 5120 MiB (5.00 GiB)", "zeta"},
-      {"grouped", two_gpus, 10, 3,
-       "live: 3 groups by user (4 GPU processes in 5 rows); total 7268 MiB (7.10 GiB)", "",
+      {"grouped", two_gpus, 10, 4,
+       "live: 4 groups by user (4 GPU processes in 5 rows); total 7268 MiB (7.10 GiB)", "",
        GroupKey::user},
   };
   for (const auto& c : cases) {

@@ -47,19 +47,61 @@ TEST_F(TerminalText, OnlyCharactersTheTerminalShowsAsTextPass) {
   }
 }
 
-TEST_F(TerminalText, FittingPadsCutsAndKeepsWideCharactersWhole) {
-  const auto utf8 = TerminalCharset::utf8;
+// One cut mark everywhere: "…" in UTF-8, ".." in ASCII; at the end, or in the middle for names
+// whose end tells them apart.
+TEST_F(TerminalText, FittingPadsAndCutsWithOneMarkAtTheEndOrInTheMiddle) {
+  const auto utf8 = TerminalCharset::utf8, ascii = TerminalCharset::ascii;
+  const std::string pod = "trainer-7d9f8b6c4-x2v9k/trainer";  // 31 columns
+  const struct {
+    const char* text;
+    int width;
+    TerminalCharset charset;
+    bool middle;
+    std::string fitted;
+  } cases[] = {
+      {"PID", 7, utf8, false, "PID    "},
+      {"python train.py", 10, utf8, false, "python tr\u2026"},
+      {"python train.py", 10, ascii, false, "python t.."},
+      {"abcdef", 2, utf8, false, "ab"},  // too narrow for the mark
+      {"abcdef", 3, ascii, false, "abc"},
+      {"", 0, utf8, false, ""},
+      {pod.c_str(), 25, utf8, true, "trainer-7d9f\u20262v9k/trainer"},
+      {pod.c_str(), 25, ascii, true, "trainer-7d9..2v9k/trainer"},
+      {pod.c_str(), 24, utf8, true, "trainer-7d9\u20262v9k/trainer"},
+      {pod.c_str(), 31, utf8, true, pod},
+      {pod.c_str(), 40, utf8, true, pod + std::string(9, ' ')},
+      {"abcdef", 2, utf8, true, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.text << " in " << c.width << (c.charset == utf8 ? " utf8" : " ascii"));
+    const std::string fitted =
+        c.middle ? fit_middle(c.text, c.width, c.charset) : fit_text(c.text, c.width, c.charset);
+    EXPECT_EQ(fitted, c.fitted);
+    EXPECT_EQ(text_columns(fitted, c.charset), c.width);
+  }
   EXPECT_EQ(fit_text("PID", 7, utf8, true), "    PID");
-  EXPECT_EQ(fit_text("infer", 7, utf8), "infer  ");
-  EXPECT_EQ(fit_text("python train.py", 10, utf8), "python t..");
-  EXPECT_EQ(fit_text("abcdef", 3, utf8), "abc");  // too narrow for the mark
-  EXPECT_EQ(fit_text("", 0, utf8), "");
   // Each of these takes two columns: a cut never splits one.
   const std::string wide = "\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2";
   EXPECT_EQ(text_columns(wide, utf8), 6);
-  EXPECT_EQ(fit_text(wide, 5, utf8), "\xe6\xbc\xa2 ..");
+  EXPECT_EQ(fit_text(wide, 5, utf8), "\xe6\xbc\xa2\xe5\xad\x97\u2026");
+  EXPECT_EQ(fit_text(wide, 4, utf8), "\xe6\xbc\xa2 \u2026");
+  EXPECT_EQ(fit_middle(wide, 5, utf8), "\xe6\xbc\xa2\u2026\xe6\xbc\xa2");
   EXPECT_EQ(fit_text(wide, 6, utf8), wide);
   EXPECT_EQ(text_columns("\xe2\x96\xbc", utf8), 1);
+}
+
+TEST(WrapWords, BreaksAtBlanksAndInsideOnlyAWordLongerThanALine) {
+  const std::string hint =
+      "vramtally: no display (DISPLAY is not set), so the terminal interface (--tui); --once "
+      "prints one table";
+  EXPECT_EQ(wrap_words(hint, 80),
+            "vramtally: no display (DISPLAY is not set), so the terminal interface (--tui);\n"
+            "--once prints one table\n");
+  EXPECT_EQ(wrap_words(hint, 200), hint + "\n");
+  EXPECT_EQ(wrap_words("a  b", 80), "a b\n");
+  EXPECT_EQ(wrap_words("abcdefgh ij", 3), "abc\ndef\ngh\nij\n");
+  EXPECT_EQ(wrap_words("", 10), "\n");
 }
 
 std::array<int, kColumnCount> natural_widths() {
@@ -119,8 +161,8 @@ TEST(ScreenLayout, ShortScreensDropTheTitleAndShareRowsWithTheDevices) {
     bool title;
     int device_lines, table_rows;
   } cases[] = {
-      {43, 2, true, 2, 36}, {24, 8, true, 6, 13}, {24, 0, true, 0, 19},
-      {12, 4, true, 2, 5},  {11, 4, false, 2, 5}, {10, 8, false, 2, 4},
+      {43, 2, true, 2, 35}, {24, 8, true, 6, 12}, {24, 0, true, 0, 18},
+      {12, 4, true, 2, 4},  {11, 4, false, 2, 4}, {10, 8, false, 1, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.devices << " devices");
@@ -131,7 +173,8 @@ TEST(ScreenLayout, ShortScreensDropTheTitleAndShareRowsWithTheDevices) {
     EXPECT_EQ(l.table_rows, c.table_rows);
     EXPECT_EQ(l.header_row, l.devices_row + l.device_lines);
     EXPECT_EQ(l.table_row + l.table_rows, l.command_row);
-    EXPECT_EQ(l.summary_row, c.rows - 1);
+    EXPECT_EQ(l.summary_row, c.rows - 2);
+    EXPECT_EQ(l.keys_row, c.rows - 1);
   }
   EXPECT_TRUE(compute_screen_layout(39, 24, 0, natural_widths()).too_small);
   EXPECT_TRUE(compute_screen_layout(80, 9, 0, natural_widths()).too_small);
