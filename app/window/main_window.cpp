@@ -357,6 +357,18 @@ void MainWindow::cycle_group() {
   if (!had_every_row && view_.needs_every_row() && view_.rows_past_top()) request_refresh();
 }
 
+void MainWindow::start_with(GroupKey group, const std::string& filter) {
+  view_.set_group(group);
+  group_button->text = std::string("Group: ") + group_key_name(view_.group());
+  if (!filter.empty()) {
+    filter_open_ = true;
+    filter_entry->set_text(filter);
+    view_.set_filter(filter_entry->text);
+    place_filter();
+  }
+  table_view_changed();
+}
+
 // The field over the command line where the controls' row has no room for it.
 void MainWindow::place_filter() {
   place(*filter_entry, layout.filter);

@@ -57,6 +57,9 @@ class MainWindow {
   // Groups the table by the next key (none, user, container, command), and the control says
   // which; a snapshot of every process's facts is asked for when the table lacks them. No drawing.
   void cycle_group();
+  // The table's first state (--group-by, --filter): the group control says the key, and a filter
+  // shows in its open field, the focus left on the table. No drawing.
+  void start_with(GroupKey group, const std::string& filter);
   // Opens the filter field and gives it the focus; closing it with Escape clears the filter.
   void open_filter();
   void close_filter();

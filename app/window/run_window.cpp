@@ -163,6 +163,7 @@ int run_window(const QvOptions& common, const AppOptions& app) {
   config.width = width;
   config.height = height;
   MainWindow window(display, x_window, QVXDefaultGC(display, QVXDefaultScreen(display)), config);
+  window.start_with(app.group, app.filter);
   ActivityTracker activity;
   connect_window(window, app, &activity);
   window.draw_all();  // a slow tool never leaves the window blank

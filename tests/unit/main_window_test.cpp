@@ -797,4 +797,25 @@ TEST_F(MainWindowTest, GroupKeyAndFilterField) {
   EXPECT_EQ(refreshes, 0) << "the example rows all have their facts";
 }
 
+// --group-by and --filter are where the window starts: the control names the key, the field is
+// open with the text, and the table shows the groups of the matching processes.
+TEST_F(MainWindowTest, StartsGroupedAndFilteredAsAsked) {
+  build();
+  w().start_with(GroupKey::user, "py");
+  EXPECT_EQ(w().group_button->text, "Group: user");
+  EXPECT_TRUE(w().filter_open());
+  EXPECT_TRUE(w().filter_entry->visible);
+  EXPECT_FALSE(w().filter_entry->focused);
+  EXPECT_EQ(w().filter_entry->text, "py");
+  EXPECT_TRUE(w().table_view().needs_every_row());
+  capture_example_data();
+  ASSERT_EQ(w().table->items.size(), 1u);
+  EXPECT_EQ(w().table->columns[0].caption, "PROCS");
+  EXPECT_EQ(w().summary_label->text,
+            "mock: 1 group by user (1 of 5 GPU processes match \"py\"); total 512 MiB (0.50 GiB)");
+  XEvent escape = win->key(XK_Escape);
+  EXPECT_TRUE(w().route_event(escape));
+  EXPECT_EQ(w().table->items.size(), 4u);
+}
+
 }  // namespace
