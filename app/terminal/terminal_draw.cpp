@@ -36,7 +36,7 @@ const char* const kHelpLines[][2] = {
     {"? F1", "this help; any key closes it"},
     {"q F10 Ctrl+Q", "quit"},
 };
-constexpr int kHelpKeyWidth = 14;
+constexpr int kHelpKeyWidth = 15;
 
 // A device's activity in the terminal's characters: without UTF-8, degrees are a plain "C".
 std::string activity_text(const GpuDevice& d, TerminalCharset charset) {

@@ -36,8 +36,9 @@ void TerminalUi::show(const Snapshot& snapshot, long top, const History* history
   view_.show(snapshot, top, history);
   history_ = history;
   origin_ = snapshot.origin;
-  status_ = snapshot.status;
-  status_warns_ = !snapshot.answered;
+  status_ = held_status_.empty() ? snapshot.status : held_status_;
+  status_warns_ = held_status_.empty() && !snapshot.answered;
+  held_status_.clear();
   relayout();
 }
 
@@ -247,6 +248,7 @@ TerminalUi::KeyResult TerminalUi::tick() {
     end_sent_at_ = -1;
     close_dialog();
     set_problem(who(pending_) + (forced_ ? " was forced to end" : " ended"), false);
+    held_status_ = status_;  // through the snapshot that shows it gone
     return KeyResult::refresh;
   }
   if (!force_offered_ && qv_os::monotonic_seconds() - end_sent_at_ >= kForceAfter) {

@@ -82,6 +82,7 @@ class TerminalUi {
   const History* history_ = nullptr;
   SnapshotOrigin origin_ = SnapshotOrigin::live;
   std::string status_ = "taking live snapshot...";
+  std::string held_status_;  // shown in place of the next snapshot's status (what End did)
   bool status_warns_ = false;
   bool help_shown_ = false;
   Focus focus_ = Focus::table;

@@ -15,58 +15,11 @@
 
 #include "actions/end_process.h"
 #include "app_window.h"
+#include "endable_child.h"
 #include "sources/process_info.h"
 #include "xvfb.h"
 
 namespace {
-
-// A child that waits to be ended; `ignore_term` makes it ignore SIGTERM. Reaped (killed first
-// when it still runs) with the object.
-class Child {
- public:
-  explicit Child(bool ignore_term = false) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_NAME, ignore_term ? "stubborn" : "worker");
-      if (ignore_term) signal(SIGTERM, SIG_IGN);
-      char c = 'x';
-      (void)!write(ready[1], &c, 1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char c;
-    (void)!read(ready[0], &c, 1);
-    close(ready[0]);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    reap();
-  }
-  pid_t pid() const { return pid_; }
-  // How it ended: the signal, or 0 while it runs.
-  int ended_by() {
-    if (signal_ == 0 && pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-        pid_ = -1;
-      }
-    }
-    return signal_;
-  }
-
- private:
-  void reap() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_) signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  int signal_ = 0;
-};
 
 VramUser live_row(pid_t pid) {
   VramUser row{};
@@ -123,7 +76,7 @@ class EndProcessWindow : public testing::Test {
 };
 
 TEST_F(EndProcessWindow, DeleteAsksThenEndSendsTermAndTheStatusSaysSo) {
-  Child child;
+  EndableChild child;
   ASSERT_GT(child.pid(), 0);
   const VramUser row = live_row(child.pid());
   w().show(snapshot_of({row}), 10);
@@ -161,7 +114,7 @@ TEST_F(EndProcessWindow, DeleteAsksThenEndSendsTermAndTheStatusSaysSo) {
 }
 
 TEST_F(EndProcessWindow, AChildIgnoringTermIsOfferedForceEndAfterFiveSeconds) {
-  Child child(true);
+  EndableChild child(true);
   const pid_t pid = child.pid();
   ASSERT_GT(pid, 0);
   w().show(snapshot_of({live_row(pid)}), 10);
@@ -188,7 +141,7 @@ TEST_F(EndProcessWindow, AChildIgnoringTermIsOfferedForceEndAfterFiveSeconds) {
 }
 
 TEST_F(EndProcessWindow, NeverOffersExampleRowsPidOneOrItself) {
-  Child child;
+  EndableChild child;
   VramUser self = live_row(getpid());
   VramUser init = live_row(child.pid());
   init.pid = 1;
@@ -226,7 +179,7 @@ TEST_F(EndProcessWindow, NeverOffersExampleRowsPidOneOrItself) {
 }
 
 TEST(EndProcess, APidWhoseStartTimeChangedIsRefusedAndNothingIsSent) {
-  Child child;
+  EndableChild child;
   ASSERT_GT(child.pid(), 0);
   EndTarget target = end_target(live_row(child.pid()));
   target.start_time += 1;  // as the process that had the pid at the snapshot would differ
