@@ -14,7 +14,6 @@
 #include <quorvel/os.h>
 #include <quorvel/utf8.h>
 
-
 namespace {
 
 // [SECTION] The text format.
