@@ -268,12 +268,12 @@ TerminalUi::KeyResult TerminalUi::on_key(int key) {
   if (key == KEY_RESIZE) return KeyResult::handled;
   if (dialog_.open) return on_dialog_key(key);
   if (prompt_ != Prompt::none) return on_prompt_key(key);
-  if (key == 'q') return KeyResult::quit;
-  if (key == KEY_F(5) || key == kCtrlR) return KeyResult::refresh;
   if (help_shown_) {
-    help_shown_ = false;  // any other key closes the help
+    help_shown_ = false;  // any key closes the help, q too
     return KeyResult::handled;
   }
+  if (key == 'q') return KeyResult::quit;
+  if (key == KEY_F(5) || key == kCtrlR) return KeyResult::refresh;
   const int page = std::max(1, layout_.table_rows - 1);
   const int devices = int(view_.devices().size());
   auto scroll_devices = [&](int to) {

@@ -211,6 +211,8 @@ TEST_F(TerminalE2E, KeysWorkWhileTheToolIsWaitedFor) {
   ASSERT_TRUE(pane.wait_for("taking live snapshot...")) << pane.capture();
   ASSERT_TRUE(pane.keys({"?"}));
   ASSERT_TRUE(pane.wait_for("any key closes it", 2)) << pane.capture();
+  ASSERT_TRUE(pane.keys({"q"}));  // closes the help
+  ASSERT_TRUE(pane.wait_for("\nF1Help", 2)) << pane.capture();
   ASSERT_TRUE(pane.keys({"q"}));
   ASSERT_TRUE(pane.wait_for("EXIT=0", 2)) << pane.capture();  // before the tool would answer
   expect_ended(pane, 0);

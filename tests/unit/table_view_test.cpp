@@ -268,6 +268,28 @@ std::vector<std::vector<std::string>> cells_of(const TableView& view,
 
 using Cells = std::vector<std::vector<std::string>>;
 
+// Ending is offered for one process's row only: a group row holds several processes and their
+// total, so it is never the row to end, even when its group has one process.
+TEST(TableViewGroups, AGroupRowIsNeverTheRowToEnd) {
+  TableView view;
+  view.show(node(), 10);
+  view.select(1);
+  ASSERT_NE(view.endable_row(), nullptr);
+  EXPECT_EQ(view.endable_row()->pid, view.selected_pid());
+  for (GroupKey key : {GroupKey::user, GroupKey::container, GroupKey::command}) {
+    SCOPED_TRACE(group_key_name(key));
+    view.set_group(key);
+    for (int row = 0; row < int(view.size()); ++row) {
+      view.select(row);
+      EXPECT_NE(view.selected_row(), nullptr);
+      EXPECT_EQ(view.endable_row(), nullptr) << view.processes(size_t(row)) << " processes";
+    }
+  }
+  view.set_group(GroupKey::none);
+  EXPECT_NE(view.endable_row(), nullptr);
+  EXPECT_EQ(TableView().endable_row(), nullptr) << "no rows";
+}
+
 TEST(TableViewGroups, OneRowPerGroupWithItsSumAndCount) {
   TableView view;
   view.show(node(), 10);
