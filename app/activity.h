@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model.h"
+#include "sources/drm.h"
 
 class ActivityTracker {
  public:
@@ -20,8 +21,11 @@ class ActivityTracker {
   // told), against the last snapshot given; `now` is in seconds of a steady clock. Processes are
   // told apart by pid and start time, so a reused pid starts afresh.
   void update(Snapshot& snapshot, double now);
+  // The DRM clients the last snapshot found, so that the next reads only what may have changed.
+  DrmWatch& drm_watch() { return drm_watch_; }
 
  private:
+  DrmWatch drm_watch_;
   template <class Value>
   struct Sample {
     Value value;

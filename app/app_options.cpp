@@ -132,6 +132,12 @@ const OptionRow kOptions[] = {
      [](ParseState& s, const std::string& v, std::string& error) {
        return take_directory("--sysfs", v, s.out.paths.sysfs, error);
      }},
+    {"--debugfs", "DIR", "a directory",
+     "the debug file system, for the GPUs' client lists\n"
+     "                         (default: SYSFS/kernel/debug)",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       return take_directory("--debugfs", v, s.out.paths.debugfs, error);
+     }},
     {"--rootfs", "DIR", "a directory", "the node's files that name containers and pods (default /)",
      [](ParseState& s, const std::string& v, std::string& error) {
        return take_directory("--rootfs", v, s.out.paths.rootfs, error);

@@ -119,6 +119,7 @@ struct SnapshotPaths {
   std::string sysfs = "/sys";
   std::string rootfs = "/";  // the node's own files: the kubelet's logs, the container stores
   std::string pci_ids = "/usr/share/misc/pci.ids";  // the PCI ID database lspci reads
+  std::string debugfs;  // the kernel's debugfs, for DRM client lists; empty: <sysfs>/kernel/debug
 };
 
 // How one source of GPU processes fared in a snapshot. A source that is not installed here is

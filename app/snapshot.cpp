@@ -85,7 +85,12 @@ void read_all(size_t count, bool parallel, const std::function<void(size_t)>& re
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(work);
+      // Each helper opens and closes thousands of files: with a table of its own, they do not
+      // spin on the shared table's lock, which cost more CPU than the reads.
+      helpers.emplace_back([&work] {
+        qv_os::own_file_table();
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones there share the work
     }
@@ -211,7 +216,9 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   const double began = qv_os::monotonic_seconds();
   bool timed_out = false;
   const bool nvidia_answered = collect_nvidia(nvml, opening, snap, timed_out);
-  const DrmScan drm = scan_drm(paths, snap.devices, snap.rows, activity != nullptr);
+  const DrmScan drm =
+      scan_drm(paths, snap.devices, snap.rows, activity != nullptr,
+               activity ? &activity->drm_watch() : nullptr, qv_os::monotonic_seconds());
   snap.unreadable_processes = drm.unreadable_processes;
   snap.sources.push_back({"drm", drm.devices_present, drm.error.empty(), drm.error});
   // Windows counts every vendor's memory; other systems have no such counters.

@@ -71,8 +71,28 @@ struct DrmScan {
   // The driver of a GPU that has clients of which none tells its memory (i915 before its
   // memory keys); empty when every GPU with clients has one that does.
   std::string unexposed_driver;
-  std::string error;  // why the processes could not be looked at; empty when they were
+  std::string error;          // why the processes could not be looked at; empty when they were
+  bool full_walk = false;     // every process was looked at
+  size_t processes_read = 0;  // processes whose files were looked at
 };
+
+// What a driver that repeats snapshots keeps of the DRM clients from one to the next, so that a
+// snapshot reads only the processes that may have changed: those that held a client, those
+// the kernel's client lists name (<debugfs>/dri/<minor>/clients, readable by root), and, where
+// those lists cannot be read, the processes that appeared since. Every process is walked again
+// at least every kFullWalkSeconds, so a process that opens a GPU later is seen within that span.
+struct DrmWatch {
+  static constexpr double kFullWalkSeconds = 10;
+  double full_walk_at = -1;      // of a steady clock; negative before the first
+  std::vector<int32_t> holders;  // sorted: the pids that had a file under /dev/dri/ open
+  std::vector<std::pair<int32_t, uint64_t>> listed;  // sorted: (pid, inode) of the last listing
+  std::vector<int32_t> unreadable;                   // sorted: the pids not ours to read
+  bool listed_valid = false;                         // `listed` is the last listing
+};
+
+// The pids a kernel's DRM client list names ("clients" in the device's debugfs directory), in
+// its order; false when the text is not one (no header line).
+bool parse_drm_clients(const std::string& text, std::vector<int32_t>& pids);
 
 // Appends the DRM GPUs under paths.sysfs (their indices continue `devices`) and one row per
 // process and GPU, from the processes under paths.procfs, with pid, gpu, kind and memory (and
@@ -81,6 +101,9 @@ struct DrmScan {
 // have them. A card's name is its product_name, else its PCI IDs' name in paths.pci_ids, else
 // its driver. With `engine_counters`, a row keeps its engines' counters for a tracker to take
 // the next snapshot's GPU% from; without (a snapshot that has no next), it only tells that its
-// source can tell GPU%.
+// source can tell GPU%. With a `watch` (the driver's, kept from one snapshot to the next; `now`
+// in seconds of a steady clock), only the processes that may have changed are read, as
+// DrmWatch says; the figures are the ones a full walk gives.
 DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
-                 std::vector<VramUser>& rows, bool engine_counters = true);
+                 std::vector<VramUser>& rows, bool engine_counters = true,
+                 DrmWatch* watch = nullptr, double now = 0);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -135,9 +136,10 @@ bool card_names(const std::string& drm_dir, std::vector<std::string>& names) {
   return true;
 }
 
-// Appends the cards' GPUs; none when sysfs has no drm class to read.
+// Appends the cards' GPUs, and the DRM minors of those that are not NVIDIA's (cardN is minor N);
+// none when sysfs has no drm class to read.
 void read_cards(const SnapshotPaths& paths, std::vector<GpuDevice>& devices, CardIndex& index,
-                DrmScan& scan) {
+                std::vector<int>& minors, DrmScan& scan) {
   const std::string drm_dir = paths.sysfs + "/class/drm";
   std::vector<std::string> names;
   if (!card_names(drm_dir, names)) return;
@@ -153,6 +155,7 @@ void read_cards(const SnapshotPaths& paths, std::vector<GpuDevice>& devices, Car
       if (!device_dir.empty()) index[device_dir] = kNvidiaCard;
       continue;
     }
+    minors.push_back(std::atoi(card.c_str() + 4));
     GpuDevice device;
     device.index = int(devices.size());
     device.driver = uevent.driver;
@@ -257,6 +260,7 @@ struct Walk {
   std::map<int, bool> reporting;
   bool amdgpu_reports = false;
   int unreadable = 0;
+  std::vector<int32_t> dri_holders;  // the processes with a file under /dev/dri/, in walk order
 };
 
 // Whether the process is a kernel thread (PF_KTHREAD in the flags of <pid>/stat, which anyone
@@ -289,14 +293,17 @@ class FdWalker {
   FdWalker(int proc, Walk& walk, ClientDevices& devices, bool keep_engines)
       : proc_(proc), walk_(walk), devices_(devices), keep_engines_(keep_engines), text_(16384) {}
 
-  void process(const char* pid_name, int32_t pid) {
+  // False when the process's files are not ours to read (counted in the walk).
+  bool process(const char* pid_name, int32_t pid) {
     std::snprintf(path_, sizeof path_, "%s/fd", pid_name);
     const int fd_dir = openat(proc_, path_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_dir < 0) {
       // Gone since the listing: nothing to say. Not ours to read: counted.
-      if ((errno == EACCES || errno == EPERM) && !kernel_thread(proc_, pid_name))
+      if ((errno == EACCES || errno == EPERM) && !kernel_thread(proc_, pid_name)) {
         ++walk_.unreadable;
-      return;
+        return false;
+      }
+      return true;
     }
     // The fd directory read straight with getdents64: a DIR would cost two more system calls
     // per process (fdopendir's checks), which is a tenth of a process with 20 files.
@@ -314,6 +321,7 @@ class FdWalker {
       }
     }
     close(fd_dir);
+    return !counted;
   }
 
  private:
@@ -325,6 +333,8 @@ class FdWalker {
     if (n < ssize_t(sizeof kDri - 1) || std::memcmp(target, kDri, sizeof kDri - 1) != 0)
       return true;
     target[n] = '\0';
+    if (walk_.dri_holders.empty() || walk_.dri_holders.back() != pid)
+      walk_.dri_holders.push_back(pid);
     std::snprintf(path_, sizeof path_, "%s/fdinfo/%s", pid_name, fd_name);
     bool cut = false;
     ssize_t length = read_file_at(proc_, path_, text_, kMaxFdinfoBytes, cut);
@@ -379,23 +389,128 @@ class FdWalker {
   std::unordered_map<ClientKey, uint32_t, ClientKeyHash> by_key_;
 };
 
-// False with a sentence when the proc tree cannot be listed.
-bool walk_fds(const std::string& procfs, ClientDevices& devices, bool keep_engines, Walk& walk,
-              std::string& error) {
-  const int proc = open(procfs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = proc >= 0 ? opendir(procfs.c_str()) : nullptr;
-  if (!listing) {
+// The processes of the proc tree as (pid, inode of its directory), sorted: a pid that a new
+// process took has another inode. False with a sentence when the tree cannot be listed.
+bool list_processes(int proc, const std::string& procfs,
+                    std::vector<std::pair<int32_t, uint64_t>>& listed, std::string& error) {
+  const int dir = openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
     error = "cannot read the processes in " + procfs + ": " + std::strerror(errno);
-    if (proc >= 0) close(proc);
+    return false;
+  }
+  listed.clear();
+  alignas(8) char entries[32768];
+  for (ssize_t got; (got = getdents64(dir, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      const int32_t pid = parse_pid_name(e->d_name);
+      if (pid > 0) listed.emplace_back(pid, uint64_t(e->d_ino));
+    }
+  }
+  close(dir);
+  std::sort(listed.begin(), listed.end());
+  return true;
+}
+
+// The pids the kernel's client lists of the cards name, sorted; false when a card's list cannot
+// be read (debugfs not mounted, not root), so that the listing has to tell instead.
+bool client_list_pids(const std::string& debugfs, const std::vector<int>& minors,
+                      std::vector<int32_t>& pids) {
+  if (minors.empty()) return false;
+  std::vector<char> buffer(16384);
+  for (int minor : minors) {
+    const std::string path = debugfs + "/dri/" + std::to_string(minor) + "/clients";
+    bool cut = false;
+    const ssize_t n = read_file_at(AT_FDCWD, path.c_str(), buffer, 4 << 20, cut);
+    if (n < 0 || cut || !parse_drm_clients(std::string(buffer.data(), size_t(n)), pids))
+      return false;
+  }
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  return true;
+}
+
+bool contains(const std::vector<int32_t>& sorted, int32_t pid) {
+  return std::binary_search(sorted.begin(), sorted.end(), pid);
+}
+
+// Walks the processes' fds into `walk`: every process, or with a watch that has walked them all
+// lately only those that may have changed since; the watch then knows this snapshot's holders.
+// False with a sentence when the proc tree cannot be listed.
+bool walk_fds(const SnapshotPaths& paths, const std::vector<int>& minors, ClientDevices& devices,
+              bool keep_engines, DrmWatch* watch, double now, Walk& walk, DrmScan& scan) {
+  const std::string& procfs = paths.procfs;
+  const int proc = open(procfs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) {
+    scan.error = "cannot read the processes in " + procfs + ": " + std::strerror(errno);
     return false;
   }
   FdWalker walker(proc, walk, devices, keep_engines);
-  while (dirent* e = readdir(listing)) {
-    const int32_t pid = parse_pid_name(e->d_name);
-    if (pid > 0) walker.process(e->d_name, pid);
+  char name[16];
+  auto visit = [&](int32_t pid) {
+    std::snprintf(name, sizeof name, "%d", pid);
+    ++scan.processes_read;
+    return walker.process(name, pid);
+  };
+  const bool full = !watch || watch->full_walk_at < 0 ||
+                    now - watch->full_walk_at >= DrmWatch::kFullWalkSeconds ||
+                    now < watch->full_walk_at;
+  std::vector<std::pair<int32_t, uint64_t>> listed;
+  std::vector<int32_t> unreadable;
+  std::vector<int32_t> named;  // by the kernel's client lists
+  const std::string debugfs = paths.debugfs.empty() ? paths.sysfs + "/kernel/debug" : paths.debugfs;
+  bool ok = true;
+  if (full) {
+    ok = list_processes(proc, procfs, listed, scan.error);
+    for (const auto& [pid, inode] : listed)
+      if (!visit(pid)) unreadable.push_back(pid);
+    scan.full_walk = ok;
+  } else if (client_list_pids(debugfs, minors, named)) {
+    // Every process that opened a client is named: those and the last holders (a client handed
+    // on or inherited is held by a process the list does not name) are all there is to read.
+    std::vector<int32_t> pids;
+    std::set_union(named.begin(), named.end(), watch->holders.begin(), watch->holders.end(),
+                   std::back_inserter(pids));
+    for (int32_t pid : pids) visit(pid);
+    unreadable = watch->unreadable;
+    walk.unreadable = int(unreadable.size());
+  } else {
+    // The last holders, and the processes that are new since the last listing (a pid taken by
+    // a new process has a new inode); the rest held no client and are not read again until the
+    // next full walk.
+    ok = list_processes(proc, procfs, listed, scan.error);
+    const auto& before = watch->listed;
+    walk.unreadable = 0;
+    for (const auto& entry : listed) {
+      const int32_t pid = entry.first;
+      const bool known =
+          watch->listed_valid && std::binary_search(before.begin(), before.end(), entry);
+      if (!known || contains(watch->holders, pid)) {
+        if (!visit(pid)) unreadable.push_back(pid);
+      } else if (contains(watch->unreadable, pid)) {
+        unreadable.push_back(pid);
+      }
+    }
+    std::sort(unreadable.begin(), unreadable.end());
+    walk.unreadable = int(unreadable.size());
   }
-  closedir(listing);
   close(proc);
+  if (!ok) return false;
+  if (watch) {
+    if (full) watch->full_walk_at = now;
+    if (!listed.empty() || full) {
+      watch->listed = std::move(listed);
+      watch->listed_valid = true;
+    }
+    watch->unreadable = std::move(unreadable);
+    // Every process with a device node open, a client or not (a card node without memory keys
+    // is read again as cheaply as a render node with them).
+    std::vector<int32_t>& holders = watch->holders;
+    holders = std::move(walk.dri_holders);
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  }
   return true;
 }
 
@@ -498,14 +613,34 @@ void sum_per_process(Walk& walk, std::vector<VramUser>& rows) {
 
 }  // namespace
 
+bool parse_drm_clients(const std::string& text, std::vector<int32_t>& pids) {
+  // "%20s %5s %3s master a %5s %10s" and then one line per client: the command in its 20
+  // columns (a name may hold blanks), then the tgid.
+  const size_t header_end = text.find('\n');
+  if (header_end == std::string::npos || text.find("command", 0) >= header_end) return false;
+  for (size_t at = header_end + 1; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end - at > 21) {
+      const char* tgid = text.c_str() + at + 21;
+      char* after = nullptr;
+      const long pid = std::strtol(tgid, &after, 10);
+      if (after != tgid && pid > 0 && pid <= kMaxPid) pids.push_back(int32_t(pid));
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
 DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
-                 std::vector<VramUser>& rows, bool engine_counters) {
+                 std::vector<VramUser>& rows, bool engine_counters, DrmWatch* watch, double now) {
   DrmScan scan;
   const size_t first_device = devices.size();
 
   // The cards first, so that the GPUs keep sysfs's order whatever the processes do.
   CardIndex cards;
-  read_cards(paths, devices, cards, scan);
+  std::vector<int> minors;
+  read_cards(paths, devices, cards, minors, scan);
   scan.devices_present = devices.size() > first_device;
   // No card of a driver that DRM tells of (or no drm class at all): no client to look for, so
   // the processes' files are not walked. That walk is most of a busy node's snapshot.
@@ -513,7 +648,7 @@ DrmScan scan_drm(const SnapshotPaths& paths, std::vector<GpuDevice>& devices,
 
   ClientDevices finder(paths, cards, first_device, devices);
   Walk walk;
-  if (!walk_fds(paths.procfs, finder, engine_counters, walk, scan.error)) return scan;
+  if (!walk_fds(paths, minors, finder, engine_counters, watch, now, walk, scan)) return scan;
   scan.scanned = true;
   scan.amdgpu_reports = walk.amdgpu_reports;
   for (const auto& [gpu, driver] : walk.silent) {

@@ -47,6 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 #endif
@@ -75,6 +76,32 @@ inline void binary_standard_output() {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+// Holds a stream for the calling thread until unlock_stream, so that a text written to it in
+// several pieces is not interleaved with another thread's.
+inline void lock_stream(FILE* stream) {
+#ifdef _WIN32
+  _lock_file(stream);
+#else
+  flockfile(stream);
+#endif
+}
+
+inline void unlock_stream(FILE* stream) {
+#ifdef _WIN32
+  _unlock_file(stream);
+#else
+  funlockfile(stream);
+#endif
+}
+
+// Gives the calling thread a file table of its own (Linux), so that threads that each open and
+// close many files do not all wait on the one lock of a shared table; elsewhere nothing.
+inline void own_file_table() {
+#ifdef __linux__
+  (void)unshare(CLONE_FILES);
 #endif
 }
 

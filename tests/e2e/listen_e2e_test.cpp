@@ -124,7 +124,7 @@ TEST(ListenE2E, PrometheusScrapesItAndAnswersTopk) {
   if (!prometheus.wait(10)) prometheus.kill_now();
 }
 
-TEST(ListenE2E, TenScrapersOverTenSecondsCauseAtMostThreeSnapshots) {
+TEST(ListenE2E, TenScrapersOverTenSecondsShareAFewSnapshots) {
   TempDir dir;
   ToolLines tool("4194300, 1024\n");
   ChildProcess::Options options = no_display_options(tool.file());
@@ -148,9 +148,10 @@ TEST(ListenE2E, TenScrapersOverTenSecondsCauseAtMostThreeSnapshots) {
   for (std::thread& t : scrapers) t.join();
   EXPECT_GE(answered, 500);
   EXPECT_EQ(failed, 0);
-  // One at the start, one after 5 s, perhaps one at the very end.
+  // One at the start and then one each time the text nears 0.9 x 5 s (sooner by half as much
+  // again as a snapshot takes, which a loaded machine lengthens).
   EXPECT_GE(lines_in(dir.file("queries")), 2u);
-  EXPECT_LE(lines_in(dir.file("queries")), 3u);
+  EXPECT_LE(lines_in(dir.file("queries")), 4u);
 }
 
 // The snapshot a text comes from, as its vramtally_snapshot_timestamp_seconds says; 0 if none.

@@ -221,3 +221,153 @@ TEST_F(DrmScanTree, AProcTreeThatCannotBeReadIsAnError) {
 }
 
 }  // namespace
+
+// [SECTION] A repeating driver's scan, which reads only what may have changed
+
+TEST(DrmClientLists, ReadAsTheKernelPrintsThem) {
+  const std::string text =
+      "             command   tgid dev master a   uid      magic\n"
+      "                Xorg   1234   0   y    y     0          0\n"
+      "         Web Content   5678 128   n    n  1000          0\n"
+      "           <unknown> 4194304 128   n    n     0          0\n"
+      "        llama-server 123456 128   n    n  1000          0 ollama-runner\n"
+      "\n";
+  std::vector<int32_t> pids;
+  ASSERT_TRUE(parse_drm_clients(text, pids));
+  // The pid in its column however wide, after a name with blanks; newer kernels add a name.
+  EXPECT_EQ(pids, (std::vector<int32_t>{1234, 5678, 4194304, 123456}));
+  // A name cut short or a line that is no client adds nothing; a text without the header is
+  // no list at all.
+  pids.clear();
+  EXPECT_TRUE(parse_drm_clients(std::string(text, 0, text.find('\n') + 1) + "  short\n", pids));
+  EXPECT_TRUE(pids.empty());
+  EXPECT_FALSE(parse_drm_clients("Xorg 1234 0 y y 0 0\n", pids));
+  EXPECT_FALSE(parse_drm_clients("", pids));
+}
+
+// The processes of a node as a repeating driver sees them change, each change scanned with the
+// driver's watch and set beside a full walk of the same tree: the figures are the same at every
+// step, though the watched scans read only the processes that may have changed. With the
+// kernel's client lists, a process that opens the GPU is seen at once; without them, within
+// the full walk's span.
+class DrmWatchedScan : public DrmScanTree, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    t_.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n");
+    for (int pid : {100, 101, 102}) opens(pid, 3, pid - 99, 100 * (pid - 99));
+    for (int pid = 103; pid < 110; ++pid) {
+      t_.process(pid, "idle");
+      t_.open_file(pid, 0, "/dev/pts/0", kFdinfoHead);
+    }
+  }
+
+  static std::string vram(int id, int mib) {
+    return client("amdgpu", id,
+                  "drm-pdev:\t0000:03:00.0\ndrm-resident-vram:\t" + std::to_string(mib) +
+                      " MiB\ndrm-resident-gtt:\t1 MiB\n");
+  }
+  // The process (made if need be) opens a client; the client list names it.
+  void opens(int pid, int fd, int id, int mib) {
+    if (!fs::exists(t_.proc() + "/" + std::to_string(pid))) t_.process(pid, "worker");
+    t_.open_file(pid, fd, "/dev/dri/renderD128", vram(id, mib).c_str());
+    openers_.push_back(pid);
+    write_clients();
+  }
+  void write_clients() {
+    std::string text = "             command   tgid dev master a   uid      magic\n";
+    char line[128];
+    for (int pid : openers_) {
+      if (!fs::exists(t_.proc() + "/" + std::to_string(pid))) continue;
+      std::snprintf(line, sizeof line, "%20s %5d %3d   %c    %c %5d %10u\n", "worker", pid, 128,
+                    'n', 'n', 1000, 0u);
+      text += line;
+    }
+    t_.file("debug/dri/0/clients", text);
+  }
+
+  Scanned scan_at(double now, DrmWatch* watch) {
+    SnapshotPaths paths;
+    paths.procfs = t_.proc();
+    paths.sysfs = t_.sys();
+    paths.debugfs = dir_.file(GetParam() ? "tree/debug" : "no-debugfs");
+    Scanned s;
+    s.scan = scan_drm(paths, s.devices, s.rows, true, watch, now);
+    return s;
+  }
+
+  static std::string summary(const Scanned& s) {
+    std::string out = "unreadable " + std::to_string(s.scan.unreadable_processes) + "\n";
+    for (const VramUser& r : s.rows)
+      out += std::to_string(r.pid) + " on " + std::to_string(r.gpu) + ": " +
+             std::to_string(r.mem_bytes.value_or(0)) + " + " +
+             std::to_string(r.system_mem_bytes.value_or(0)) + "\n";
+    return out;
+  }
+
+  std::vector<int> openers_;
+};
+
+TEST_P(DrmWatchedScan, GivesWhatAFullWalkGivesWhileProcessesComeAndGo) {
+  const std::string proc = t_.proc();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}},
+      {"a client's memory grows", [&] { write_file(proc + "/100/fdinfo/3", vram(1, 150)); }},
+      {"a new process opens the GPU", [&] { opens(200, 3, 10, 50); }},
+      {"a holder ends", [&] { fs::remove_all(proc + "/101"); }},
+      {"a holder opens a second client", [&] { opens(100, 4, 11, 20); }},
+      {"a holder closes its client",
+       [&] {
+         fs::remove(proc + "/102/fd/3");
+         fs::remove(proc + "/102/fdinfo/3");
+       }},
+      {"a new process takes an idle one's pid and opens the GPU",
+       [&] {
+         t_.process(900, "worker");
+         t_.open_file(900, 3, "/dev/dri/renderD128", vram(12, 70).c_str());
+         fs::remove_all(proc + "/103");
+         fs::rename(proc + "/900", proc + "/103");
+         openers_.push_back(103);
+         write_clients();
+       }},
+      {"a child inherits a holder's client",
+       [&] {
+         t_.process(201, "child");
+         t_.open_file(201, 5, "/dev/dri/renderD128", vram(1, 150).c_str());
+       }},
+  };
+  DrmWatch watch;
+  Scanned first = scan_at(0, &watch);
+  EXPECT_TRUE(first.scan.full_walk);
+  double now = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    now += 1;
+    const Scanned watched = scan_at(now, &watch);
+    EXPECT_FALSE(watched.scan.full_walk);
+    EXPECT_LE(watched.scan.processes_read, 5u);  // of some ten
+    EXPECT_EQ(summary(watched), summary(scan_at(now, nullptr)));
+  }
+  // A process that held nothing opens the GPU: the client list names it at once; without one,
+  // it is seen at the next full walk, kFullWalkSeconds after the last.
+  opens(104, 3, 20, 70);
+  const std::string full = summary(scan_at(now, nullptr));
+  EXPECT_NE(full.find("104 on 0"), std::string::npos) << full;
+  const Scanned soon = scan_at(DrmWatch::kFullWalkSeconds - 0.5, &watch);
+  if (GetParam())
+    EXPECT_EQ(summary(soon), full);
+  else
+    EXPECT_EQ(summary(soon).find("104 on 0"), std::string::npos) << summary(soon);
+  const Scanned later = scan_at(DrmWatch::kFullWalkSeconds, &watch);
+  EXPECT_TRUE(later.scan.full_walk);
+  EXPECT_EQ(summary(later), full);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutClientLists, DrmWatchedScan, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ClientLists" : "ProcListing";
+                         });
