@@ -21,13 +21,6 @@ bool write_text(const std::string& text, FILE* to) {
   return std::fflush(to) == 0 && ok;
 }
 
-bool write_stdout(const std::string& text, std::string& error) {
-  if (write_text(text, stdout)) return true;
-  error = std::string("cannot write to standard output: ") + std::strerror(errno);
-  std::clearerr(stdout);
-  return false;
-}
-
 }  // namespace
 
 bool start_outputs(const OutputOptions& options, std::string& error) {
@@ -36,28 +29,40 @@ bool start_outputs(const OutputOptions& options, std::string& error) {
 
 std::string table_text(const Snapshot& snapshot, long top, bool wide, GroupKey group,
                        const std::string& filter) {
+  std::string text;
+  TextSink sink(text);
+  write_table(snapshot, top, wide, group, filter, sink);
+  return text;
+}
+
+void write_table(const Snapshot& snapshot, long top, bool wide, GroupKey group,
+                 const std::string& filter, TextSink& sink) {
+  std::string& text = sink.out();
   char line[512];
   const size_t limit = top < 0 ? 0 : size_t(top);
   if (group != GroupKey::none) {
     static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER", "COMMAND"};
     std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PROCS", "GPU MEM",
                   key_captions[size_t(group)]);
-    std::string text = line;
+    text += line;
     const std::vector<RowGroup> groups = group_rows(snapshot.rows, group, filter);
     for (size_t i = 0; i < std::min(limit, groups.size()); ++i) {
       const RowGroup& g = groups[i];
       const std::string mem = g.mem_bytes ? qv_format_mib(*g.mem_bytes >> 20) : "N/A";
       std::snprintf(line, sizeof line, "%7zu %12s  ", g.processes, mem.c_str());
-      text += line + g.label + "\n";
+      text += line;
+      text += g.label;
+      text += '\n';
+      sink.row_done();
     }
-    return text;
+    return;
   }
   if (wide)
     std::snprintf(line, sizeof line, "%7s %-12s %3s %-8s %12s  %s\n", "PID", "USER", "GPU", "TYPE",
                   "GPU MEM", "COMMAND");
   else
     std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PID", "GPU MEM", "COMMAND");
-  std::string text = line;
+  text += line;
   size_t shown = 0;
   for (const VramUser& row : snapshot.rows) {
     if (shown == limit) break;
@@ -77,8 +82,8 @@ std::string table_text(const Snapshot& snapshot, long top, bool wide, GroupKey g
     text += line;
     text += printable_name(row.texts->comm);
     text += '\n';
+    sink.row_done();
   }
-  return text;
 }
 
 bool print_table(const Snapshot& snapshot, long top, FILE* to) {
@@ -104,23 +109,36 @@ std::string iso_local_time(std::time_t t) {
 
 bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::string& error,
                   const History* history) {
-  std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (options.json) {
-    JsonContext context;
-    context.time = qv_utc_timestamp(now);
-    context.host = qv_os::host_name();
-    context.history = history;
-    context.group = options.group;
-    context.filter = options.filter;
-    text = snapshot_json(snapshot, options.top, context) + "\n";
-  } else {
-    if (options.timed) text = iso_local_time(now) + "\n";
-    text += snapshot.rows.empty()
-                ? snapshot.status + "\n"
-                : table_text(snapshot, options.top, options.wide, options.group, options.filter);
+  bool ok = true;
+  if (options.text) {
+    const std::time_t now = std::time(nullptr);
+    // Held for the whole document, which leaves in chunks: no other thread's line comes
+    // between them.
+    qv_os::lock_stream(stdout);
+    TextSink sink(stdout);
+    if (options.json) {
+      JsonContext context;
+      context.time = qv_utc_timestamp(now);
+      context.host = qv_os::host_name();
+      context.history = history;
+      context.group = options.group;
+      context.filter = options.filter;
+      write_snapshot_json(snapshot, options.top, context, sink);
+      sink.out() += '\n';
+    } else {
+      if (options.timed) sink.out() = iso_local_time(now) + "\n";
+      if (snapshot.rows.empty())
+        sink.out() += snapshot.status + "\n";
+      else
+        write_table(snapshot, options.top, options.wide, options.group, options.filter, sink);
+    }
+    ok = sink.finish();
+    qv_os::unlock_stream(stdout);
+    if (!ok) {
+      error = std::string("cannot write to standard output: ") + std::strerror(errno);
+      std::clearerr(stdout);
+    }
   }
-  bool ok = !options.text || write_stdout(text, error);
   if (!options.metrics.empty()) {
     std::string metrics_error;
     if (!replace_file(options.metrics, snapshot_metrics(snapshot, options.top, options.series),

@@ -165,7 +165,16 @@ void json_append_string(std::string& out, const std::string& bytes) {
 }
 
 std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext& context) {
-  std::string out = "{\"time\":";
+  std::string out;
+  TextSink sink(out);
+  write_snapshot_json(snapshot, top, context, sink);
+  return out;
+}
+
+void write_snapshot_json(const Snapshot& snapshot, long top, const JsonContext& context,
+                         TextSink& sink) {
+  std::string& out = sink.out();
+  out += "{\"time\":";
   json_append_string(out, context.time);
   out += ",\"host\":";
   append_string_or_null(out, context.host);
@@ -209,6 +218,7 @@ std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext&
           pids.push_back(snapshot.rows[m].pid);
       for (size_t p = 0; p < pids.size(); ++p) out += (p ? "," : "") + std::to_string(pids[p]);
       out += "]}";
+      sink.row_done();
     }
     out += ']';
   }
@@ -219,7 +229,7 @@ std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext&
     if (!row_matches(row, context.filter)) continue;
     if (shown++) out += ',';
     append_process(out, row, snapshot, context.history);
+    sink.row_done();
   }
   out += "]}";
-  return out;
 }

@@ -5,6 +5,7 @@
 
 #include "history.h"
 #include "model.h"
+#include "output/text_sink.h"
 
 // Appends `bytes` as a JSON string: quotes and backslashes escaped, control characters (C0, DEL
 // and C1) as \u00XX, and each invalid UTF-8 sequence as U+FFFD, so any name gives valid JSON.
@@ -24,3 +25,6 @@ struct JsonContext {
 // devices and the first `top` processes (with a history, each with the most memory it held while
 // watched and when it was first seen); figures that are not known are null.
 std::string snapshot_json(const Snapshot& snapshot, long top, const JsonContext& context);
+// The same written into `sink` row by row.
+void write_snapshot_json(const Snapshot& snapshot, long top, const JsonContext& context,
+                         TextSink& sink);

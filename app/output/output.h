@@ -9,6 +9,7 @@
 #include "history.h"
 #include "model.h"
 #include "output/metrics.h"
+#include "output/text_sink.h"
 
 // What the command line asks of the outputs.
 struct OutputOptions {
@@ -38,6 +39,9 @@ bool start_outputs(const OutputOptions& options, std::string& error);
 // largest groups.
 std::string table_text(const Snapshot& snapshot, long top, bool wide = false,
                        GroupKey group = GroupKey::none, const std::string& filter = "");
+// The same written into `sink` row by row.
+void write_table(const Snapshot& snapshot, long top, bool wide, GroupKey group,
+                 const std::string& filter, TextSink& sink);
 // Writes table_text to `to` and flushes; false when it could not be written.
 bool print_table(const Snapshot& snapshot, long top, FILE* to = stdout);
 
