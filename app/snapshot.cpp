@@ -115,7 +115,7 @@ struct ProcessReading {
 void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, unsigned facts,
                    bool single, const SnapshotPaths& paths) {
   const size_t described = std::min(rows.size(), std::max(named, timed));
-  std::vector<ProcessReading> readings;
+  std::vector<uint32_t> firsts;                   // the rows where a process is first met
   std::vector<size_t> first_of(described);        // each described row's process's first row
   std::unordered_map<int32_t, size_t> first_row;  // by pid
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -123,40 +123,52 @@ void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, unsi
     if (i >= described) continue;
     const auto [first, fresh] = first_row.try_emplace(rows[i].pid, i);
     first_of[i] = first->second;
-    if (!fresh) continue;
-    readings.emplace_back();
-    readings.back().row = i;
-    readings.back().shown = i < named;
+    if (fresh) firsts.push_back(uint32_t(i));
   }
-  // The files first, perhaps in parallel; then the workloads' names, which keep a cache.
+  std::unordered_map<int32_t, size_t>().swap(first_row);
   const ProcessReader processes(paths.procfs);
-  read_all(readings.size(), single, [&](size_t r) {
-    ProcessReading& reading = readings[r];
-    const int32_t pid = rows[reading.row].pid;
-    if (!reading.shown) {
-      reading.facts.usage_known = processes.usage(pid, reading.facts.usage);
-      return;
-    }
-    // The stat file gives the name with the owner and the host side; the name alone is
-    // cheaper from the comm file.
-    if (facts & (kFactOwner | kFactHost))
-      reading.facts = processes.facts(pid);
-    else
-      reading.facts.name = processes.name(pid);
-    if (facts & kFactCommand) reading.command = processes.command_line(pid);
-    if (facts & kFactWorkload) reading.cgroup = read_cgroup_text(pid, processes);
-  });
   WorkloadNames& names = run_names(paths.rootfs);
-  for (ProcessReading& reading : readings) {
-    VramUser& row = rows[reading.row];
-    if (reading.shown)
-      row.texts.assign({std::move(reading.facts.name), std::move(reading.facts.user),
-                        std::move(reading.command), names.name(parse_cgroup_file(reading.cgroup))});
-    if (!reading.facts.usage_known) continue;  // gone, or not ours to ask
-    row.start_time = reading.facts.usage.start_time;
-    row.host_memory_bytes = reading.facts.usage.resident_bytes;
-    row.cpu_time_ns = reading.facts.usage.cpu_time_ns;
+  // A few thousand processes at a time: what is read of them waits only until their rows take
+  // it, so a snapshot of 50,000 rows never holds 50,000 readings beside their texts.
+  constexpr size_t kBatch = 4096;
+  std::vector<ProcessReading> readings;
+  for (size_t begin = 0; begin < firsts.size(); begin += kBatch) {
+    const size_t end = std::min(firsts.size(), begin + kBatch);
+    readings.assign(end - begin, ProcessReading());
+    for (size_t r = begin; r < end; ++r) {
+      readings[r - begin].row = firsts[r];
+      readings[r - begin].shown = firsts[r] < named;
+    }
+    // The files first, perhaps in parallel; then the workloads' names, which keep a cache.
+    read_all(readings.size(), single, [&](size_t r) {
+      ProcessReading& reading = readings[r];
+      const int32_t pid = rows[reading.row].pid;
+      if (!reading.shown) {
+        reading.facts.usage_known = processes.usage(pid, reading.facts.usage);
+        return;
+      }
+      // The stat file gives the name with the owner and the host side; the name alone is
+      // cheaper from the comm file.
+      if (facts & (kFactOwner | kFactHost))
+        reading.facts = processes.facts(pid);
+      else
+        reading.facts.name = processes.name(pid);
+      if (facts & kFactCommand) reading.command = processes.command_line(pid);
+      if (facts & kFactWorkload) reading.cgroup = read_cgroup_text(pid, processes);
+    });
+    for (ProcessReading& reading : readings) {
+      VramUser& row = rows[reading.row];
+      if (reading.shown)
+        row.texts.assign({std::move(reading.facts.name), std::move(reading.facts.user),
+                          std::move(reading.command),
+                          names.name(parse_cgroup_file(reading.cgroup))});
+      if (!reading.facts.usage_known) continue;  // gone, or not ours to ask
+      row.start_time = reading.facts.usage.start_time;
+      row.host_memory_bytes = reading.facts.usage.resident_bytes;
+      row.cpu_time_ns = reading.facts.usage.cpu_time_ns;
+    }
   }
+  std::vector<ProcessReading>().swap(readings);
   for (size_t i = 0; i < described; ++i) {
     if (first_of[i] == i) continue;
     const VramUser& known = rows[first_of[i]];
