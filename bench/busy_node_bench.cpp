@@ -10,12 +10,21 @@
 // - The real /proc with 2,000 sleeping processes holding one file that stands for
 //   /dev/dri/renderD128, and a sysfs with one amdgpu card (so the walk runs): at most 1.15x the
 //   bare walk as a program, and at least 2x faster than `fuser` on that file.
+// - A repeating driver's DRM scan on the real /proc with 2,000 sleeping processes, 20 of which
+//   hold a file at /dev/dri/renderD128 (a tmpfs of a private mount namespace): CPU time per
+//   refresh at --refresh 1 (a full walk every 10 s, the watched scans between) at most 0.3x one
+//   full walk, with and without the kernel's client lists (a fixture `clients` file).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cctype>
@@ -282,6 +291,55 @@ void BM_OnceJsonBesideReader(benchmark::State& state) {
 }
 BENCHMARK(BM_OnceJsonBesideReader)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// `--once --json --top 100000` over 10,000 and 50,000 rows beside the reader of the files a row
+// needs, in CPU time and wall time (in turns, medians), the same two pinned to one CPU, and the
+// program's peak memory.
+void BM_OnceJsonCostBesideReader(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const BusyTree& busy = busy_tree(count);
+  TempDir dir;
+  std::string config = "driver 550.54.14\ndevice GPU-a 85899345920 1073741824 NVIDIA A100\n";
+  for (int pid = 10000; pid < 10000 + count; ++pid)
+    config += "compute " + std::to_string(pid) + " " + std::to_string((pid % 977 + 1) << 20) + "\n";
+  write_file(dir.file("nvml"), config);
+  mkdir(dir.file("sys").c_str(), 0755);
+  const auto env = nvml_environment(dir.file("nvml"));
+  const std::string proc = busy.tree().proc();
+  const std::vector<std::string> once = {VRAMTALLY_BINARY, "--once",   "--json", "--top",
+                                         "100000",         "--procfs", proc,     "--sysfs",
+                                         dir.file("sys")};
+  const std::vector<std::string> reader = {kFloor, "read-needed", proc};
+  auto pinned = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", "0"});
+    return argv;
+  };
+  const std::vector<std::vector<std::string>> runs = {once, reader, pinned(once), pinned(reader)};
+  std::vector<std::vector<double>> cpu(runs.size()), wall(runs.size());
+  double peak = 0;
+  for (auto _ : state)
+    for (int round = 0; round < (count > 20000 ? 5 : 11); ++round)
+      for (size_t r = 0; r < runs.size(); ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const RunCost cost = spawn_and_measure(runs[r], env);
+        if (cost.status != 0) return state.SkipWithError("a run failed");
+        wall[r].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        cpu[r].push_back(cost.cpu_ms);
+        if (r == 0) peak = std::max(peak, cost.peak_mib);
+      }
+  set_counters(state,
+               {"json_cpu_ms", "reader_cpu_ms", "json_ms", "reader_ms", "json_one_cpu_ms",
+                "reader_one_cpu_ms", "json_peak_MiB"},
+               {median(cpu[0]), median(cpu[1]), median(wall[0]), median(wall[1]), median(wall[2]),
+                median(wall[3]), peak});
+}
+BENCHMARK(BM_OnceJsonCostBesideReader)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // [SECTION] The real /proc with 2,000 sleeping processes
 
 // Children of the benchmark that sleep holding `file` open, ended with it.
@@ -333,6 +391,101 @@ void BM_RealProcBesideFloorAndFuser(benchmark::State& state) {
   set_counters(state, {"once_ms", "floor_ms", "fuser_ms"}, m);
 }
 BENCHMARK(BM_RealProcBesideFloorAndFuser)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// [SECTION] A repeating driver on the real /proc
+
+double thread_cpu_ms() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// In a child of its own mount namespace (a tmpfs over /dev holding dri/renderD128), 2,000
+// sleepers of which 20 keep that file open, and the scans a repeating driver makes: one full
+// walk, and the watched scans between two full walks, with and without a client list naming
+// the 20. Writes the medians (ms of CPU) to `out`: full, watched, watched with the list.
+bool measure_watched_scans(int out) {
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("none", "/dev", "tmpfs", 0, "mode=0755") != 0)
+    return false;
+  mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
+  mkdir("/dev/dri", 0755);
+  const int node = open("/dev/dri/renderD128", O_RDWR | O_CREAT, 0666);
+  if (node < 0) return false;
+  close(node);
+  std::vector<pid_t> sleepers;
+  for (int i = 0; i < 2000; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (i % 100 == 0) (void)!open("/dev/dri/renderD128", O_RDWR);
+      for (;;) pause();
+    }
+    if (pid > 0) sleepers.push_back(pid);
+  }
+  TempDir dir;
+  DrmTree sys(dir.file("tree"));
+  sys.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n");
+  std::string clients = "             command   tgid dev master a   uid      magic\n";
+  for (size_t i = 0; i < sleepers.size(); i += 100) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%20s %5d %3d   n    n     0          0\n", "sleeper",
+                  int(sleepers[i]), 128);
+    clients += line;
+  }
+  sys.file("debug/dri/0/clients", clients);
+  SnapshotPaths paths;
+  paths.sysfs = sys.sys();
+  auto scan_ms = [&](DrmWatch* watch, double now) {
+    std::vector<GpuDevice> devices;
+    std::vector<VramUser> rows;
+    const double start = thread_cpu_ms();
+    scan_drm(paths, devices, rows, true, watch, now);
+    return thread_cpu_ms() - start;
+  };
+  std::vector<double> figures;
+  std::vector<double> full;
+  for (int i = 0; i < 11; ++i) full.push_back(scan_ms(nullptr, 0));
+  figures.push_back(median(full));
+  for (const char* debugfs : {"/nonexistent", "tree/debug"}) {
+    paths.debugfs = debugfs[0] == '/' ? debugfs : dir.file(debugfs);
+    DrmWatch watch;
+    scan_ms(&watch, 0);
+    std::vector<double> watched;
+    for (int round = 0; round < 3; ++round)
+      for (int second = 1; second < 10; ++second) watched.push_back(scan_ms(&watch, second));
+    figures.push_back(median(watched));
+  }
+  for (pid_t pid : sleepers) kill(pid, SIGKILL);
+  for (pid_t pid : sleepers) waitpid(pid, nullptr, 0);
+  return write(out, figures.data(), figures.size() * sizeof(double)) ==
+         ssize_t(figures.size() * sizeof(double));
+}
+
+void BM_RepeatingDriverBesideAFullWalk(benchmark::State& state) {
+  std::vector<double> m(3, NAN);
+  for (auto _ : state) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return state.SkipWithError("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      _exit(measure_watched_scans(pipe_fds[1]) ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    const ssize_t got = read(pipe_fds[0], m.data(), m.size() * sizeof(double));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != ssize_t(m.size() * sizeof(double)))
+      return state.SkipWithError("the scans could not run (a private mount needs root)");
+  }
+  // At --refresh 1: a full walk and nine watched scans every 10 s.
+  set_counters(state,
+               {"full_walk_cpu_ms", "watched_cpu_ms", "watched_with_list_cpu_ms",
+                "per_refresh_cpu_ms", "per_refresh_with_list_cpu_ms"},
+               {m[0], m[1], m[2], (m[0] + 9 * m[1]) / 10, (m[0] + 9 * m[2]) / 10});
+}
+BENCHMARK(BM_RepeatingDriverBesideAFullWalk)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -388,6 +541,39 @@ int main(int argc, char** argv) {
         "  of which --top 1 (start, NVML's 10,000 processes, sort, one row) %.1f ms; the rest,\n"
         "  naming and printing 10,000 rows, %.1f ms: %.2fx the reader of the files a row needs\n",
         top1, json - top1, (json - top1) / needed);
+  }
+  for (int count : {10000, 50000}) {
+    const std::string run =
+        "BM_OnceJsonCostBesideReader/" + std::to_string(count) + "/iterations:1";
+    const double cpu = c(run.c_str(), "json_cpu_ms"), floor_cpu = c(run.c_str(), "reader_cpu_ms");
+    if (std::isnan(cpu)) continue;
+    const double wall = c(run.c_str(), "json_ms"), floor_wall = c(run.c_str(), "reader_ms");
+    const double one = c(run.c_str(), "json_one_cpu_ms");
+    const double floor_one = c(run.c_str(), "reader_one_cpu_ms");
+    const double peak = c(run.c_str(), "json_peak_MiB");
+    std::printf(
+        "--once --json, %d rows: CPU %.0f ms, reader %.0f ms: %.2fx (target <= 1.5x) %s; wall "
+        "%.0f ms, reader %.0f ms: %.2fx (target <= 1.0x) %s\n",
+        count, cpu, floor_cpu, cpu / floor_cpu, verdict(cpu <= 1.5 * floor_cpu), wall, floor_wall,
+        wall / floor_wall, verdict(wall <= floor_wall));
+    std::printf(
+        "  on one CPU %.0f ms, reader %.0f ms: %.2fx (target <= 1.3x) %s; peak %.1f MiB%s\n", one,
+        floor_one, one / floor_one, verdict(one <= 1.3 * floor_one), peak,
+        count == 50000 ? (peak < 24 ? " (target < 24 MiB) met" : " (target < 24 MiB) MISSED") : "");
+  }
+  const char* repeating = "BM_RepeatingDriverBesideAFullWalk/iterations:1";
+  const double full_walk = c(repeating, "full_walk_cpu_ms");
+  if (!std::isnan(full_walk)) {
+    for (const char* with : {"", "_with_list"}) {
+      const double watched = c(repeating, (std::string("watched") + with + "_cpu_ms").c_str());
+      const double refresh = c(repeating, (std::string("per_refresh") + with + "_cpu_ms").c_str());
+      std::printf(
+          "repeating driver, real /proc + 2,000 sleepers, 20 GPU clients%s: %.2f ms CPU per "
+          "refresh at --refresh 1 (watched scan %.2f ms), full walk %.2f ms: %.2fx (target <= "
+          "0.3x) %s\n",
+          *with ? ", client list" : ", no client list", refresh, watched, full_walk,
+          refresh / full_walk, verdict(refresh <= 0.3 * full_walk));
+    }
   }
   const char* real = "BM_RealProcBesideFloorAndFuser/iterations:1";
   const double live = c(real, "once_ms"), floor = c(real, "floor_ms"), fuser = c(real, "fuser_ms");
