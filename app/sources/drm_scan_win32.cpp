@@ -1,5 +1,6 @@
 #include "sources/drm.h"
 
-DrmScan scan_drm(const SnapshotPaths&, std::vector<GpuDevice>&, std::vector<VramUser>&, bool) {
+DrmScan scan_drm(const SnapshotPaths&, std::vector<GpuDevice>&, std::vector<VramUser>&, bool,
+                 DrmWatch*, double) {
   return DrmScan();  // Windows has no DRM: its GPUs come from the performance counters
 }
