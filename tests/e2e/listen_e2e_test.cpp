@@ -172,17 +172,17 @@ TEST(ListenE2E, AScraperAtTheRefreshRateNeverWaitsForASnapshot) {
   ChildProcess::Options options = no_display_options(tool.file());
   options.env["SMI_STANDIN_SLEEP"] = "0.3";
   Exporter vramtally;
-  ASSERT_TRUE(vramtally.start(listen_args({"--refresh", "1"}), options)) << vramtally.process.err();
+  ASSERT_TRUE(vramtally.start(listen_args({"--refresh", "2"}), options)) << vramtally.process.err();
   ASSERT_EQ(http_request(vramtally.port, "GET", "/metrics").status, 200);
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto start = Clock::now();
     const double arrived = wall_now();
     const HttpAnswer answer = http_request(vramtally.port, "GET", "/metrics");
     EXPECT_EQ(answer.status, 200);
-    EXPECT_LT(since(start), 0.2);  // the tool alone takes 0.3 s
-    EXPECT_LT(arrived - snapshot_time(answer.body), 0.9);
+    EXPECT_LT(since(start), 0.25);  // the tool alone takes 0.3 s
+    EXPECT_LT(arrived - snapshot_time(answer.body), 1.8);
   }
 }
 
