@@ -13,15 +13,20 @@
 // - A repeating driver's DRM scan on the real /proc with 2,000 sleeping processes, 20 of which
 //   hold a file at /dev/dri/renderD128 (a tmpfs of a private mount namespace): CPU time per
 //   refresh at --refresh 1 (a full walk every 10 s, the watched scans between) at most 0.3x one
-//   full walk, with and without the kernel's client lists (a fixture `clients` file).
+//   full walk, with and without the kernel's client lists (a fixture `clients` file); and
+//   `--tui --refresh 1` at 120x40 on the same node below `htop -d 10`'s CPU time a minute.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -400,6 +405,47 @@ double thread_cpu_ms() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+constexpr double kPaneSeconds = 20;
+
+// The CPU time (ms) `argv` costs over `seconds` on a 120x40 pseudo-terminal, its output read and
+// dropped; NAN when it could not run.
+double pane_cpu_ms(const std::vector<std::string>& argv, double seconds) {
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return NAN;
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("PATH", "/usr/bin:/bin", 1);
+    unsetenv("DISPLAY");
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 100) == 1 && read(master, buffer, sizeof buffer) <= 0) break;
+  }
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 20; ++i) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 50) != 1 || read(master, buffer, sizeof buffer) <= 0) break;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  close(master);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // In a child of its own mount namespace (a tmpfs over /dev holding dri/renderD128), 2,000
 // sleepers of which 20 keep that file open, and the scans a repeating driver makes: one full
 // walk, and the watched scans between two full walks, with and without a client list naming
@@ -455,6 +501,18 @@ bool measure_watched_scans(int out) {
       for (int second = 1; second < 10; ++second) watched.push_back(scan_ms(&watch, second));
     figures.push_back(median(watched));
   }
+  // The terminal interface and htop, each refreshing every second on a terminal of their own.
+  if (mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") == 0 ||
+      (mkdir("/dev/pts", 0755) == 0 &&
+       mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") == 0)) {
+    (void)!symlink("pts/ptmx", "/dev/ptmx");
+    figures.push_back(pane_cpu_ms(
+        {VRAMTALLY_BINARY, "--tui", "--refresh", "1", "--sysfs", paths.sysfs}, kPaneSeconds));
+    figures.push_back(pane_cpu_ms({"/usr/bin/htop", "-d", "10"}, kPaneSeconds));
+  } else {
+    figures.push_back(NAN);
+    figures.push_back(NAN);
+  }
   for (pid_t pid : sleepers) kill(pid, SIGKILL);
   for (pid_t pid : sleepers) waitpid(pid, nullptr, 0);
   return write(out, figures.data(), figures.size() * sizeof(double)) ==
@@ -462,7 +520,7 @@ bool measure_watched_scans(int out) {
 }
 
 void BM_RepeatingDriverBesideAFullWalk(benchmark::State& state) {
-  std::vector<double> m(3, NAN);
+  std::vector<double> m(5, NAN);
   for (auto _ : state) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return state.SkipWithError("no pipe");
@@ -480,10 +538,12 @@ void BM_RepeatingDriverBesideAFullWalk(benchmark::State& state) {
       return state.SkipWithError("the scans could not run (a private mount needs root)");
   }
   // At --refresh 1: a full walk and nine watched scans every 10 s.
-  set_counters(state,
-               {"full_walk_cpu_ms", "watched_cpu_ms", "watched_with_list_cpu_ms",
-                "per_refresh_cpu_ms", "per_refresh_with_list_cpu_ms"},
-               {m[0], m[1], m[2], (m[0] + 9 * m[1]) / 10, (m[0] + 9 * m[2]) / 10});
+  set_counters(
+      state,
+      {"full_walk_cpu_ms", "watched_cpu_ms", "watched_with_list_cpu_ms", "per_refresh_cpu_ms",
+       "per_refresh_with_list_cpu_ms", "tui_cpu_ms_per_min", "htop_cpu_ms_per_min"},
+      {m[0], m[1], m[2], (m[0] + 9 * m[1]) / 10, (m[0] + 9 * m[2]) / 10, m[3] * 60 / kPaneSeconds,
+       m[4] * 60 / kPaneSeconds});
 }
 BENCHMARK(BM_RepeatingDriverBesideAFullWalk)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -574,6 +634,13 @@ int main(int argc, char** argv) {
           *with ? ", client list" : ", no client list", refresh, watched, full_walk,
           refresh / full_walk, verdict(refresh <= 0.3 * full_walk));
     }
+    const double tui = c(repeating, "tui_cpu_ms_per_min");
+    const double htop = c(repeating, "htop_cpu_ms_per_min");
+    if (!std::isnan(tui))
+      std::printf(
+          "  --tui --refresh 1 at 120x40 on that node: %.0f ms CPU a minute, htop -d 10 %.0f ms: "
+          "%.2fx (target < 1x) %s\n",
+          tui, htop, tui / htop, verdict(tui < htop));
   }
   const char* real = "BM_RealProcBesideFloorAndFuser/iterations:1";
   const double live = c(real, "once_ms"), floor = c(real, "floor_ms"), fuser = c(real, "fuser_ms");
