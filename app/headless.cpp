@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -43,10 +42,10 @@ unsigned shown_facts(const AppOptions& app) {
 // (--headless), recorded first, and the text starts with the local time.
 bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources,
                        History* history = nullptr) {
-  // Groups and filters need the facts of every process, not only of the first Top.
-  const bool every_row = app.group != GroupKey::none || !app.filter.empty();
+  OutputOptions outputs = output_options(app);
+  outputs.timed = history != nullptr;
   // One snapshot alone (--once) has no earlier one to take GPU% and CPU% from.
-  const Snapshot snapshot = collect_snapshot(app.top, app.paths, every_row ? LONG_MAX : app.top,
+  const Snapshot snapshot = collect_snapshot(app.top, app.paths, rows_to_name(outputs),
                                              history ? &state.activity : nullptr, shown_facts(app));
   if (history) history->record(snapshot, qv_os::wall_seconds());
   if (failing_sources) {
@@ -55,8 +54,6 @@ bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sou
         std::fprintf(stderr, "vramtally: %s\n", source.message.c_str());
   }
   std::string error;
-  OutputOptions outputs = output_options(app);
-  outputs.timed = history != nullptr;
   const bool written = emit_outputs(snapshot, outputs, error, history);
   if (!written && error != state.last_error) {
     std::fprintf(stderr, "error: %s\n", error.c_str());

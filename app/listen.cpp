@@ -158,7 +158,7 @@ int run_listening(const QvOptions& common, const AppOptions& app) {
   driver.series = app.series;
   ActivityTracker activity;  // only the driver's one collecting thread uses it
   driver.collect = [&app, &activity] {
-    return collect_snapshot(app.top, app.paths, -1, &activity);
+    return collect_snapshot(app.top, app.paths, rows_to_name(output_options(app)), &activity);
   };
   // Printed as --headless prints: a local-time line before each text table, and the peaks.
   History history(history_samples(app.refresh));

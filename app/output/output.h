@@ -2,6 +2,8 @@
 // standard output, and the Prometheus metrics file.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -27,6 +29,14 @@ struct OutputOptions {
   // The metrics' series beyond the default ones, and their node.
   MetricsSeries series;
 };
+
+// How many of a snapshot's rows these outputs name: a text table or JSON that groups or filters
+// looks at every process (the first `top` of them may not be the first `top` rows); else the
+// first `top`. Every driver asks its snapshots for this many, so that they print alike.
+inline long rows_to_name(const OutputOptions& options) {
+  if (options.text && (options.group != GroupKey::none || !options.filter.empty())) return LONG_MAX;
+  return std::max(options.top, 0L);
+}
 
 // Checks the outputs the options ask for before anything else runs: a --metrics file that can
 // never be written is refused at start. False with a sentence in `error`.

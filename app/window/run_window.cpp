@@ -53,13 +53,14 @@ struct WindowState {
 // flooded, and leaves the example data on screen until someone asks for the machine again.
 void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   const long top = window.top_count();
-  // A table that groups or filters needs the facts of every process, not only of the first Top.
-  const long named = window.table_view().needs_every_row() ? LONG_MAX : top;
-  const Snapshot snapshot = collect_snapshot(top, state.app.paths, named, state.activity);
-  state.live.record(snapshot, qv_os::wall_seconds());
   OutputOptions outputs = output_options(state.app);
   outputs.top = top;
   outputs.text = asked;
+  // A table that groups or filters needs the facts of every process, not only of the first Top;
+  // so does the printed one.
+  const long named = window.table_view().needs_every_row() ? LONG_MAX : rows_to_name(outputs);
+  const Snapshot snapshot = collect_snapshot(top, state.app.paths, named, state.activity);
+  state.live.record(snapshot, qv_os::wall_seconds());
   std::string error;
   if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
   if (state.example_shown && !asked) return;
