@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -47,38 +46,57 @@ inline std::string qv_directory_prefix(const std::string& path) {
   return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
-// A new file beside `path` with a short random name no other file has (created exclusively,
-// never through a link planted there, so a 254-byte file name still works); -1 with errno set
-// when none can be made.
+// The name of a temporary beside a file: ".vt-<pid>-<8 letters or digits>.tmp", the pid of the
+// process that writes it, so that a leftover can be told from a user's file and from a live
+// writer's. The name's length does not depend on the file's, so a 254-byte name still works.
+inline std::string qv_temporary_name(long pid, const std::string& letters) {
+  return ".vt-" + std::to_string(pid) + "-" + letters + ".tmp";
+}
+inline constexpr size_t kQvTemporaryLetters = 8;
+
+// The pid in a temporary's name; 0 when the name is not one qv_temporary_name makes.
+inline long qv_temporary_writer(const std::string& name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  if (name.compare(0, 4, ".vt-") != 0) return 0;
+  const size_t dash = name.find('-', 4);
+  if (dash == std::string::npos || dash == 4 || dash > 4 + 10 || name[4] == '0') return 0;
+  if (name.find_first_not_of("0123456789", 4) != dash) return 0;
+  const size_t letters = dash + 1;
+  if (name.size() != letters + kQvTemporaryLetters + 4 ||
+      name.compare(letters + kQvTemporaryLetters, 4, ".tmp") != 0 ||
+      name.find_first_not_of(kLetters, letters) != letters + kQvTemporaryLetters)
+    return 0;
+  long long pid = 0;
+  for (size_t i = 4; i < dash; ++i) pid = pid * 10 + (name[i] - '0');
+  return pid <= 0x7fffffff ? long(pid) : 0;
+}
+
+// A new file beside `path` with a temporary's name no other file has (created exclusively,
+// never through a link planted there); -1 with errno set when none can be made.
 inline int qv_create_beside(const std::string& path, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = qv_directory_prefix(path) + ".vt" + qv_os::random_letters(6);
+    name = qv_directory_prefix(path) +
+           qv_temporary_name(qv_os::process_id(), qv_os::random_letters(kQvTemporaryLetters));
     const int fd = qv_os::create_exclusive(name);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-// Removes the files qv_create_beside made beside `path` that are older than `seconds`: a writer
-// killed between creating and renaming one leaves it, and no later write would take its name.
-// A young one may be another writer's at work, so it stays.
-inline void qv_remove_stale_beside(const std::string& path, double seconds = 60) {
+// Removes the temporaries beside `path` that a writer killed between creating and renaming one
+// left: only regular files of this user named as qv_temporary_name names them, whose writer no
+// longer runs. Called before this process writes beside `path`, so one named with its own pid
+// is an earlier process's (a container's program has the same pid each time it starts).
+inline void qv_remove_stale_beside(const std::string& path) {
   namespace fs = std::filesystem;
   const std::string prefix = qv_directory_prefix(path);
   std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(prefix.empty() ? "." : prefix, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != 9 || name.compare(0, 3, ".vt") != 0) continue;
-    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
-                               3) != std::string::npos)
-      continue;
-    std::error_code file_ec;
-    if (!it->is_regular_file(file_ec)) continue;
-    const auto written = fs::last_write_time(it->path(), file_ec);
-    if (file_ec || std::chrono::duration<double>(now - written).count() < seconds) continue;
-    fs::remove(it->path(), file_ec);
+    const long writer = qv_temporary_writer(it->path().filename().string());
+    if (!writer || (writer != qv_os::process_id() && qv_os::process_alive(writer))) continue;
+    const std::string file = it->path().string();
+    if (qv_os::own_regular_file(file)) qv_os::remove_file(file);
   }
 }
 

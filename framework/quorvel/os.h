@@ -70,6 +70,21 @@ inline long process_id() {
 #endif
 }
 
+// Whether a process with this id runs (one we may not signal runs too).
+inline bool process_alive(long pid) {
+  if (pid <= 0) return false;
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+#else
+  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
 // Standard output and standard error without the C runtime's LF to CR LF translation on
 // Windows, so the table, JSON and messages end lines the same way on both systems.
 inline void binary_standard_output() {
@@ -394,6 +409,18 @@ inline const char* kind_name(FileKind kind) {
     default:
       return "not a regular file";
   }
+}
+
+// A regular file itself (not through a link) that this user owns (on Windows: any regular file).
+inline bool own_regular_file(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+#else
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+#endif
 }
 
 // True when both paths exist and are one file (device and inode; on Windows the full path).

@@ -2,11 +2,14 @@
 // format, and the file that is replaced whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include <quorvel/files.h>
 #include <quorvel/utf8.h>
 
 #include "output/json.h"
@@ -529,18 +532,65 @@ TEST(OutputFile, MetricsPathCheckedAtStart) {
   EXPECT_EQ(read_file(dir.file("plain")), "kept\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "link.prom", "made", "plain"}));
 
-  // What a writer killed before its rename left is removed at the next start; a young one, which
-  // may be another writer's at work, and other dot files stay.
-  for (const char* name : {".vtAb3dE9", ".vtyoung1", ".vtlonger12", ".other"})
-    ASSERT_TRUE(write_file(dir.file(name), "x"));
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const char* name : {".vtAb3dE9", ".vtlonger12", ".other"})
-    fs::last_write_time(dir.file(name), old);
-  std::string error;
-  EXPECT_TRUE(metrics_path_usable(dir.file("new.prom"), error)) << error;
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".other", ".vtlonger12", ".vtyoung1", "folder",
-                                                     "link.prom", "made", "plain"}));
   EXPECT_TRUE(fs::is_empty(dir.file("made/on/the")));
+}
+
+// A pid that no process has: a child's, reaped.
+pid_t ended_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// What a writer killed between creating its temporary and renaming it left is removed at the
+// next start, whatever its age; nothing else is: not a user's dot files, not a live writer's
+// temporary, not a link, not another user's file.
+TEST(OutputFile, MetricsStartRemovesOnlyTheTemporariesOfWritersGone) {
+  TempDir dir;
+  const std::string target = dir.file("gpu.prom");
+  // A writer killed mid-write, its temporary created the way every write creates one.
+  const pid_t killed = fork();
+  if (killed == 0) {
+    std::string name;
+    const int fd = qv_create_beside(target, name);
+    _exit(fd >= 0 && write(fd, "x", 1) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_EQ(status, 0);
+  const std::string gone = std::to_string(ended_pid());
+  const std::string live = std::to_string(getppid());
+  const std::string mine = std::to_string(getpid());  // an earlier process that had this pid
+  const std::vector<std::string> kept = {
+      ".vtbackup",
+      ".vtconfig",
+      ".vtAb3dE9",                      // a user's, of any age
+      ".vt-" + live + "-Ab3dE9xY.tmp",  // a live writer's
+      ".vt-" + gone + "-Ab3dE9x.tmp",   // not the shape of a temporary
+      ".vt-" + gone + "-Ab3dE9xY.tmp.bak",
+      ".vt-0" + gone + "-Ab3dE9xY.tmp",
+      ".vt--Ab3dE9xY.tmp",
+      "vt-" + gone + "-Ab3dE9xY.tmp"};
+  for (const std::string& name : kept) ASSERT_TRUE(write_file(dir.file(name), "x"));
+  ASSERT_EQ(symlink("gpu.prom", dir.file(".vt-" + gone + "-LinkLink.tmp").c_str()), 0);
+  ASSERT_TRUE(write_file(dir.file(".vt-" + gone + "-Others01.tmp"), "x"));
+  ASSERT_TRUE(write_file(dir.file(".vt-" + mine + "-Earlier1.tmp"), "x"));
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir.file(".vt-" + gone + "-Others01.tmp").c_str(), 65534, 65534), 0);
+  }
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string& name : kept) fs::last_write_time(dir.file(name), old);
+  ASSERT_EQ(dir.entries().size(), kept.size() + 4);
+
+  std::string error;
+  EXPECT_TRUE(metrics_path_usable(target, error)) << error;
+  std::vector<std::string> expected = kept;
+  expected.push_back(".vt-" + gone + "-LinkLink.tmp");
+  if (root) expected.push_back(".vt-" + gone + "-Others01.tmp");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.entries(), expected);
 }
 
 }  // namespace
