@@ -28,9 +28,8 @@ const char* probe_amd(const std::string& drm_dir) {
   const char* message = kNoGpuMessage;
   while (dirent* entry = readdir(dir)) {
     if (std::strncmp(entry->d_name, "card", 4) != 0) continue;
-    std::string node = drm_dir + "/" + entry->d_name + "/device/gpu_busy_percent";
-    if (FILE* f = std::fopen(node.c_str(), "r")) {
-      std::fclose(f);
+    const std::string node = drm_dir + "/" + entry->d_name + "/device/gpu_busy_percent";
+    if (qv_os::file_kind(node) != qv_os::FileKind::missing) {  // not opened: it may be a FIFO
       message = kAmdPresentMessage;
       break;
     }

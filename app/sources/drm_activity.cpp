@@ -1,9 +1,9 @@
 // A DRM card's activity from sysfs: how busy (amdgpu), how warm and how much power, from the
 // card's hwmon directory.
 #include <dirent.h>
+#include <fcntl.h>
 
-#include <algorithm>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,20 +11,21 @@
 
 #include "model.h"
 #include "sources/drm.h"
+#include "sources/tree_file.h"
 
 namespace {
 
-// A whole number from a one-line sysfs file; empty when it cannot be read or is no number.
+// A whole number from a one-line sysfs file; empty when it cannot be read, is no number, or is
+// past what a long long holds (never read as the largest).
 std::optional<long long> read_integer(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return std::nullopt;
-  char text[64] = "";
-  const bool got = std::fgets(text, sizeof text, f) != nullptr;
-  std::fclose(f);
-  if (!got) return std::nullopt;
+  char text[64];
+  const long got = read_tree_file(AT_FDCWD, path.c_str(), text, sizeof text - 1);
+  if (got <= 0) return std::nullopt;
+  text[got] = '\0';
   char* end = nullptr;
+  errno = 0;
   const long long value = std::strtoll(text, &end, 10);
-  if (end == text || (*end != '\0' && *end != '\n')) return std::nullopt;
+  if (end == text || errno == ERANGE || (*end != '\0' && *end != '\n')) return std::nullopt;
   return value;
 }
 
@@ -51,8 +52,9 @@ std::optional<double> scaled(std::optional<long long> value, double scale) {
 }  // namespace
 
 void read_card_activity(const std::string& device_dir, GpuDevice& device) {
-  if (auto busy = read_integer(device_dir + "/gpu_busy_percent"); busy && *busy >= 0)
-    device.utilization_percent = double(std::min(100LL, *busy));
+  if (auto busy = read_integer(device_dir + "/gpu_busy_percent");
+      busy && *busy >= 0 && *busy <= 100)
+    device.utilization_percent = double(*busy);
   const std::string hwmon = hwmon_dir(device_dir);
   if (hwmon.empty()) return;
   device.temperature_celsius = scaled(read_integer(hwmon + "/temp1_input"), 1e-3);

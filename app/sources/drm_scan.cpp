@@ -21,6 +21,7 @@
 #include "sources/drm.h"
 #include "sources/pci_ids.h"
 #include "sources/process_info.h"
+#include "sources/tree_file.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ bool starts_with(const char* text, size_t length, const char* prefix, size_t pre
 ssize_t read_file_at(int dir, const char* path, std::vector<char>& buffer, size_t bound,
                      bool& cut) {
   cut = false;
-  const int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
+  const int fd = open_tree_file(dir, path);
   if (fd < 0) return -1;
   size_t used = 0;
   for (;;) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "model.h"
+#include "sources/tree_file.h"
 
 namespace {
 
@@ -113,19 +114,7 @@ namespace {
 long read_at(int dir, int32_t pid, const char* file, char* buffer, size_t size, uid_t* owner) {
   char path[64];
   std::snprintf(path, sizeof path, "%d/%s", int(pid), file);
-  // Not waiting on a FIFO that a made-up tree puts in a file's place.
-  const int fd = openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  ssize_t got;
-  do got = ::read(fd, buffer, size);
-  while (got < 0 && errno == EINTR);
-  struct stat st;
-  if (owner && got >= 0 && fstat(fd, &st) == 0)
-    *owner = st.st_uid;
-  else if (owner)
-    got = -1;
-  close(fd);
-  return long(got);
+  return read_tree_file(dir, path, buffer, size, owner);
 }
 
 }  // namespace
@@ -165,20 +154,9 @@ std::string ProcessReader::name(int32_t pid) const {
 std::string ProcessReader::command_line(int32_t pid) const {
   char path[32];
   std::snprintf(path, sizeof path, "%d/cmdline", int(pid));
-  const int fd = openat(dir_, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "?";
-  // The kernel answers a read with as much of the line as it asks for, so a read that leaves
-  // room was the whole line; a longer one takes more reads.
-  char buffer[4096];
   std::string raw;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    raw.append(buffer, size_t(got));
-    if (size_t(got) < sizeof buffer) break;
-  }
-  close(fd);
+  bool cut = false;
+  if (!read_tree_text(dir_, path, kMaxCommandLineBytes, raw, cut)) return "?";
   while (!raw.empty() && raw.back() == '\0') raw.pop_back();
   if (raw.empty()) return "?";  // kernel threads and zombies have none
   for (char& c : raw)

@@ -7,8 +7,11 @@
 
 // The first line of <procfs>/<pid>/comm without its line end, or "?".
 std::string read_process_name(int32_t pid, const std::string& procfs = "/proc");
-// The full command line from <procfs>/<pid>/cmdline, NULs as spaces and control bytes as '?'
-// (printable_name's rule); "?" when it cannot be read.
+// The most of a command line that is read: what the kernel takes for a program's arguments
+// under the usual 8 MiB stack limit.
+inline constexpr size_t kMaxCommandLineBytes = 2 * 1024 * 1024;
+// The full command line from <procfs>/<pid>/cmdline (its first kMaxCommandLineBytes), NULs as
+// spaces and control bytes as '?' (printable_name's rule); "?" when it cannot be read.
 std::string read_command_line(int32_t pid, const std::string& procfs = "/proc");
 // The owner of <procfs>/<pid>: its login name from the password database, else the number;
 // "?" when the process is gone.

@@ -15,6 +15,8 @@
 #include <X11/Xutil.h>
 
 #include "app_run.h"
+#include "cli_run.h"
+#include "drm_desktop.h"
 #include "png_read.h"
 #include "temp_dir.h"
 #include "tool_lines.h"
@@ -392,6 +394,99 @@ TEST(HostileE2E, AFullDiskLosesNoWholeRowAndRecovers) {
   for (const std::string& l : added) EXPECT_TRUE(std::regex_match(l, line)) << l;
   EXPECT_EQ(added.back().substr(20), ",vramtally,shutdown,,");
   EXPECT_EQ(after.back(), '\n');
+}
+
+// One amdgpu card with its figures and one process on it, as the kernel prints them.
+void one_card_tree(DrmTree& t) {
+  const std::string device = "sys/class/drm/card0/device/";
+  t.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n",
+         {{"product_name", "Radeon Test\n"},
+          {"mem_info_vram_total", "17163091968\n"},
+          {"gpu_busy_percent", "42\n"}});
+  t.file(device + "hwmon/hwmon0/temp1_input", "61000\n");
+  t.file(device + "hwmon/hwmon0/power1_average", "30000000\n");
+  t.process(1200, "gnome-shell");
+  t.file("proc/1200/cmdline", std::string("gnome-shell\0--mode\0", 19));
+  t.open_file(1200, 12, "/dev/dri/card0", kAmdgpuLegacy.c_str());
+}
+
+// A made-up tree may hold anything where the kernel's files go: a FIFO, a device, a huge file,
+// a number past any range. Each is a file that tells nothing, read at once; nothing else is lost.
+TEST(HostileE2E, AMadeUpTreeNeitherBlocksNorFillsTheMemoryNorOverflows) {
+  const std::string device = "sys/class/drm/card0/device/";
+  const std::string hwmon = device + "hwmon/hwmon0/";
+  // The card's name, busy, memory, temperature and power; the process's name and command line.
+  const std::string card = "[\"Radeon Test\",42,17163091968,61,30]";
+  const std::string shell = "[\"gnome-shell\",\"gnome-shell --mode\"]";
+  const std::string past_64_bits = "99999999999999999999\n";
+  const struct {
+    std::string file;
+    std::string content;  // "fifo", "zero" (a link to /dev/zero), else the file's text
+    std::string card, process;
+  } cases[] = {
+      {"", "", card, shell},
+      {"proc/1200/cmdline", "fifo", card, "[\"gnome-shell\",\"?\"]"},
+      {"proc/1200/cmdline", "zero", card, "[\"gnome-shell\",\"?\"]"},
+      {"proc/1200/comm", "fifo", card, "[\"?\",\"gnome-shell --mode\"]"},
+      {"proc/1200/fdinfo/12", "fifo", card, "null"},
+      {device + "uevent", "fifo", "null", "null"},
+      {device + "product_name", "fifo", "[\"amdgpu\",42,17163091968,61,30]", shell},
+      {device + "mem_info_vram_total", "fifo", "[\"Radeon Test\",42,null,61,30]", shell},
+      {device + "gpu_busy_percent", "fifo", "[\"Radeon Test\",null,17163091968,61,30]", shell},
+      {hwmon + "temp1_input", "fifo", "[\"Radeon Test\",42,17163091968,null,30]", shell},
+      {hwmon + "temp1_input", "zero", "[\"Radeon Test\",42,17163091968,null,30]", shell},
+      // Past 64 bits, or past a percentage's range: not the largest figure, none.
+      {device + "gpu_busy_percent", past_64_bits, "[\"Radeon Test\",null,17163091968,61,30]",
+       shell},
+      {device + "gpu_busy_percent", "101\n", "[\"Radeon Test\",null,17163091968,61,30]", shell},
+      {device + "mem_info_vram_total", past_64_bits, "[\"Radeon Test\",42,null,61,30]", shell},
+      {hwmon + "temp1_input", past_64_bits, "[\"Radeon Test\",42,17163091968,null,30]", shell},
+      {hwmon + "temp1_input", "-" + past_64_bits, "[\"Radeon Test\",42,17163091968,null,30]",
+       shell},
+      {hwmon + "power1_average", past_64_bits, "[\"Radeon Test\",42,17163091968,61,null]", shell},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " as " + (c.content.size() > 20 ? "a long number" : c.content));
+    TempDir dir;
+    DrmTree tree(dir.file("tree"));
+    one_card_tree(tree);
+    const std::string path = dir.file("tree/" + c.file);
+    if (!c.file.empty()) {
+      std::filesystem::remove(path);
+      if (c.content == "fifo")
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      else if (c.content == "zero")
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+      else
+        ASSERT_TRUE(write_file(path, c.content));
+    }
+    RunResult r =
+        run_vramtally({"--once", "--json", "--procfs", tree.proc(), "--sysfs", tree.sys()},
+                      no_display_options("", ""), 10);
+    ASSERT_TRUE(r.finished) << "blocked";
+    JqResult got =
+        jq("[(.devices[0] | select(.) | [.name, .utilization_percent, .memory_total_bytes, "
+           ".temperature_celsius, .power_watts]), (.processes[0] | select(.) | [.name, .command])]",
+           r.out);
+    ASSERT_TRUE(got.ok) << got.err << r.out;
+    std::string expected = "[";
+    for (const std::string& part : {c.card, c.process})
+      if (part != "null") expected += (expected.size() > 1 ? "," : "") + part;
+    EXPECT_EQ(got.out, expected + "]") << r.err;
+  }
+}
+
+// A command line is read up to a bound, however long the file in its place.
+TEST(HostileE2E, AHugeCommandLineIsReadUpToItsBound) {
+  TempDir dir;
+  DrmTree tree(dir.file("tree"));
+  one_card_tree(tree);
+  const size_t bound = 2 * 1024 * 1024;
+  ASSERT_TRUE(write_file(dir.file("tree/proc/1200/cmdline"), std::string(bound + 4096, 'x')));
+  RunResult r = run_vramtally({"--once", "--json", "--procfs", tree.proc(), "--sysfs", tree.sys()},
+                              no_display_options("", ""), 20);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(jq(".processes[0].command | length", r.out).out, std::to_string(bound));
 }
 
 }  // namespace
