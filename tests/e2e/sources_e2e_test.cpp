@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app_run.h"
@@ -27,14 +29,15 @@ std::string right(const std::string& text, size_t width) {
 // as a window manager does; returns the output.
 std::string run_program(const std::vector<std::string>& args, ChildProcess::Options options,
                         const std::string& last, int refreshes = 0,
-                        const std::vector<std::string>& prefix = {}) {
+                        const std::vector<std::string>& prefix = {},
+                        const std::string& binary = VRAMTALLY_BINARY) {
   PrivateXvfb server;
   Display* display = server.ok() ? XOpenDisplay(server.name().c_str()) : nullptr;
   if (!display) return "(no X server)";
   options.env["DISPLAY"] = server.name();
   if (!options.env.count("PATH")) options.env["PATH"] = "/nonexistent";  // no tool
   std::vector<std::string> argv = prefix;
-  argv.push_back(VRAMTALLY_BINARY);
+  argv.push_back(binary);
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess program;
   EXPECT_TRUE(program.start(argv, options));
@@ -59,6 +62,33 @@ std::string run_program(const std::vector<std::string>& args, ChildProcess::Opti
   EXPECT_EQ(program.err(), "");
   XCloseDisplay(display);
   return program.out();
+}
+
+// The program and the interface it starts, copied into `dir` (made, mode 0755), and the leak
+// suppressions that the sanitizers read, with `options` naming the copy; the program's copy, or
+// "" when something could not be copied.
+std::string copy_for_another_user(const std::string& dir, ChildProcess::Options& options) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::permissions(dir, fs::perms(0755), ec);
+  const fs::path program = VRAMTALLY_BINARY;
+  for (const fs::path& file : {program, program.parent_path() / "vramtally-ui"}) {
+    if (!fs::copy_file(file, fs::path(dir) / file.filename(), ec) || ec) return "";
+  }
+  if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+    std::string value = lsan;
+    const size_t at = value.find("suppressions=");
+    if (at != std::string::npos) {
+      const size_t start = at + 13, end = std::min(value.find(':', start), value.size());
+      const std::string copy = dir + "/lsan.supp";
+      if (!fs::copy_file(value.substr(start, end - start), copy, ec) || ec) return "";
+      fs::permissions(copy, fs::perms(0644), ec);
+      value.replace(start, end - start, copy);
+    }
+    options.env["LSAN_OPTIONS"] = value;
+  }
+  return (fs::path(dir) / program.filename()).string();
 }
 
 std::string standin(const std::string& variant) {
@@ -198,10 +228,22 @@ TEST_F(DrmProgram, AnUnprivilegedUserSeesWhatItMayRead) {
                           0),
             0u)
       << as_root;
-  const std::string as_nobody =
-      run_program(args(), {}, "glmark2\n", 0,
-                  {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-  EXPECT_EQ(as_nobody, kDesktopTable);
+  // The checkout may lie in a directory that only root may enter (root's home is 0700): what
+  // the other user runs and reads is copied beside the tree, which that user may enter.
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=nobody",
+                                              "--regid=nogroup", "--clear-groups"};
+  ChildProcess::Options copies;
+  const std::string program = copy_for_another_user(dir_.file("bin"), copies);
+  ASSERT_FALSE(program.empty());
+  std::vector<std::string> check = as_nobody;
+  check.insert(check.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -r \"$1/1200/comm\"", program,
+                             tree_.proc()});
+  const RunResult reach = run_command(check, {}, 10);
+  if (!reach.finished || reach.exit_code != 0)
+    GTEST_SKIP() << "the user nobody cannot reach " << dir_.path()
+                 << " (the temporary directory lies in a private one): set TMPDIR elsewhere";
+  const std::string shown = run_program(args(), copies, "glmark2\n", 0, as_nobody, program);
+  EXPECT_EQ(shown, kDesktopTable);
 }
 
 }  // namespace
