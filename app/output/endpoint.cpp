@@ -123,6 +123,17 @@ bool to_socket_address(const ListenAddress& address, SocketAddress& out, socklen
     return true;
   }
   if (inet_pton(AF_INET6, address.host.c_str(), &out.v6.sin6_addr) == 1) {
+    if (IN6_IS_ADDR_V4MAPPED(&out.v6.sin6_addr)) {
+      // ::ffff:a.b.c.d is the IPv4 address a.b.c.d, which an IPv6-only socket cannot take.
+      in_addr v4;
+      std::memcpy(&v4, out.v6.sin6_addr.s6_addr + 12, sizeof v4);
+      std::memset(&out, 0, sizeof out);
+      out.v4.sin_family = AF_INET;
+      out.v4.sin_addr = v4;
+      out.v4.sin_port = htons(address.port);
+      size = sizeof out.v4;
+      return true;
+    }
     out.v6.sin6_family = AF_INET6;
     out.v6.sin6_port = htons(address.port);
     size = sizeof out.v6;

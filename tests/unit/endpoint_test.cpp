@@ -378,6 +378,18 @@ TEST(Endpoint, ReportsAPortInUse) {
                        ": Address already in use");
 }
 
+// An IPv4 address written as IPv6 (::ffff:a.b.c.d) is listened on as the IPv4 address it is.
+TEST(Endpoint, ListensOnAnIpv4AddressInEitherForm) {
+  for (const char* host : {"127.0.0.1", "::ffff:127.0.0.1", "::FFFF:7f00:1"}) {
+    SCOPED_TRACE(host);
+    EndpointSettings settings;
+    settings.address.host = host;
+    Served served(settings);
+    ASSERT_TRUE(served.started);
+    EXPECT_EQ(http_get(served.port(), "/metrics"), "snapshot 1\n");
+  }
+}
+
 TEST(ListenAddress, ReadsEachForm) {
   struct Case {
     const char* text;
@@ -392,6 +404,7 @@ TEST(ListenAddress, ReadsEachForm) {
       {"10.1.2.3", "10.1.2.3", kDefaultListenPort},
       {"[::1]:9000", "::1", 9000},
       {"[::]", "::", kDefaultListenPort},
+      {"[::ffff:127.0.0.1]:0", "::ffff:127.0.0.1", 0},
       {"127.0.0.1:0", "127.0.0.1", 0},
       {"127.0.0.1:65536", nullptr, 0},
       {"127.0.0.1:", nullptr, 0},
