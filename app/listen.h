@@ -6,7 +6,7 @@
 
 #include "app_options.h"
 
-// --listen: 0 after SIGINT or SIGTERM, 1 when the address cannot be listened on, 2 for an
+// --listen: 0 after SIGINT, SIGTERM or SIGHUP, 1 when the address cannot be listened on, 2 for an
 // address that is not one or options that need the window (and on Windows, where it is not
 // built).
 int run_listening(const QvOptions& common, const AppOptions& app);

@@ -1,6 +1,6 @@
 // The common services behind --screenshot and --logging: the background thread that samples
 // values into the CSV log and captures the window once it has settled, and the orderly stop on
-// SIGINT and SIGTERM (a "shutdown" row, then exit 0).
+// SIGINT, SIGTERM and SIGHUP (a "shutdown" row, then exit 0).
 //
 // The stop handlers only set g_qv_stop and write one byte to the wake pipe, which ends the
 // thread's timed wait at once; the thread then closes the log and ends the process.
@@ -183,6 +183,10 @@ inline void qv_start_services(const QvOptions& options) {
   }
   std::signal(SIGTERM, qv_on_stop_signal);
   std::signal(SIGINT, qv_on_stop_signal);
+#ifdef SIGHUP
+  // The terminal that started it going away ends it as a stop does, the log's last row written.
+  std::signal(SIGHUP, qv_on_stop_signal);
+#endif
 }
 
 // Starts the services that --screenshot and --logging ask for, with the background thread.

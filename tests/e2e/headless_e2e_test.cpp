@@ -521,7 +521,7 @@ TEST(HeadlessE2E, DocumentEveryRefreshUntilAStopSignal) {
   struct {
     int sig;
     const char* name;
-  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
   NamedChild worker("worker");
   ToolLines lines(pid_text(worker.pid()) + ", 2048\n");
   for (const auto& c : cases) {
