@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include <quorvel/os.h>
 #include <quorvel/utf8.h>
 
 ProcessTexts& SharedTexts::edit() {
@@ -68,7 +69,15 @@ std::string printable_name(const char* comm) {
   std::string shown;
   qv_append_utf8(shown, comm, [](std::string& to, const unsigned char* c, size_t length) {
     const bool c1 = length == 2 && c[0] == 0xc2 && c[1] <= 0x9f;
-    if (c[0] >= 0x20 && c[0] != 0x7f && !c1) return false;
+    // What breaks a line or turns the text around it: the line and paragraph separators and the
+    // direction marks, embeddings, overrides and isolates (U+061C, U+200E..F, U+2028..E,
+    // U+2066..9), which would reorder the columns beside a name.
+    const bool arabic_mark = length == 2 && c[0] == 0xd8 && c[1] == 0x9c;
+    const bool layout =
+        length == 3 && c[0] == 0xe2 &&
+        ((c[1] == 0x80 && ((c[2] >= 0x8e && c[2] <= 0x8f) || (c[2] >= 0xa8 && c[2] <= 0xae))) ||
+         (c[1] == 0x81 && c[2] >= 0xa6 && c[2] <= 0xa9));
+    if (c[0] >= 0x20 && c[0] != 0x7f && !c1 && !arabic_mark && !layout) return false;
     to += '?';
     return true;
   });
@@ -103,10 +112,48 @@ std::string workload_text(const Workload& workload) {
 
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xc0 | (c >> 6));
+    out += char(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += char(0xe0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3f));
+    out += char(0x80 | (c & 0x3f));
+  } else {
+    out += char(0xf0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3f));
+    out += char(0x80 | ((c >> 6) & 0x3f));
+    out += char(0x80 | (c & 0x3f));
+  }
+}
+
+// The text with every letter in lower case, for matching in any case; bytes that are not UTF-8
+// stay as they are.
+std::string lower(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0, n = text.size(); i < n;) {
+    if (p[i] < 0x80) {
+      out += char(qv_os::lower_case(p[i++]));
+      continue;
+    }
+    size_t bad = 1;
+    const size_t length = qv_utf8_char_length(p + i, n - i, bad);
+    if (length == 0) {
+      out.append(text, i, bad);
+      i += bad;
+      continue;
+    }
+    char32_t c = p[i] & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (p[i + k] & 0x3f);
+    append_utf8(out, qv_os::lower_case(c));
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace

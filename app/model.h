@@ -193,8 +193,10 @@ uint64_t total_mib(const std::vector<VramUser>& rows, size_t count);
 // The summary's note on processes that could not be looked at: "3 processes not readable
 // (root sees them all)".
 std::string unreadable_note(int processes);
-// The name as shown: each control character (below 0x20, 0x7f, and the C1 controls) becomes '?',
-// so a name cannot drive the terminal, and each invalid UTF-8 sequence U+FFFD, as in JSON.
+// The name as shown: each control character (below 0x20, 0x7f, and the C1 controls) and each
+// character that breaks a line or changes the text's direction (U+2028, U+202E, ...) becomes '?',
+// so a name cannot drive the terminal nor reorder a table, and each invalid UTF-8 sequence U+FFFD,
+// as in JSON.
 std::string printable_name(const char* comm);
 inline std::string printable_name(const std::string& text) { return printable_name(text.c_str()); }
 // Whose a row is, in a few words: "pod/container" for Kubernetes, the container's name, else a

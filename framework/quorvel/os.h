@@ -40,12 +40,14 @@
 #include <tlhelp32.h>  // after windows.h, whose types it uses
 #else
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wctype.h>
 #ifdef __linux__
 #include <sched.h>
 #include <sys/prctl.h>
@@ -142,6 +144,30 @@ inline bool on_path(const std::string& program) {
     at = end + 1;
   }
   return false;
+}
+
+// A character's lower case by Unicode's simple mappings ('A' to 'a', 'Ä' to 'ä', 'Σ' to 'σ'), the
+// same whatever locale the user chose; itself where it has none.
+inline char32_t lower_case(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+#ifdef _WIN32
+  wchar_t units[2];
+  DWORD count = 1;
+  if (c < 0x10000) {
+    units[0] = wchar_t(c);
+  } else {
+    units[0] = wchar_t(0xd800 + ((c - 0x10000) >> 10));
+    units[1] = wchar_t(0xdc00 + ((c - 0x10000) & 0x3ff));
+    count = 2;
+  }
+  CharLowerBuffW(units, count);
+  if (count == 1) return char32_t(units[0]);
+  return 0x10000 + ((char32_t(units[0]) - 0xd800) << 10) + (char32_t(units[1]) - 0xdc00);
+#else
+  // C.UTF-8 (part of the C library on Debian) has every letter's mapping, unlike the "C" locale.
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  return unicode ? char32_t(towlower_l(wint_t(c), unicode)) : c;
+#endif
 }
 
 // This machine's name, "" when unknown.

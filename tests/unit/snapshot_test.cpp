@@ -92,8 +92,47 @@ TEST(SnapshotNames, ControlBytesAreShownAsQuestionMarksAndInvalidUtf8AsReplaceme
       {"\xe2\x9b", "\xef\xbf\xbd"},          // a cut character with its C1-looking byte: one mark
       {"caf\xe9", "caf\xef\xbf\xbd"},        // Latin-1
       {"", ""},
+      // What would turn the row around (RLO, an isolate, a mark) or break it (U+2028, U+2029)
+      {"evil\xe2\x80\xaegpj.exe", "evil?gpj.exe"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9"
+       "c",
+       "a?b?c"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c", "?x???"},
+      // Their neighbours are characters like any other
+      {"\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x80\x8d",
+       "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x80\x8d"},
   };
   for (const auto& c : cases) EXPECT_EQ(printable_name(c.comm), c.shown) << c.shown;
+}
+
+// A filter matches in any case, whatever the script, and whatever locale the user has.
+TEST(SnapshotNames, AFilterMatchesInAnyCase) {
+  struct {
+    const char* filter;
+    const char* comm;
+    bool matches;
+  } cases[] = {
+      {"PYTHON", "python3", true},
+      {"python", "PYTHON3", true},
+      {"\xc3\x89T\xc3\x89", "r\xc3\xa9sum\xc3\xa9-\xc3\xa9t\xc3\xa9", true},  // ÉTÉ in été
+      {"\xce\xa3\xce\x95\xce\xa1", "\xcf\x83\xce\xb5\xcf\x81\xce\xb2\xce\xb5\xcf\x81",
+       true},  // ΣΕΡ in σερβερ
+      {"\xd0\xa1\xd0\x95\xd0\xa0\xd0\x92", "\xd1\x81\xd0\xb5\xd1\x80\xd0\xb2\xd0\xb5\xd1\x80",
+       true},  // СЕРВ in сервер
+      {"\xef\xbc\xa7\xef\xbc\xb0\xef\xbc\xb5", "\xef\xbd\x87\xef\xbd\x90\xef\xbd\x95",
+       true},                                          // fullwidth GPU
+      {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8", true},  // Deseret, past the 16-bit plane
+      {"\xc3\xa9", "e", false},                        // a letter, not its accent-less one
+      {"\xc3\x89", "\xc3\xa8", false},
+      {"\xff", "x\xff", true},  // bytes that are no UTF-8 match as they are
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " in " + c.comm);
+    VramUser row{};
+    row.texts.edit().comm = c.comm;
+    EXPECT_EQ(row_matches(row, c.filter), c.matches);
+  }
 }
 
 TEST(SnapshotNames, ReadFromProcWithoutLineEnd) {

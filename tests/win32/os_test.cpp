@@ -89,3 +89,21 @@ TEST(OsFiles, LockAppendAndTruncate) {
   qv_os::close_fd(fd);
   qv_os::remove_file(path);
 }
+
+// A filter's letters in any case, past ASCII and past the 16-bit plane, through the system's
+// own mapping.
+TEST(OsText, LowerCaseOfEveryScript) {
+  const struct {
+    char32_t upper, lower;
+  } cases[] = {{U'A', U'a'},       {U'z', U'z'},    {0xc9, 0xe9},  // É
+               {0x3a3, 0x3c3},     {0x410, 0x430},  {0xff27, 0xff47},
+               {0x10400, 0x10428}, {0x4e2d, 0x4e2d}};  // Σ, А, fullwidth G, Deseret, 中
+  for (const auto& c : cases) EXPECT_EQ(qv_os::lower_case(c.upper), c.lower) << unsigned(c.upper);
+}
+
+// A leftover temporary is removed only when its writer no longer runs.
+TEST(OsChild, WhetherAProcessRuns) {
+  EXPECT_TRUE(qv_os::process_alive(qv_os::process_id()));
+  EXPECT_FALSE(qv_os::process_alive(0));
+  EXPECT_FALSE(qv_os::process_alive(0x7ffffffc));  // far past the ids Windows hands out
+}
