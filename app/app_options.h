@@ -18,8 +18,8 @@ struct AppOptions {
   double refresh = 2;     // seconds between snapshots; 0: only on request (the window only)
   std::string metrics;    // Prometheus textfile written after each snapshot; empty: none
   MetricsSeries series;   // the metrics' series beyond the default ones, and their node
-  GroupKey group = GroupKey::none;  // the text table and JSON: one row per group
-  std::string filter;               // the text table and JSON: only the processes that match
+  GroupKey group = GroupKey::none;  // one row per group (the interfaces start so)
+  std::string filter;               // only the processes that match (the interfaces start so)
   std::string listen;  // --listen's address (Linux): served over HTTP; empty: not served
   SnapshotPaths paths;
 };
