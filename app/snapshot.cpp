@@ -168,6 +168,7 @@ void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, unsi
     }
   }
   std::vector<ProcessReading>().swap(readings);
+  names.forget_unseen();  // the ids of processes gone, or no longer shown
   for (size_t i = 0; i < described; ++i) {
     if (first_of[i] == i) continue;
     const VramUser& known = rows[first_of[i]];

@@ -89,6 +89,20 @@ bool pod_component(std::string_view part, CgroupPlace& place) {
   return true;
 }
 
+// The uid of a user's own service manager, "user@1000.service": everything below it is that
+// user's to make. -1 for any other part.
+long long user_manager_uid(std::string_view part) {
+  if (!starts_with(part, "user@") || !ends_with(part, ".service")) return -1;
+  const std::string_view digits = part.substr(5, part.size() - 5 - 8);
+  if (digits.empty() || digits.size() > 10) return -1;
+  long long uid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    uid = uid * 10 + (c - '0');
+  }
+  return uid <= 0xffffffffLL ? uid : -1;
+}
+
 bool unit_component(std::string_view part) {
   return (ends_with(part, ".service") || ends_with(part, ".scope")) && part.find('.') != 0 &&
          plain_name(part, kUnitNameMax);
@@ -119,20 +133,38 @@ bool is_pod_uid(std::string_view text) {
 
 CgroupPlace parse_cgroup_path(std::string_view path) {
   CgroupPlace place;
-  bool kubepods = false, container = false;
+  bool container = false, climbing = true, relative = false;
+  // Whether the part at hand may be a pod: right below a kubepods part (or a QoS class below one,
+  // as cgroupfs lays them out), or first in a path relative to the reader's namespace, whose own
+  // place is a container's in a pod.
+  bool pod_may_follow = false;
   std::string_view parent;
   while (!path.empty()) {
     const size_t slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty()) continue;
-    if (part == "." || part == "..") return CgroupPlace();  // no path the kernel writes
+    if (part == "..") {
+      if (!climbing) return CgroupPlace();  // no path the kernel writes
+      relative = true;
+      continue;
+    }
+    if (part == ".") return CgroupPlace();
+    if (climbing) pod_may_follow = relative;
+    climbing = false;
+    const bool may_be_pod = pod_may_follow;
+    pod_may_follow = false;
     if (!container) {
-      if (kubepods && place.pod_uid.empty() && pod_component(part, place)) {
-        parent = part;
-        continue;
+      const bool systems = place.user_uid < 0;
+      if (systems && place.pod_uid.empty()) {
+        place.user_uid = user_manager_uid(part);
+        if (may_be_pod && pod_component(part, place)) {
+          parent = part;
+          continue;
+        }
+        pod_may_follow = starts_with(part, "kubepods") ||
+                         (may_be_pod && (part == "burstable" || part == "besteffort"));
       }
-      if (starts_with(part, "kubepods")) kubepods = true;
       if (container_component(part, parent, place)) {
         container = true;
         place.unit.clear();  // a unit above the container is the runtime's, not the process's

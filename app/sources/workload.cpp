@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <istream>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,34 +17,6 @@
 #include "sources/process_info.h"
 
 namespace {
-
-// At most `limit` bytes of a regular file; false for anything else (a FIFO, a device, a
-// directory, a file larger than the limit), so no read can hang or fill the memory.
-bool read_bounded(const std::string& path, size_t limit, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= limit;
-  text.clear();
-  if (ok) {
-    text.resize(limit + 1);
-    size_t used = 0;
-    for (;;) {
-      const ssize_t n = read(fd, &text[used], text.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      used += size_t(n);
-      if (used == text.size()) break;
-    }
-    ok = ok && used <= limit;  // a file that grew past the limit since fstat
-    text.resize(ok ? used : 0);
-  }
-  close(fd);
-  return ok;
-}
 
 // Calls `f` with each entry's name of a directory ("." and ".." left out).
 void for_each_entry(const std::string& dir, const std::function<void(const char*)>& f) {
@@ -104,53 +79,146 @@ std::string short_id(const std::string& id) {
   return digits;
 }
 
-// Whether no array or object of a JSON text lies deeper than `limit`. The library's values
-// nest on the stack, so a document of brackets alone could exhaust it.
-bool nesting_within(const std::string& text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
+// A regular file of at most `limit` bytes as a stream, read through a small buffer of its own:
+// opened so that no open can hang (a FIFO), and nothing else (a device, a directory, a larger
+// file) is read. A file that grows past the limit meanwhile is cut there, which no JSON survives.
+class BoundedFile : public std::streambuf {
+ public:
+  BoundedFile(const std::string& path, size_t limit) : left_(limit) {
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit) {
+      close(fd_);
+      fd_ = -1;
     }
   }
-  return true;
-}
+  ~BoundedFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  BoundedFile(const BoundedFile&) = delete;
+  BoundedFile& operator=(const BoundedFile&) = delete;
+  bool is_open() const { return fd_ >= 0; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (fd_ < 0 || left_ == 0) return traits_type::eof();
+    ssize_t n;
+    do n = read(fd_, buffer_, std::min(sizeof buffer_, left_));
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    left_ -= size_t(n);
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  int fd_ = -1;
+  size_t left_;
+  char buffer_[16384];
+};
 
 // The runtimes' files nest a few levels; anything deeper is no file of theirs.
 constexpr int kJsonDepthMax = 64;
 
-// A JSON document with only the members named `keep` (at any depth): everything else is
-// skipped while parsing, so a large config costs no memory. Null when it is not JSON.
-nlohmann::json parse_members(const std::string& text, std::initializer_list<const char*> keep) {
-  if (!nesting_within(text, kJsonDepthMax)) return nlohmann::json();
-  auto wanted = [&keep](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event != nlohmann::json::parse_event_t::key) return true;
-    if (!parsed.is_string()) return false;
-    for (const char* k : keep)
-      if (parsed.get_ref<const std::string&>() == k) return true;
-    return false;
-  };
-  nlohmann::json document = nlohmann::json::parse(text, wanted, /*allow_exceptions=*/false);
-  return document.is_discarded() ? nlohmann::json() : document;
-}
+// A JSON document's events, of which a reader keeps the few strings it wants: no value is built,
+// so a large file costs a buffer and its longest string.
+class JsonReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  // Whether the whole file was one JSON document, read to its end.
+  bool read(const std::string& path, size_t limit) {
+    BoundedFile file(path, limit);
+    if (!file.is_open()) return false;
+    std::istream in(&file);
+    return nlohmann::json::sax_parse(in, this);
+  }
 
-std::string string_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return "";
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close_level(); }
+  bool end_array() override { return close_level(); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ protected:
+  virtual void opened() {}
+  virtual void closing() {}
+  int depth() const { return depth_; }
+  bool in_object() const { return object_.size() > 0 && object_.back(); }
+  // The key of the innermost object's member being read (of an array's parent, for its items).
+  const std::string& key() const { return key_; }
+
+ private:
+  bool open(bool object) {
+    if (++depth_ > kJsonDepthMax) return false;
+    object_.push_back(object);
+    opened();
+    return true;
+  }
+  bool close_level() {
+    closing();
+    --depth_;
+    object_.pop_back();
+    return true;
+  }
+  int depth_ = 0;
+  std::vector<bool> object_;
+  std::string key_;
+};
+
+// Docker's config.v2.json: the container's "Name" at the top.
+class DockerConfig : public JsonReader {
+ public:
+  bool string(string_t& value) override {
+    if (depth() == 1 && in_object() && key() == "Name") name = value;
+    return true;
+  }
+  std::string name;
+};
+
+// Podman's containers.json: an array of {"id": ..., "names": [...]}, each id with its first name.
+class PodmanContainers : public JsonReader {
+ public:
+  bool string(string_t& value) override {
+    if (depth() == 2 && in_object() && key() == "id") id_ = value;
+    if (depth() == 3 && !in_object() && names_ && !first_name_) first_name_ = value;
+    return true;
+  }
+  std::unordered_map<std::string, std::string> names;
+
+ protected:
+  void opened() override {
+    if (depth() == 2) {
+      id_.clear();
+      first_name_.reset();
+    }
+    names_ = depth() == 3 && !in_object() && key() == "names";
+  }
+  void closing() override {
+    if (depth() == 3) names_ = false;
+    if (depth() != 2 || !in_object() || !first_name_) return;
+    if (is_container_id(id_) && runtime_name(*first_name_) &&
+        names.size() < kContainerListEntriesMax)
+      names.emplace(id_, *first_name_);
+  }
+
+ private:
+  std::string id_;
+  std::optional<std::string> first_name_;
+  bool names_ = false;
+};
 
 }  // namespace
 
@@ -176,15 +244,16 @@ WorkloadNames::WorkloadNames(std::string rootfs) : root_(std::move(rootfs)) {
   if (root_.back() != '/') root_ += '/';
 }
 
-// var/log/pods/<namespace>_<pod>_<uid>: every pod the kubelet keeps logs of.
+// var/log/pods/<namespace>_<pod>_<uid>: every pod the kubelet keeps logs of. Those not asked for
+// are forgotten at the snapshot's end.
 void WorkloadNames::read_pod_logs() {
   ++lookups_;
   for_each_entry(root_ + "var/log/pods", [this](const char* entry) {
     const std::vector<std::string> parts = split(entry, '_');
     if (parts.size() != 3 || !kube_name(parts[0]) || !kube_name(parts[1]) || !is_pod_uid(parts[2]))
       return;
-    Pod& pod = pods_[parts[2]];
-    if (pod.name.empty()) pod = Pod{parts[0], parts[1]};
+    Seen<Pod>& pod = pods_[parts[2]];
+    if (pod.value.name.empty()) pod.value = Pod{parts[0], parts[1]};
   });
 }
 
@@ -202,8 +271,8 @@ void WorkloadNames::read_container_logs() {
     const std::vector<std::string> parts = split(name.substr(0, name.size() - tail), '_');
     if (parts.size() != 3 || !kube_name(parts[0]) || !kube_name(parts[1]) || !kube_name(parts[2]))
       return;
-    KubeContainer& known = kube_containers_[id];
-    if (known.name.empty()) known = KubeContainer{parts[0], parts[1], parts[2]};
+    Seen<KubeContainer>& known = kube_containers_[id];
+    if (known.value.name.empty()) known.value = KubeContainer{parts[0], parts[1], parts[2]};
   });
 }
 
@@ -211,9 +280,10 @@ const WorkloadNames::Pod* WorkloadNames::find_pod(const std::string& uid) {
   auto found = pods_.find(uid);
   if (found == pods_.end()) {
     read_pod_logs();
-    found = pods_.emplace(uid, Pod{}).first;  // remembered when not found too
+    found = pods_.try_emplace(uid).first;  // remembered when not found too
   }
-  return found->second.name.empty() ? nullptr : &found->second;
+  found->second.seen = generation_;
+  return found->second.value.name.empty() ? nullptr : &found->second.value;
 }
 
 std::string WorkloadNames::kube_container_name(const std::string& id, const std::string& uid,
@@ -234,10 +304,11 @@ std::string WorkloadNames::kube_container_name(const std::string& id, const std:
         });
         if (dirs.size() == 1) none = KubeContainer{pod->name, pod->pod_namespace, dirs[0]};
       }
-      found = kube_containers_.emplace(id, none).first;
+      found = kube_containers_.emplace(id, Seen<KubeContainer>{none, 0}).first;
     }
   }
-  const KubeContainer& c = found->second;
+  found->second.seen = generation_;
+  const KubeContainer& c = found->second.value;
   // A link of another pod (a file left from a pod of the same id) names nothing.
   if (pod && (c.pod != pod->name || c.pod_namespace != pod->pod_namespace)) return "";
   return c.name;
@@ -246,58 +317,126 @@ std::string WorkloadNames::kube_container_name(const std::string& id, const std:
 std::string WorkloadNames::docker_name(const std::string& id) {
   const std::string key = "docker/" + id;
   auto found = names_.find(key);
-  if (found != names_.end()) return found->second;
-  ++lookups_;
-  std::string text, name;
-  if (read_bounded(root_ + "var/lib/docker/containers/" + id + "/config.v2.json", kContainerJsonMax,
-                   text)) {
-    name = string_member(parse_members(text, {"Name"}), "Name");
-    if (!name.empty() && name[0] == '/') name.erase(0, 1);
-    if (!runtime_name(name)) name.clear();
+  if (found == names_.end()) {
+    ++lookups_;
+    DockerConfig config;
+    std::string name;
+    if (config.read(root_ + "var/lib/docker/containers/" + id + "/config.v2.json",
+                    kContainerJsonMax)) {
+      name = config.name;
+      if (!name.empty() && name[0] == '/') name.erase(0, 1);
+      if (!runtime_name(name)) name.clear();
+    }
+    found = names_.emplace(key, Seen<std::string>{name, 0}).first;
   }
-  names_.emplace(key, name);
-  return name;
+  found->second.seen = generation_;
+  return found->second.value;
 }
 
-// Podman's lists of containers, root's and each user's (rootless), under every storage driver:
-// <storage>/<driver>-containers/containers.json, an array of {"id", "names"}.
-void WorkloadNames::read_podman_lists() {
-  ++lookups_;
-  std::vector<std::string> stores = {root_ + "var/lib/containers/storage",
-                                     root_ + "root/.local/share/containers/storage"};
-  for_each_entry(root_ + "home", [&](const char* user) {
-    stores.push_back(root_ + "home/" + user + "/.local/share/containers/storage");
+// A user's home directory on the node: the account list's, else the one directory of home/ that
+// the user owns. Empty when neither tells.
+std::string WorkloadNames::home_of(long long user_uid) {
+  std::string text;
+  {
+    BoundedFile file(root_ + "etc/passwd", kPasswdMax);
+    if (file.is_open()) {
+      std::istream in(&file);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  for (const std::string& line : split(text, '\n')) {
+    const std::vector<std::string> fields = split(line, ':');
+    if (fields.size() < 7 || fields[2] != std::to_string(user_uid)) continue;
+    const std::string& home = fields[5];
+    if (home.size() < 2 || home[0] != '/' || home.find("/..") != std::string::npos) return "";
+    return root_ + home.substr(1);
+  }
+  std::vector<std::string> owned;
+  for_each_entry(root_ + "home", [&](const char* entry) {
+    struct stat st;
+    const std::string dir = root_ + "home/" + entry;
+    if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid_t(user_uid))
+      owned.push_back(dir);
   });
-  for (const std::string& store : stores) {
-    for_each_entry(store, [&](const char* entry) {
-      const std::string dir = entry;
-      if (dir.size() <= 11 || dir.compare(dir.size() - 11, 11, "-containers") != 0) return;
-      std::string text;
-      if (!read_bounded(store + "/" + dir + "/containers.json", kContainerListMax, text)) return;
-      const nlohmann::json list = parse_members(text, {"id", "names"});
-      if (!list.is_array()) return;
-      for (const nlohmann::json& container : list) {
-        const std::string id = string_member(container, "id");
-        if (!is_container_id(id)) continue;
-        const auto names = container.find("names");
-        std::string name;
-        if (names != container.end() && names->is_array() && !names->empty() &&
-            names->front().is_string())
-          name = names->front().get<std::string>();
-        if (!runtime_name(name)) continue;
-        names_.emplace("podman/" + id, name);
-      }
-    });
-  }
+  return owned.size() == 1 ? owned[0] : "";
 }
 
-std::string WorkloadNames::podman_name(const std::string& id) {
-  const std::string key = "podman/" + id;
+// The Podman lists of a place's owner, under every storage driver:
+// <storage>/<driver>-containers/containers.json. The system's are root's own
+// (var/lib/containers/storage); a user's, those under the user's home.
+std::vector<std::string> WorkloadNames::podman_lists(long long user_uid) {
+  std::string store = root_ + "var/lib/containers/storage";
+  if (user_uid >= 0) {
+    const std::string home = home_of(user_uid);
+    if (home.empty()) return {};
+    store = home + "/.local/share/containers/storage";
+  }
+  std::vector<std::string> lists;
+  for_each_entry(store, [&](const char* entry) {
+    const std::string dir = entry;
+    if (dir.size() > 11 && dir.compare(dir.size() - 11, 11, "-containers") == 0)
+      lists.push_back(store + "/" + dir + "/containers.json");
+  });
+  return lists;
+}
+
+// Reads a list again when it changed since it was read (or was never read).
+void WorkloadNames::refresh(const std::string& path, Seen<PodmanList>& list) {
+  list.seen = generation_;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    list.value = PodmanList();
+    return;
+  }
+  PodmanList& l = list.value;
+  if (l.read && l.device == uint64_t(st.st_dev) && l.inode == uint64_t(st.st_ino) &&
+      l.size == uint64_t(st.st_size) &&
+      l.mtime_ns == int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec &&
+      l.ctime_ns == int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec)
+    return;
+  ++lookups_;
+  PodmanContainers containers;
+  const bool ok = containers.read(path, kContainerListMax);
+  // Told by the status before the read: a change meanwhile is read at the next lookup.
+  l = PodmanList();
+  l.read = true;  // a list that is no list stays unread until it changes too
+  l.device = uint64_t(st.st_dev);
+  l.inode = uint64_t(st.st_ino);
+  l.size = uint64_t(st.st_size);
+  l.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  l.ctime_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  if (ok) l.names = std::move(containers.names);
+}
+
+std::string WorkloadNames::podman_name(long long user_uid, const std::string& id) {
+  // The owner's lists are kept, and not read again, while a process of the owner is seen.
+  auto owner = podman_owners_.find(user_uid);
+  if (owner == podman_owners_.end())
+    owner =
+        podman_owners_.emplace(user_uid, Seen<std::vector<std::string>>{podman_lists(user_uid), 0})
+            .first;
+  owner->second.seen = generation_;
+  for (const std::string& path : owner->second.value) {
+    const auto list = podman_lists_.find(path);
+    if (list != podman_lists_.end()) list->second.seen = generation_;
+  }
+  const std::string key = "podman/" + std::to_string(user_uid) + "/" + id;
   auto found = names_.find(key);
-  if (found != names_.end()) return found->second;
-  read_podman_lists();
-  found = names_.emplace(key, "").first;  // the lists may have named it meanwhile
-  return found->second;
+  if (found != names_.end()) {
+    found->second.seen = generation_;
+    return found->second.value;
+  }
+  // An id not named yet is looked for again in each snapshot: its list may be written after the
+  // container started. A list is read again only when it changed.
+  for (const std::string& path : owner->second.value) {
+    Seen<PodmanList>& list = podman_lists_[path];
+    refresh(path, list);
+    const auto named = list.value.names.find(id);
+    if (named == list.value.names.end()) continue;
+    names_.emplace(key, Seen<std::string>{named->second, generation_});
+    return named->second;
+  }
+  return "";
 }
 
 Workload WorkloadNames::name(const CgroupPlace& place) {
@@ -311,16 +450,41 @@ Workload WorkloadNames::name(const CgroupPlace& place) {
     if (pod) w.pod_namespace = pod->pod_namespace;
     if (!place.container_id.empty())
       w.container = kube_container_name(place.container_id, place.pod_uid, pod);
-  } else if (place.runtime == "docker") {
-    w.container = docker_name(place.container_id);
+  } else if (place.runtime == "docker" && place.user_uid < 0) {
+    w.container = docker_name(place.container_id);  // a rootless Docker's are not the system's
   } else if (place.runtime == "podman") {
-    w.container = podman_name(place.container_id);
+    w.container = podman_name(place.user_uid, place.container_id);
   } else if (place.runtime == "lxc") {
     w.container = place.container_id;  // an LXC container's id is its name
   }
   if (w.container.empty() && !place.container_id.empty())
     w.container = short_id(place.container_id);
   return w;
+}
+
+namespace {
+
+template <class Map>
+void forget_before(Map& map, uint64_t generation) {
+  for (auto it = map.begin(); it != map.end();)
+    it = it->second.seen < generation ? map.erase(it) : std::next(it);
+}
+
+}  // namespace
+
+void WorkloadNames::forget_unseen() {
+  forget_before(pods_, generation_);
+  forget_before(kube_containers_, generation_);
+  forget_before(names_, generation_);
+  forget_before(podman_lists_, generation_);
+  forget_before(podman_owners_, generation_);
+  ++generation_;
+}
+
+size_t WorkloadNames::remembered() const {
+  size_t entries = pods_.size() + kube_containers_.size() + names_.size() + podman_owners_.size();
+  for (const auto& [path, list] : podman_lists_) entries += 1 + list.value.names.size();
+  return entries;
 }
 
 Workload read_workload(int32_t pid, const std::string& procfs, WorkloadNames& names) {

@@ -3,8 +3,16 @@
 // tool; JSON read with jq, the metrics file checked by promtool.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <regex>
+#include <sstream>
 
 #include "cli_run.h"
 #include "drm_tree.h"
@@ -204,6 +212,155 @@ TEST_F(NodeE2E, HostileCgroupsGiveValidOutputs) {
   EXPECT_NE(read_file(metrics).find("container=\"we\\\"b\\\\x\",unit=\"say\\\"hi\\\".service\","),
             std::string::npos)
       << read_file(metrics);
+}
+
+// One user's large Podman list (just within the bound) is read as a stream: the run's memory
+// grows by little more than the containers it keeps, and the user's container is still named.
+TEST_F(NodeE2E, ALargeContainerListCostsLittleMemory) {
+  // What the sanitizers keep of freed memory would count as the program's.
+  ChildProcess::Options options = nvml();
+  options.env["ASAN_OPTIONS"] =
+      "detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
+  const RunResult plain = run({"--json"}, options);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  ASSERT_GT(plain.peak_rss_kib, 0);
+
+  const std::string root = dir_.file("root");
+  std::filesystem::copy(
+      kNode + "/root", root,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  const std::string list =
+      root + "/home/alice/.local/share/containers/storage/overlay-containers/containers.json";
+  // Written as it is made: a child's memory counts its parent's until it runs the program.
+  FILE* out = std::fopen(list.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs("[{\"id\":\"", out);
+  for (int i = 0; i < 32; ++i) std::fputs("d4", out);
+  std::fputs("\",\"names\":[\"llm\"]}", out);
+  for (unsigned i = 0; std::ftell(out) < 30l << 20; ++i)
+    std::fprintf(out,
+                 ",{\"id\":\"%064x\",\"names\":[\"c%u\"],\"image\":\"registry.example.com/"
+                 "image:%u\",\"metadata\":\"{\\\"image-name\\\":\\\"x\\\"}\"}",
+                 i, i, i);
+  std::fputs("]", out);
+  ASSERT_EQ(std::fclose(out), 0);
+
+  const RunResult large = run_vramtally(
+      {"--once", "--json", "--procfs", kNode + "/proc", "--rootfs", root, "--sysfs", tree_.sys()},
+      nvml());
+  ASSERT_EQ(large.exit_code, 0) << large.err;
+  EXPECT_EQ(jq("[.processes[] | select(.pid == 4106) | .container][0]", large.out).out, "\"llm\"");
+  EXPECT_LT(large.peak_rss_kib - plain.peak_rss_kib, 24 * 1024)
+      << plain.peak_rss_kib << " KiB without the list, " << large.peak_rss_kib << " with it";
+}
+
+// The cgroup v2 hierarchy's mount point, from the mount table; empty without one.
+std::string cgroup2_mount() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    const size_t dash = line.find(" - cgroup2 ");
+    if (dash == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    return point;
+  }
+  return "";
+}
+
+// Cgroups made for one test, their processes ended and the cgroups removed after it.
+class TestCgroups {
+ public:
+  explicit TestCgroups(const std::string& mount)
+      : base_(mount + "/vramtally-test-" + std::to_string(getpid())) {}
+  ~TestCgroups() {
+    for (auto& child : children_) child->kill_now();
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
+  }
+  // Makes base/relative and every directory on the way; false with errno's sentence.
+  bool make(const std::string& relative, std::string& error) {
+    std::string path;
+    for (const std::string& part : split_path(base_ + "/" + relative)) {
+      path += "/" + part;
+      if (mkdir(path.c_str(), 0755) == 0) {
+        made_.push_back(path);
+      } else if (errno != EEXIST) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    return true;
+  }
+  // A sleeping process in base/relative.
+  pid_t sleeper(const std::string& relative) {
+    children_.push_back(std::make_unique<ChildProcess>());
+    if (!children_.back()->start({"sleep", "60"}, {})) return -1;
+    const pid_t pid = children_.back()->pid();
+    return write_file(path(relative) + "/cgroup.procs", std::to_string(pid)) ? pid : -1;
+  }
+  std::string path(const std::string& relative) const { return base_ + "/" + relative; }
+
+ private:
+  static std::vector<std::string> split_path(const std::string& relative) {
+    std::vector<std::string> parts;
+    std::istringstream in(relative);
+    for (std::string part; std::getline(in, part, '/');)
+      if (!part.empty()) parts.push_back(part);
+    return parts;
+  }
+  std::string base_;
+  std::vector<std::string> made_;
+  std::vector<std::unique_ptr<ChildProcess>> children_;
+};
+
+// The program in a cgroup namespace of its own, as a container's runtime starts it: the kernel
+// writes the places of the processes outside it relative to its own ("0::/../kubepods..."), and
+// their pods, containers and units are still named.
+TEST(CgroupNamespaceE2E, ProcessesBesideItKeepTheirNames) {
+  const std::string mount = cgroup2_mount();
+  if (mount.empty()) GTEST_SKIP() << "no cgroup v2 hierarchy is mounted here";
+  if (geteuid() != 0) GTEST_SKIP() << "making cgroups takes root";
+  const std::string uid = "0b9e8a2c-1f3d-4c5e-9a7b-2d4e6f8a0c1e";
+  const std::string id(64, 'a');
+  const std::string pod =
+      "kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod"
+      "0b9e8a2c_1f3d_4c5e_9a7b_2d4e6f8a0c1e.slice/cri-containerd-" +
+      id + ".scope";
+  const std::string service = "system.slice/ollama.service";
+  const std::string reader =
+      "kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod"
+      "11111111_2222_4333_8444_555555555555.slice/cri-containerd-" +
+      std::string(64, 'b') + ".scope";
+  TestCgroups cgroups(mount);
+  std::string error;
+  for (const std::string& place : {pod, service, reader})
+    if (!cgroups.make(place, error)) GTEST_SKIP() << "cannot make a cgroup: " << error;
+  const pid_t in_pod = cgroups.sleeper(pod), in_service = cgroups.sleeper(service);
+  ASSERT_GT(in_pod, 0);
+  ASSERT_GT(in_service, 0);
+
+  TempDir root;
+  std::filesystem::create_directories(
+      root.file("var/log/pods/ml_trainer-7d9f8b6c4-x2v9k_" + uid + "/trainer"));
+  std::filesystem::create_directories(root.file("var/log/containers"));
+  write_file(root.file("var/log/containers/trainer-7d9f8b6c4-x2v9k_ml_trainer-" + id + ".log"), "");
+  TempDir sys;
+  ToolLines lines(std::to_string(in_pod) + ", 2048\n" + std::to_string(in_service) + ", 1024\n");
+  // The shell moves itself into the reader's cgroup, then becomes the program in a namespace
+  // rooted there.
+  std::vector<std::string> argv = {"sh", "-c", "echo $$ > \"$0\" && exec unshare --cgroup \"$@\"",
+                                   cgroups.path(reader) + "/cgroup.procs"};
+  for (const std::string& arg :
+       vramtally_argv({"--once", "--json", "--rootfs", root.path(), "--sysfs", sys.path()}))
+    argv.push_back(arg);
+  const RunResult r = run_command(argv, no_display_options(lines.file()));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const JqResult got =
+      jq("[.processes[] | [.memory_bytes / 1048576, .namespace, .pod, .container, .unit]]", r.out);
+  EXPECT_EQ(got.out,
+            "[[2048,\"ml\",\"trainer-7d9f8b6c4-x2v9k\",\"trainer\",null],"
+            "[1024,null,null,null,\"ollama.service\"]]")
+      << r.out;
 }
 
 }  // namespace

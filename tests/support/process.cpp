@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,9 +105,11 @@ bool ChildProcess::wait(double seconds) {
   double end = now() + seconds;
   while (!ended_) {
     int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
+    struct rusage usage {};
+    pid_t r = wait4(pid_, &status, WNOHANG, &usage);
     if (r == pid_) {
       ended_ = true;
+      peak_rss_kib_ = usage.ru_maxrss;
       if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
       if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
       break;
@@ -140,6 +143,7 @@ RunResult run_command(const std::vector<std::string>& argv, const ChildProcess::
   r.finished = p.wait(seconds);
   if (!r.finished) p.kill_now();
   r.exit_code = p.exit_code();
+  r.peak_rss_kib = p.peak_rss_kib();
   r.out = p.out();
   r.err = p.err();
   return r;

@@ -30,8 +30,9 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && !ended_; }
-  int exit_code() const { return exit_code_; }      // -1 when it ended by a signal
-  int term_signal() const { return term_signal_; }  // 0 unless it ended by a signal
+  int exit_code() const { return exit_code_; }         // -1 when it ended by a signal
+  int term_signal() const { return term_signal_; }     // 0 unless it ended by a signal
+  long peak_rss_kib() const { return peak_rss_kib_; }  // its most resident memory, once ended
   // Output so far; reading more happens in wait() and drain().
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
@@ -47,6 +48,7 @@ class ChildProcess {
   bool ended_ = false;
   int exit_code_ = -1;
   int term_signal_ = 0;
+  long peak_rss_kib_ = 0;
   int out_fd_ = -1, err_fd_ = -1;
   std::string out_, err_;
 };
@@ -55,6 +57,7 @@ class ChildProcess {
 struct RunResult {
   bool finished = false;
   int exit_code = -1;
+  long peak_rss_kib = 0;
   std::string out, err;
 };
 RunResult run_command(const std::vector<std::string>& argv, const ChildProcess::Options& options,

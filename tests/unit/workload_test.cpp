@@ -25,15 +25,16 @@ TEST(CgroupPath, EveryRuntimeAndUnit) {
     std::string path, unit;
     const char* runtime;
     std::string id, pod;
+    long long user = -1;  // whose own subtree holds it
   } cases[] = {
       {"/system.slice/ollama.service", "ollama.service", "", "", ""},
       {"/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox-1234.scope",
-       "app-gnome-firefox-1234.scope", "", "", ""},
+       "app-gnome-firefox-1234.scope", "", "", "", 1000},
       {"/user.slice/user-1000.slice/session-2.scope", "session-2.scope", "", "", ""},
       {"/init.scope", "init.scope", "", "", ""},
       {"/user.slice/user-1000.slice/user@1000.service/app.slice/"
        "app-flatpak-org.example\\x2dtool-88.scope",
-       "app-flatpak-org.example\\x2dtool-88.scope", "", "", ""},
+       "app-flatpak-org.example\\x2dtool-88.scope", "", "", "", 1000},
       {"/", "", "", "", ""},
       {"", "", "", "", ""},
       {"/user.slice", "", "", "", ""},  // slices are no service
@@ -64,10 +65,10 @@ TEST(CgroupPath, EveryRuntimeAndUnit) {
       {"/machine.slice/libpod-" + kId + ".scope", "", "podman", kId, ""},
       {"/user.slice/user-1000.slice/user@1000.service/user.slice/libpod-" + kId +
            ".scope/container",
-       "", "podman", kId, ""},
+       "", "podman", kId, "", 1000},
       {"/libpod_parent/libpod-" + kId, "", "podman", kId, ""},
       {"/user.slice/user-1000.slice/user@1000.service/user.slice/libpod-conmon-" + kId + ".scope",
-       "libpod-conmon-" + kId + ".scope", "", "", ""},
+       "libpod-conmon-" + kId + ".scope", "", "", "", 1000},
       {"/system.slice/nerdctl-" + kId + ".scope", "", "containerd", kId, ""},
       // LXC 4 and later, its services inside, and LXC before 4
       {"/lxc.payload.webhost", "", "lxc", "webhost", ""},
@@ -86,6 +87,35 @@ TEST(CgroupPath, EveryRuntimeAndUnit) {
       {"/system.slice/" + std::string(300, 'x') + ".service", "", "", "", ""},
       {"/system.slice/bad\x01name.service", "", "", "", ""},
       {"/system.slice/say\"hi\".service", "say\"hi\".service", "", "", ""},
+      // Seen from inside a cgroup namespace (a container's, as the DaemonSet runs): the kernel
+      // writes other processes' places relative to it, and a pod may come first.
+      {"/../../kubepods-burstable-pod" + kUidEscaped + ".slice/cri-containerd-" + kId + ".scope",
+       "", "containerd", kId, kUid},
+      {"/../../../kubepods-besteffort.slice/kubepods-besteffort-pod" + kUidEscaped +
+           ".slice/crio-" + kId + ".scope",
+       "", "cri-o", kId, kUid},
+      {"/../../../../system.slice/ollama.service", "ollama.service", "", "", ""},
+      {"/../../../../system.slice/docker-" + kId + ".scope", "", "docker", kId, ""},
+      {"/../../pod" + kUid + "/" + kId, "", "", kId, kUid},  // cgroupfs: a pod beside ours
+      {"/../../../besteffort/pod" + kUid + "/" + kId, "", "", kId, kUid},
+      {"/../cri-containerd-" + kId + ".scope", "", "containerd", kId, ""},  // beside ours
+      {"/../../../../user.slice/user-1000.slice/user@1000.service/user.slice/libpod-" + kId +
+           ".scope",
+       "", "podman", kId, "", 1000},
+      {"/../../evil.service/pod" + kUid + "/" + kId, "evil.service", "", "", ""},  // not first
+      {"/../kubepods/../pod" + kUid, "", "", "", ""},  // ".." only leads
+      // A user's own subtree holds no pod and no system container, whatever it is named.
+      {"/user.slice/user-1000.slice/user@1000.service/kubepods/burstable/pod" + kUid + "/" + kId,
+       "user@1000.service", "", "", "", 1000},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/kubepods-burstable-pod" +
+           kUidEscaped + ".slice/cri-containerd-" + kId + ".scope",
+       "", "containerd", kId, "", 1000},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/docker-" + kId + ".scope", "",
+       "docker", kId, "", 1000},
+      {"/user.slice/user-0.slice/user@0.service/user.slice/libpod-" + kId + ".scope", "", "podman",
+       kId, "", 0},
+      {"/user.slice/user-1000.slice/user@1x.service/libpod-" + kId + ".scope", "", "podman", kId,
+       ""},  // no uid: no user's
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -94,6 +124,7 @@ TEST(CgroupPath, EveryRuntimeAndUnit) {
     EXPECT_EQ(place.runtime, c.runtime);
     EXPECT_EQ(place.container_id, c.id);
     EXPECT_EQ(place.pod_uid, c.pod);
+    EXPECT_EQ(place.user_uid, c.user);
   }
 }
 
@@ -303,6 +334,132 @@ TEST_F(HostileNode, EachNewIdIsReadOnce) {
   place.container_id = kId2;
   EXPECT_EQ(names_.name(place).container, "second");
   EXPECT_EQ(names_.lookups(), 3u);
+}
+
+// Each name from the store that owns the place: what a user makes in the user's own subtree,
+// named like a pod or a system container, is named by none of theirs; a rootless Podman
+// container only by its owner's list.
+TEST_F(HostileNode, UsersBorrowNoNames) {
+  put("etc/passwd",
+      "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000::/home/alice:/bin/sh\n"
+      "bob:x:1001:1001::/srv/bob:/bin/sh\n");
+  put("var/log/pods/billing_trainer-abc_" + kUid + "/trainer/0.log", "");
+  put("var/log/containers/trainer-abc_billing_trainer-" + kId + ".log", "");
+  put(docker_config(kId2), "{\"Name\":\"/prod-db\"}");
+  const std::string list = "/.local/share/containers/storage/overlay-containers/containers.json";
+  const std::string mine(64, '1'), theirs(64, '2');
+  put("home/alice" + list, "[{\"id\":\"" + mine + "\",\"names\":[\"alice-llm\"]}]");
+  put("srv/bob" + list, "[{\"id\":\"" + mine + "\",\"names\":[\"stolen\"]},{\"id\":\"" + theirs +
+                            "\",\"names\":[\"bob-job\"]}]");
+  put("var/lib/containers/storage/overlay-containers/containers.json",
+      "[{\"id\":\"" + theirs + "\",\"names\":[\"root-says\"]}]");
+  const std::string alice = "/user.slice/user-1000.slice/user@1000.service";
+  const std::string bob = "/user.slice/user-1001.slice/user@1001.service";
+  struct {
+    std::string path;
+    const char* pod;
+    const char* container;
+  } cases[] = {
+      // The node's own pod and Docker container, named
+      {"/kubepods/burstable/pod" + kUid + "/" + kId, "trainer-abc", "trainer"},
+      {"/system.slice/docker-" + kId2 + ".scope", "", "prod-db"},
+      // The same ids in a user's subtree
+      {alice + "/app.slice/kubepods/burstable/pod" + kUid + "/" + kId, "", ""},
+      {alice + "/app.slice/kubepods-burstable-pod" + kUidEscaped + ".slice/cri-containerd-" + kId +
+           ".scope",
+       "", "aaaaaaaaaaaa"},
+      {alice + "/app.slice/docker-" + kId2 + ".scope", "", "bbbbbbbbbbbb"},
+      // Rootless Podman: each user's list names that user's containers only
+      {alice + "/user.slice/libpod-" + mine + ".scope/container", "", "alice-llm"},
+      {bob + "/user.slice/libpod-" + mine + ".scope", "", "stolen"},  // bob's own claim, his
+      {alice + "/user.slice/libpod-" + theirs + ".scope", "", "222222222222"},
+      {bob + "/user.slice/libpod-" + theirs + ".scope", "", "bob-job"},
+      {"/machine.slice/libpod-" + theirs + ".scope", "", "root-says"},
+      {"/machine.slice/libpod-" + mine + ".scope", "", "111111111111"},
+      {"/user.slice/user-1002.slice/user@1002.service/libpod-" + mine + ".scope", "",
+       "111111111111"},  // no home known
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Workload w = names_.name(parse_cgroup_path(c.path));
+    EXPECT_EQ(w.pod, c.pod);
+    EXPECT_EQ(w.container, c.container);
+    if (!*c.pod) {
+      EXPECT_EQ(w.pod_namespace, "");
+    }
+  }
+}
+
+// A Podman list is read once per change of it: new ids it names cost nothing more, an id it
+// does not name yet is looked for again (in the list only when it changed), and a list past
+// the bound is not read at all.
+TEST_F(HostileNode, ListsAreReadOncePerChange) {
+  const std::string path = "var/lib/containers/storage/overlay-containers/containers.json";
+  auto list = [](std::initializer_list<std::pair<std::string, std::string>> entries) {
+    std::string text = "[";
+    for (const auto& [id, name] : entries)
+      text += std::string(text.size() > 1 ? "," : "") + "{\"id\":\"" + id + "\",\"names\":[\"" +
+              name + "\"],\"metadata\":{\"x\":[1,{\"names\":[\"no\"]}]}}";
+    return text + "]";
+  };
+  auto podman = [this](const std::string& id) {
+    CgroupPlace place;
+    place.runtime = "podman";
+    place.container_id = id;
+    return names_.name(place).container;
+  };
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+  put(path, list({{a, "first"}, {b, "second"}}));
+  EXPECT_EQ(podman(a), "first");
+  EXPECT_EQ(podman(b), "second");
+  EXPECT_EQ(podman(c), "cccccccccccc");
+  EXPECT_EQ(podman(c), "cccccccccccc");
+  EXPECT_EQ(names_.lookups(), 1u);
+  names_.forget_unseen();
+
+  // The container's list is written after its process started.
+  put(path, list({{a, "first"}, {b, "second"}, {c, "third"}}));
+  EXPECT_EQ(podman(c), "third");
+  EXPECT_EQ(podman(a), "first");
+  EXPECT_EQ(names_.lookups(), 2u);
+
+  const std::string d(64, 'd');
+  put(path, "[{\"id\":\"" + d + "\",\"names\":[\"cut\"]}");  // half written: names nothing
+  EXPECT_EQ(podman(d), "dddddddddddd");
+  put(path, list({{d, "fourth"}}));
+  fs::resize_file(dir_.file(path), kContainerListMax + 1);
+  EXPECT_EQ(podman(d), "dddddddddddd");
+  EXPECT_EQ(podman(d), "dddddddddddd");
+  EXPECT_EQ(names_.lookups(), 4u);
+}
+
+// Ids that churn by are forgotten once no snapshot asks for them; the ones still seen are kept
+// and cost no lookup.
+TEST_F(HostileNode, IdsNoLongerSeenAreForgotten) {
+  put("var/log/pods/ml_job-1_" + kUid + "/worker/0.log", "");
+  CgroupPlace pod;
+  pod.pod_uid = kUid;
+  size_t most = 0;
+  for (int snapshot = 0; snapshot < 50; ++snapshot) {
+    for (int i = 0; i < 200; ++i) {
+      char id[65];
+      std::snprintf(id, sizeof id, "%032x%032x", snapshot, i);
+      CgroupPlace docker;
+      docker.runtime = "docker";
+      docker.container_id = id;
+      names_.name(docker);
+    }
+    EXPECT_EQ(names_.name(pod).pod, "job-1");
+    names_.forget_unseen();
+    most = std::max(most, names_.remembered());
+  }
+  EXPECT_LE(most, 201u);
+  const size_t lookups = names_.lookups();
+  EXPECT_EQ(names_.name(pod).pod, "job-1");
+  EXPECT_EQ(names_.lookups(), lookups);
+  names_.forget_unseen();
+  names_.forget_unseen();
+  EXPECT_EQ(names_.remembered(), 0u);
 }
 
 }  // namespace
