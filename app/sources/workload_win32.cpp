@@ -14,5 +14,8 @@ Workload WorkloadNames::name(const CgroupPlace& place) {
   return w;
 }
 
+void WorkloadNames::forget_unseen() {}
+size_t WorkloadNames::remembered() const { return 0; }
+
 Workload read_workload(int32_t, const std::string&, WorkloadNames&) { return Workload(); }
 Workload read_workload(int32_t, const ProcessReader&, WorkloadNames&) { return Workload(); }

@@ -1,5 +1,5 @@
 // vramtally as an exporter (--listen), from outside: a real Prometheus scraping it, many scrapers
-// sharing its snapshots, hostile clients, the stop, and the shipped DaemonSet's command line.
+// sharing its snapshots, hostile clients and the stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -334,70 +334,6 @@ TEST(ListenE2E, RefusesWhatItCannotDo) {
     EXPECT_EQ(r.exit_code, c.status);
     EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
   }
-}
-
-// The manifest as Kubernetes reads it, and its container's command against a machine's trees.
-TEST(ListenE2E, TheDaemonSetsCommandServesTheHostsProcesses) {
-  const std::string manifest =
-      std::string(VRAMTALLY_SOURCE_DIR) + "/contrib/kubernetes/vramtally-daemonset.yaml";
-  RunResult parsed = run_command(
-      {"python3", "-c",
-       "import json, sys, yaml\n"
-       "docs = list(yaml.safe_load_all(open(sys.argv[1])))\n"
-       "assert len(docs) == 1 and docs[0]['kind'] == 'DaemonSet', 'one DaemonSet'\n"
-       "pod = docs[0]['spec']['template']['spec']\n"
-       "c = pod['containers'][0]\n"
-       "paths = {v['name']: v['hostPath']['path'] for v in pod['volumes']}\n"
-       "mounts = {paths[m['name']]: [m['mountPath'], m.get('readOnly', False)]"
-       " for m in c['volumeMounts']}\n"
-       "print(json.dumps({'hostPID': pod.get('hostPID', False), 'command': c['command'],"
-       " 'ports': c['ports'], 'mounts': mounts,"
-       " 'selector': docs[0]['spec']['selector']['matchLabels'] =="
-       " docs[0]['spec']['template']['metadata']['labels']}))\n",
-       manifest},
-      {}, 20);
-  ASSERT_TRUE(parsed.finished && parsed.exit_code == 0) << parsed.err;
-  const std::string facts = parsed.out;
-  EXPECT_EQ(jq(".hostPID", facts).out, "true");
-  EXPECT_EQ(jq(".selector", facts).out, "true");
-  EXPECT_EQ(jq(".mounts", facts).out,
-            "{\"/proc\":[\"/host/proc\",true],\"/sys\":[\"/host/sys\",true],"
-            "\"/\":[\"/host/root\",true]}");
-  EXPECT_EQ(jq(".ports", facts).out,
-            "[{\"name\":\"metrics\",\"containerPort\":10742,\"protocol\":\"TCP\"}]");
-
-  // The command with the host's trees replaced by a fixture desktop's, on a free port.
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  DrmTree tree(dir.file("tree"));
-  desktop(tree);
-  JqResult command = jq(".command | .[]", facts);
-  std::vector<std::string> argv;
-  std::istringstream words(command.out);
-  for (std::string word; std::getline(words, word);) {
-    word = word.substr(1, word.size() - 2);  // jq's quotes
-    if (word == "/usr/bin/vramtally") word = VRAMTALLY_BINARY;
-    if (word == "/host/proc") word = tree.proc();
-    if (word == "/host/sys") word = tree.sys();
-    if (word == "/host") word = dir.path();
-    if (word == ":10742") word = "127.0.0.1:0";
-    argv.push_back(word);
-  }
-  ASSERT_GE(argv.size(), 3u);
-  ASSERT_EQ(argv[0], VRAMTALLY_BINARY);
-  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 3),
-            (std::vector<std::string>{"--listen", "127.0.0.1:0"}));
-  Exporter vramtally;
-  ASSERT_TRUE(vramtally.start(std::vector<std::string>(argv.begin() + 1, argv.end()),
-                              no_display_options("", "")))
-      << vramtally.process.err();
-  const std::string metrics = http_get(vramtally.port, "/metrics");
-  EXPECT_NE(metrics.find("vramtally_process_gpu_memory_bytes{gpu=\"1\",gpu_uuid=\"\","
-                         "namespace=\"\",pod=\"\",container=\"\",unit=\"\",user="),
-            std::string::npos)
-      << metrics;
-  EXPECT_NE(metrics.find(",name=\"blender\"} 3221225472\n"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("vramtally_snapshot_ok 1\n"), std::string::npos) << metrics;
 }
 
 }  // namespace

@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 
 #include "cli_run.h"
 #include "drm_tree.h"
+#include "http_client.h"
 
 namespace {
 
@@ -212,6 +215,85 @@ TEST_F(NodeE2E, HostileCgroupsGiveValidOutputs) {
   EXPECT_NE(read_file(metrics).find("container=\"we\\\"b\\\\x\",unit=\"say\\\"hi\\\".service\","),
             std::string::npos)
       << read_file(metrics);
+}
+
+// The DaemonSet as shipped: the host's trees (the fixture node's root, proc and sys) laid out
+// where its volumes mount them, and its container's command and args run as they stand, on a
+// free port, with NODE_NAME as the downward API sets it.
+TEST_F(NodeE2E, TheDaemonSetAsMountedNamesThePods) {
+  const std::string manifest =
+      std::string(VRAMTALLY_SOURCE_DIR) + "/contrib/kubernetes/vramtally-daemonset.yaml";
+  const RunResult parsed =
+      run_command({"/usr/bin/python3", "-c",
+                   "import json, sys, yaml\n"
+                   "d = yaml.safe_load(open(sys.argv[1]))\n"
+                   "pod = d['spec']['template']['spec']\n"
+                   "c = pod['containers'][0]\n"
+                   "host = {v['name']: v['hostPath']['path'] for v in pod['volumes']}\n"
+                   "node = [e['valueFrom']['fieldRef']['fieldPath'] for e in c['env']"
+                   " if e['name'] == 'NODE_NAME']\n"
+                   "for m in c['volumeMounts']: print('mount', m['mountPath'], host[m['name']])\n"
+                   "for w in c.get('command', []) + c.get('args', []): print('arg', w)\n"
+                   "print('node', *node)\n",
+                   manifest},
+                  {}, 20);
+  ASSERT_TRUE(parsed.finished && parsed.exit_code == 0) << parsed.err;
+
+  const std::map<std::string, std::string> host_trees = {
+      {"/", kNode + "/root"}, {"/proc", kNode + "/proc"}, {"/sys", tree_.sys()}};
+  TempDir container;  // the container's own file system
+  std::vector<std::string> mounts, argv;
+  std::string node_field;
+  std::istringstream lines(parsed.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string what, first, second;
+    words >> what >> first >> second;
+    if (what == "mount") {
+      SCOPED_TRACE(line);
+      ASSERT_EQ(host_trees.count(second), 1u) << "a host path the fixture node does not have";
+      const std::string at = container.path() + first;
+      std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+      std::filesystem::create_directory_symlink(host_trees.at(second), at);
+      mounts.push_back(first);
+    } else if (what == "arg") {
+      std::string word = line.substr(4);
+      for (const std::string& m : mounts)
+        if (word == m || word.rfind(m + "/", 0) == 0) word = container.path() + word;
+      if (!argv.empty() && argv.back() == "--listen") word = "127.0.0.1:0";
+      argv.push_back(word == "/usr/bin/vramtally" ? VRAMTALLY_BINARY : word);
+    } else if (what == "node") {
+      node_field = first;
+    }
+  }
+  EXPECT_EQ(node_field, "spec.nodeName");
+  ASSERT_GE(argv.size(), 2u);
+  ASSERT_EQ(argv[0], VRAMTALLY_BINARY);
+
+  ChildProcess::Options options = nvml();
+  options.env["NODE_NAME"] = "gpu-node-7";
+  ChildProcess vramtally;
+  ASSERT_TRUE(vramtally.start(argv, options));
+  const std::string prefix = "serving metrics on http://127.0.0.1:";
+  int port = 0;
+  for (int i = 0; i < 200 && !port && vramtally.running(); ++i) {
+    vramtally.drain(0.05);
+    const size_t at = vramtally.err().find(prefix);
+    if (at != std::string::npos && vramtally.err().find("/metrics\n", at) != std::string::npos)
+      port = std::atoi(vramtally.err().c_str() + at + prefix.size());
+  }
+  ASSERT_GT(port, 0) << vramtally.err();
+  const std::string metrics = http_get(port, "/metrics");
+  vramtally.signal(SIGTERM);
+  EXPECT_TRUE(vramtally.wait(10));
+  for (const std::string& labels :
+       {std::string("namespace=\"ml\",pod=\"trainer-7d9f8b6c4-x2v9k\",container=\"trainer\","),
+        std::string("namespace=\"media\",pod=\"transcode-0\",container=\"ffmpeg\","),
+        std::string("container=\"web-frontend\","), std::string("container=\"llm\","),
+        std::string("unit=\"ollama.service\","), std::string("node=\"gpu-node-7\"} ")}) {
+    SCOPED_TRACE(labels);
+    EXPECT_NE(metrics.find(labels), std::string::npos) << metrics;
+  }
 }
 
 // One user's large Podman list (just within the bound) is read as a stream: the run's memory
