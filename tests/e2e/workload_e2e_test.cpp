@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "cli_run.h"
 #include "drm_tree.h"
@@ -217,6 +219,18 @@ TEST_F(NodeE2E, HostileCgroupsGiveValidOutputs) {
       << read_file(metrics);
 }
 
+// The port a --listen run says it serves on, once it says so; 0 when it does not within 10 s.
+int listening_port(ChildProcess& vramtally) {
+  const std::string prefix = "serving metrics on http://127.0.0.1:";
+  for (int i = 0; i < 200 && vramtally.running(); ++i) {
+    vramtally.drain(0.05);
+    const size_t at = vramtally.err().find(prefix);
+    if (at != std::string::npos && vramtally.err().find("/metrics\n", at) != std::string::npos)
+      return std::atoi(vramtally.err().c_str() + at + prefix.size());
+  }
+  return 0;
+}
+
 // The DaemonSet as shipped: the host's trees (the fixture node's root, proc and sys) laid out
 // where its volumes mount them, and its container's command and args run as they stand, on a
 // free port, with NODE_NAME as the downward API sets it.
@@ -274,14 +288,7 @@ TEST_F(NodeE2E, TheDaemonSetAsMountedNamesThePods) {
   options.env["NODE_NAME"] = "gpu-node-7";
   ChildProcess vramtally;
   ASSERT_TRUE(vramtally.start(argv, options));
-  const std::string prefix = "serving metrics on http://127.0.0.1:";
-  int port = 0;
-  for (int i = 0; i < 200 && !port && vramtally.running(); ++i) {
-    vramtally.drain(0.05);
-    const size_t at = vramtally.err().find(prefix);
-    if (at != std::string::npos && vramtally.err().find("/metrics\n", at) != std::string::npos)
-      port = std::atoi(vramtally.err().c_str() + at + prefix.size());
-  }
+  const int port = listening_port(vramtally);
   ASSERT_GT(port, 0) << vramtally.err();
   const std::string metrics = http_get(port, "/metrics");
   vramtally.signal(SIGTERM);
@@ -293,6 +300,107 @@ TEST_F(NodeE2E, TheDaemonSetAsMountedNamesThePods) {
         std::string("unit=\"ollama.service\","), std::string("node=\"gpu-node-7\"} ")}) {
     SCOPED_TRACE(labels);
     EXPECT_NE(metrics.find(labels), std::string::npos) << metrics;
+  }
+}
+
+// Three nodes as a real Prometheus scrapes them through the shipped ServiceMonitor: the scrape
+// configuration the operator makes of it (its relabelling and honorLabels, the exporter pod's
+// target labels), with the shipped rules. A pod's processes keep their pod, a host process keeps
+// none (not the exporter's), the recording rules keep the node, and topk looks across nodes.
+TEST_F(NodeE2E, PrometheusThroughTheServiceMonitorKeepsEachProcesssPod) {
+  for (const char* program : {"prometheus", "jq"})
+    if (run_command({"sh", "-c", "command -v \"$0\"", program}, {}, 10).exit_code != 0)
+      GTEST_SKIP() << program << " is not installed (scripts/bootstrap installs it)";
+  const char* nodes[] = {"node-a", "node-b", "node-c"};
+  const char* trainer_bytes[] = {"25769803776", "32212254720", "21474836480"};  // 24, 30, 20 GiB
+  std::vector<std::unique_ptr<ChildProcess>> exporters;
+  std::string targets;
+  for (int i = 0; i < 3; ++i) {
+    std::string config = kNvmlConfig;
+    config.replace(config.find("25769803776"), 11, trainer_bytes[i]);
+    write_file(dir_.file(std::string("nvml-") + nodes[i]), config);
+    ChildProcess::Options options = nvml();
+    options.env["NVML_STANDIN_CONFIG"] = dir_.file(std::string("nvml-") + nodes[i]);
+    options.env["NODE_NAME"] = nodes[i];
+    exporters.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(exporters.back()->start(
+        vramtally_argv({"--listen", "127.0.0.1:0", "--refresh", "1", "--procfs", kNode + "/proc",
+                        "--rootfs", kNode + "/root", "--sysfs", tree_.sys()}),
+        options));
+    const int port = listening_port(*exporters.back());
+    ASSERT_GT(port, 0) << exporters.back()->err();
+    // The target the endpoints discovery finds: the exporter pod's own labels, and its node.
+    targets += std::string(targets.empty() ? "" : ",") +
+               "{\"targets\":[\"127.0.0.1:" + std::to_string(port) +
+               "\"],\"labels\":{\"__meta_kubernetes_pod_node_name\":\"" + nodes[i] +
+               "\",\"namespace\":\"monitoring\",\"pod\":\"vramtally-x7k2p\","
+               "\"container\":\"vramtally\",\"service\":\"vramtally\",\"endpoint\":\"metrics\"}}";
+  }
+  const int prometheus_port = free_port();
+  ASSERT_GT(prometheus_port, 0);
+  const std::string source = VRAMTALLY_SOURCE_DIR;
+  const RunResult config = run_command(
+      {"/usr/bin/python3", "-c",
+       "import json, sys, yaml\n"
+       "monitor = yaml.safe_load(open(sys.argv[1]))\n"
+       "endpoint = monitor['spec']['endpoints'][0]\n"
+       "relabel = [{'source_labels': r['sourceLabels'], 'target_label': r['targetLabel']}"
+       " for r in endpoint.get('relabelings', [])]\n"
+       "relabel.append({'target_label': 'job', 'replacement': monitor['metadata']['name']})\n"
+       "print(json.dumps({'global': {'scrape_interval': '1s', 'evaluation_interval': '1s'},"
+       " 'rule_files': [sys.argv[2]],"
+       " 'scrape_configs': [{'job_name': 'serviceMonitor/monitoring/vramtally/0',"
+       " 'honor_labels': endpoint['honorLabels'], 'metrics_path': endpoint['path'],"
+       " 'relabel_configs': relabel, 'static_configs': json.loads(sys.argv[3])}]}))\n",
+       source + "/contrib/kubernetes/vramtally-servicemonitor.yaml",
+       source + "/contrib/prometheus/vramtally.rules.yml", "[" + targets + "]"},
+      {}, 20);
+  ASSERT_EQ(config.exit_code, 0) << config.err;
+  write_file(dir_.file("prometheus.yml"), config.out);
+  ChildProcess prometheus;
+  ASSERT_TRUE(
+      prometheus.start({"prometheus", "--config.file=" + dir_.file("prometheus.yml"),
+                        "--storage.tsdb.path=" + dir_.file("data"),
+                        "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+                       {}));
+  auto query = [&](const std::string& expr, const std::string& fields) {
+    std::string escaped;
+    for (char c : expr) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      escaped += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : hex;
+    }
+    return jq(".data.result | map(" + fields + ") | sort",
+              http_get(prometheus_port, "/api/v1/query?query=" + escaped))
+        .out;
+  };
+  const std::string per_user = "user:vramtally_process_gpu_memory_bytes:sum{user=\"root\"}";
+  for (int i = 0;
+       i < 160 && query(per_user, ".metric.node") != "[\"node-a\",\"node-b\",\"node-c\"]"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    prometheus.drain(0);
+  }
+  EXPECT_EQ(query(per_user, ".metric.node"), "[\"node-a\",\"node-b\",\"node-c\"]")
+      << prometheus.err();
+  EXPECT_EQ(query("vramtally_process_gpu_memory_bytes{name=\"python3\",gpu=\"0\"}",
+                  "[.metric.node, .metric.namespace, .metric.pod, .metric.container, .metric.job]"),
+            "[[\"node-a\",\"ml\",\"trainer-7d9f8b6c4-x2v9k\",\"trainer\",\"vramtally\"],"
+            "[\"node-b\",\"ml\",\"trainer-7d9f8b6c4-x2v9k\",\"trainer\",\"vramtally\"],"
+            "[\"node-c\",\"ml\",\"trainer-7d9f8b6c4-x2v9k\",\"trainer\",\"vramtally\"]]");
+  // The host's service: no pod at all, not the exporter's own.
+  EXPECT_EQ(
+      query("vramtally_process_gpu_memory_bytes{name=\"ollama\"}",
+            "[.metric.node, .metric.namespace, .metric.pod, .metric.container, .metric.unit]"),
+      "[[\"node-a\",null,null,null,\"ollama.service\"],"
+      "[\"node-b\",null,null,null,\"ollama.service\"],"
+      "[\"node-c\",null,null,null,\"ollama.service\"]]");
+  EXPECT_EQ(query("topk(2, vramtally_process_gpu_memory_bytes)", "[.metric.node, .value[1]]"),
+            "[[\"node-a\",\"25769803776\"],[\"node-b\",\"32212254720\"]]");
+  prometheus.signal(SIGTERM);
+  EXPECT_TRUE(prometheus.wait(10));
+  for (auto& exporter : exporters) {
+    exporter->signal(SIGTERM);
+    EXPECT_TRUE(exporter->wait(10));
   }
 }
 
