@@ -99,7 +99,7 @@ void TerminalUi::draw() {
     put(layout_.summary_row, 0, view_.summary(), COLS, kPaintMuted);
     draw_keys();
     if (help_shown_) draw_help();
-    if (dialog_.open) draw_dialog();
+    if (end_.dialog().open) draw_dialog();
   }
   refresh();
 }
@@ -342,22 +342,23 @@ void TerminalUi::draw_help() {
 void TerminalUi::draw_dialog() {
   const int w = std::min(COLS, std::max(44, std::min(COLS * 2 / 3, 72)));
   std::vector<std::string> lines;
-  std::string wrapped = wrap_words(dialog_.text, w - 4);
+  std::string wrapped = wrap_words(end_.dialog().text, w - 4);
   for (size_t at = 0, end; (end = wrapped.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(" " + wrapped.substr(at, end - at));
   lines.push_back("");
   const int h = std::min(LINES, int(lines.size()) + 3);
   const int top = (LINES - h) / 2, left = (COLS - w) / 2;
   draw_box(top, left, h, w, lines);
-  const std::string first = "[ " + dialog_.first + " ]", second = "[ " + dialog_.second + " ]";
+  const std::string first = "[ " + end_.dialog().first + " ]",
+                    second = "[ " + end_.dialog().second + " ]";
   const int buttons_w = int(first.size() + 2 + second.size());
   const int x = left + std::max(1, (w - buttons_w) / 2), y = top + h - 2;
   put(y, x, first, int(first.size()),
-      !dialog_.first_enabled  ? kPaintMuted
-      : dialog_.first_focused ? kPaintSelected
-                              : kPaintNormal);
+      !end_.dialog().first_enabled ? kPaintMuted
+      : first_focused_             ? kPaintSelected
+                                   : kPaintNormal);
   put(y, x + int(first.size()) + 2, second, int(second.size()),
-      dialog_.first_focused ? kPaintNormal : kPaintSelected);
+      first_focused_ ? kPaintNormal : kPaintSelected);
 }
 
 void TerminalUi::draw_too_small() {

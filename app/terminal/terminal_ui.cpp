@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kEscape = 27, kCtrlL = 12, kCtrlQ = 17, kCtrlR = 18;
-constexpr double kForceAfter = 5.0;  // seconds before Force end is offered, as in the window
 
 bool is_backspace(int key) { return key == KEY_BACKSPACE || key == 127 || key == 8; }
 bool is_enter(int key) { return key == '\n' || key == '\r' || key == KEY_ENTER; }
@@ -22,8 +21,6 @@ void drop_last_character(std::string& text) {
   while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xc0) == 0x80) text.pop_back();
   if (!text.empty()) text.pop_back();
 }
-
-std::string who(const EndTarget& t) { return t.name + " (pid " + std::to_string(t.pid) + ")"; }
 
 }  // namespace
 
@@ -93,7 +90,7 @@ int TerminalUi::on_mouse() {
       if (event.x >= item.x && event.x < item.x + item.width) return KEY_F(item.number);
     return 0;
   }
-  if (dialog_.open || help_shown_) return 0;
+  if (end_.dialog().open || help_shown_) return 0;
   if (event.y == layout_.header_row) {
     for (TableColumn c : visible_) {
       const int x = layout_.column_x[c];
@@ -162,100 +159,54 @@ TerminalUi::KeyResult TerminalUi::on_prompt_key(int key) {
   return table_changed(had_every_row);
 }
 
-void TerminalUi::open_dialog(const std::string& text, const std::string& first,
-                             const std::string& second) {
-  dialog_.open = true;
-  dialog_.text = text;
-  dialog_.first = first;
-  dialog_.second = second;
-  dialog_.first_enabled = true;
-  dialog_.first_focused = true;
-}
-
-void TerminalUi::close_dialog() { dialog_.open = false; }
-
-// The End dialog of the window's: a group row stands for several processes and is not offered,
-// nor a process this program must not end (pid 1, itself, a kernel thread, the example's).
+// The End dialog of the window's: a group row stands for several processes and is not offered.
 void TerminalUi::ask_to_end() {
-  if (ender_.holding()) return;
   const VramUser* row = view_.endable_row();
-  if (!row) {
-    if (view_.selected_row())
-      set_problem("a group row stands for several processes: g to show them one a row");
-    return;
-  }
-  if (!may_offer_end(*row, origin_)) {
-    set_problem(origin_ == SnapshotOrigin::live
-                    ? who(end_target(*row)) + " cannot be ended from here"
-                    : "the example data's processes cannot be ended");
-    return;
-  }
-  pending_ = end_target(*row);
-  open_dialog(end_question(*row, view_.devices()), "End", "Cancel");
+  if (row)
+    end_.ask(*row, origin_, view_.devices());
+  else if (view_.selected_row())
+    set_problem("a group row stands for several processes: g to show them one a row");
+  after_end_step();
 }
 
-void TerminalUi::end_confirmed() {
-  std::string message;
-  if (!ender_.end(pending_, message)) {
-    close_dialog();
-    set_problem(message);
-    return;
-  }
-  end_sent_at_ = qv_os::monotonic_seconds();
-  forced_ = force_offered_ = false;
-  open_dialog("Waiting for " + who(pending_) + " to end...", "Force end", "Cancel");
-  dialog_.first_enabled = false;
-  dialog_.first_focused = false;
+// After each step of ending: the focus on the first button while it may be pressed, and what the
+// step said on the status line.
+void TerminalUi::after_end_step() {
+  first_focused_ = end_.dialog().first_enabled;
+  if (end_.status().empty()) return;
+  set_problem(end_.status(), end_.status_warns());
+  end_.clear_status();
 }
 
 TerminalUi::KeyResult TerminalUi::on_dialog_key(int key) {
-  bool first = false, second = false;
-  if (key == kEscape)
-    second = true;
-  else if (is_enter(key) || key == ' ')
-    (dialog_.first_focused ? first : second) = true;
-  else if (key == '\t' || key == KEY_BTAB || key == KEY_LEFT || key == KEY_RIGHT)
-    dialog_.first_focused = !dialog_.first_focused && dialog_.first_enabled;
-  if (first && dialog_.first_enabled) {
-    if (!ender_.holding()) {
-      end_confirmed();
-    } else {
-      std::string message;
-      if (!ender_.force(message))
-        set_problem(message);
-      else
-        forced_ = true;
-      dialog_.first_enabled = false;
-      dialog_.first_focused = false;
-    }
+  const bool enabled = end_.dialog().first_enabled;
+  if (key == kEscape) {
+    end_.press_second();
+  } else if (is_enter(key) || key == ' ') {
+    if (first_focused_ && enabled)
+      end_.press_first(qv_os::monotonic_seconds());
+    else if (!first_focused_)
+      end_.press_second();
+  } else if (key == '\t' || key == KEY_BTAB || key == KEY_LEFT || key == KEY_RIGHT) {
+    first_focused_ = !first_focused_ && enabled;
+    return KeyResult::handled;
+  } else {
+    return KeyResult::handled;  // modal: no key reaches what lies under it
   }
-  if (second) {
-    const bool sent = ender_.holding();
-    ender_.release();
-    end_sent_at_ = -1;
-    close_dialog();
-    if (sent) set_problem(who(pending_) + " was asked to end and is still running", false);
-  }
-  return KeyResult::handled;  // modal: no key reaches what lies under it
+  after_end_step();
+  return KeyResult::handled;
 }
 
-double TerminalUi::tick_in() const { return ender_.holding() ? 0.1 : -1; }
+double TerminalUi::tick_in() const { return end_.tick_in(); }
 
 TerminalUi::KeyResult TerminalUi::tick() {
-  if (!ender_.holding()) return KeyResult::handled;
-  if (ender_.ended()) {
-    ender_.release();
-    end_sent_at_ = -1;
-    close_dialog();
-    set_problem(who(pending_) + (forced_ ? " was forced to end" : " ended"), false);
-    held_status_ = status_;  // through the snapshot that shows it gone
-    return KeyResult::refresh;
-  }
-  if (!force_offered_ && qv_os::monotonic_seconds() - end_sent_at_ >= kForceAfter) {
-    force_offered_ = true;
-    open_dialog(who(pending_) + " did not end within 5 s.", "Force end", "Cancel");
-  }
-  return KeyResult::handled;
+  if (end_.tick_in() < 0) return KeyResult::handled;
+  const bool was_enabled = end_.dialog().first_enabled;
+  const bool ended = end_.tick(qv_os::monotonic_seconds());
+  if (ended || end_.dialog().first_enabled != was_enabled) after_end_step();
+  if (!ended) return KeyResult::handled;
+  held_status_ = status_;  // through the snapshot that shows it gone
+  return KeyResult::refresh;
 }
 
 // The keys of the window where it has them, and the terminal's own.
@@ -266,7 +217,7 @@ TerminalUi::KeyResult TerminalUi::on_key(int key) {
   }
   if (key == kCtrlQ || key == KEY_F(10)) return KeyResult::quit;
   if (key == KEY_RESIZE) return KeyResult::handled;
-  if (dialog_.open) return on_dialog_key(key);
+  if (end_.dialog().open) return on_dialog_key(key);
   if (prompt_ != Prompt::none) return on_prompt_key(key);
   if (help_shown_) {
     help_shown_ = false;  // any key closes the help, q too

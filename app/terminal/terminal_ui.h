@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/end_process.h"
+#include "actions/end_flow.h"
 #include "model.h"
 #include "terminal/screen_layout.h"
 #include "terminal/terminal_session.h"
@@ -42,12 +42,6 @@ class TerminalUi {
  private:
   enum class Focus { table, devices };
   enum class Prompt { none, filter, search };
-  // The End dialog: a question and two buttons, the first one focused when it opens.
-  struct Dialog {
-    bool open = false;
-    std::string text, first, second;
-    bool first_enabled = true, first_focused = true;
-  };
 
   void relayout();
   void move_selection(int to);
@@ -58,9 +52,7 @@ class TerminalUi {
   KeyResult table_changed(bool had_every_row);
   void search_from(int first);
   void ask_to_end();
-  void end_confirmed();
-  void open_dialog(const std::string& text, const std::string& first, const std::string& second);
-  void close_dialog();
+  void after_end_step();
 
   // Drawing, in terminal_draw.cpp.
   void put(int row, int col, const std::string& text, int width, PaintRole role,
@@ -89,11 +81,8 @@ class TerminalUi {
   Prompt prompt_ = Prompt::none;
   std::string search_;
   bool search_failed_ = false;
-  Dialog dialog_;
-  ProcessEnder ender_;
-  EndTarget pending_;
-  double end_sent_at_ = -1;
-  bool forced_ = false, force_offered_ = false;
+  EndFlow end_;
+  bool first_focused_ = true;  // the dialog's first button has the focus
   int device_first_ = 0;
   ScreenLayout layout_;
   std::vector<TableColumn> visible_;  // the columns that fit, left to right

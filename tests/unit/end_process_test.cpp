@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "actions/end_flow.h"
 #include "actions/end_process.h"
 #include "app_window.h"
 #include "endable_child.h"
@@ -174,6 +175,101 @@ TEST_F(EndProcessWindow, NeverOffersExampleRowsPidOneOrItself) {
   ProcessUsage usage;
   if (read_process_usage(2, "/proc", usage) && usage.kernel_thread) {
     EXPECT_FALSE(may_offer_end(live_row(2), SnapshotOrigin::live));
+  }
+  EXPECT_EQ(child.ended_by(), 0);
+}
+
+// The steps as a view walks them, on a clock of the test's: the question, the wait, Force end
+// offered at 5 s and not before, and what the status line says at the end of each way.
+TEST(EndFlow, EachStepWithItsDialogAndWhatTheStatusSays) {
+  auto until_ended = [](EndFlow& flow, double now) {
+    for (int i = 0; i < 300; ++i) {
+      if (flow.tick(now)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  {
+    EndableChild worker;
+    const std::string who = "worker (pid " + std::to_string(worker.pid()) + ")";
+    EndFlow flow;
+    flow.ask(live_row(worker.pid()), SnapshotOrigin::live, {});
+    ASSERT_TRUE(flow.dialog().open);
+    EXPECT_EQ(flow.dialog().first, "End");
+    EXPECT_EQ(flow.dialog().second, "Cancel");
+    flow.press_first(100);
+    EXPECT_EQ(flow.dialog().text, "Waiting for " + who + " to end...");
+    EXPECT_FALSE(flow.dialog().first_enabled);
+    EXPECT_TRUE(until_ended(flow, 101));
+    EXPECT_FALSE(flow.dialog().open);
+    EXPECT_EQ(flow.status(), who + " ended");
+    EXPECT_FALSE(flow.status_warns());
+    EXPECT_EQ(worker.ended_by(), SIGTERM);
+    EXPECT_LT(flow.tick_in(), 0);
+  }
+  {
+    EndableChild stubborn(true);
+    const std::string who = "stubborn (pid " + std::to_string(stubborn.pid()) + ")";
+    EndFlow flow;
+    flow.ask(live_row(stubborn.pid()), SnapshotOrigin::live, {});
+    flow.press_first(100);
+    EXPECT_FALSE(flow.tick(104.9));
+    EXPECT_FALSE(flow.dialog().first_enabled) << "not before 5 s";
+    flow.press_first(104.9);
+    EXPECT_EQ(stubborn.ended_by(), 0);
+    EXPECT_FALSE(flow.tick(105));
+    EXPECT_EQ(flow.dialog().text, who + " did not end within 5 s.");
+    EXPECT_EQ(flow.dialog().first, "Force end");
+    EXPECT_TRUE(flow.dialog().first_enabled);
+    flow.press_first(105);
+    EXPECT_TRUE(until_ended(flow, 105));
+    EXPECT_EQ(flow.status(), who + " was forced to end");
+    EXPECT_EQ(stubborn.ended_by(), SIGKILL);
+  }
+  {
+    EndableChild stubborn(true);
+    EndFlow flow;
+    flow.ask(live_row(stubborn.pid()), SnapshotOrigin::live, {});
+    flow.press_first(100);
+    flow.press_second();
+    EXPECT_FALSE(flow.dialog().open);
+    EXPECT_EQ(flow.status(), "stubborn (pid " + std::to_string(stubborn.pid()) +
+                                 ") was asked to end and is still running");
+    EXPECT_FALSE(flow.tick(200)) << "let go: nothing more is looked at or sent";
+    EXPECT_EQ(stubborn.ended_by(), 0);
+  }
+}
+
+TEST(EndFlow, RowsThatMayNotBeEndedAndAPidTakenSinceSayWhyAndSendNothing) {
+  EndableChild child;
+  const VramUser row = live_row(child.pid());
+  const std::string pid = std::to_string(child.pid());
+  VramUser reused = row;
+  reused.start_time += 1;
+  const struct {
+    const char* what;
+    VramUser row;
+    SnapshotOrigin origin;
+    bool asked;
+    std::string status;
+  } cases[] = {
+      {"the example's", row, SnapshotOrigin::example, false,
+       "the example data's processes cannot be ended"},
+      {"this program", live_row(getpid()), SnapshotOrigin::live, false,
+       read_process_name(getpid(), "/proc") + " (pid " + std::to_string(getpid()) +
+           ") cannot be ended from here"},
+      {"a pid taken since", reused, SnapshotOrigin::live, true,
+       "pid " + pid + " is no longer worker (another process has it now): nothing was sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EndFlow flow;
+    flow.ask(c.row, c.origin, {});
+    EXPECT_EQ(flow.dialog().open, c.asked);
+    flow.press_first(0);
+    EXPECT_FALSE(flow.dialog().open);
+    EXPECT_EQ(flow.status(), c.status);
+    EXPECT_TRUE(flow.status_warns());
   }
   EXPECT_EQ(child.ended_by(), 0);
 }
