@@ -23,6 +23,12 @@ struct Label {
   std::string_view value;
 };
 
+// A sample's labels, as written in place or gathered in an array.
+struct Labels {
+  Labels(const Label* first, size_t count) : begin(first), end(first + count) {}
+  const Label *begin, *end;
+};
+
 // The text of one snapshot's families, written twice: first only measured (each label value at
 // the most its escaping can make of it), then into a buffer reserved once at that size, so a
 // large snapshot is never copied while it grows.
@@ -40,11 +46,17 @@ class MetricsText {
     raw(" gauge\n");
   }
   void sample(const char* name, std::initializer_list<Label> labels, unsigned long long value) {
+    sample(name, Labels(labels.begin(), labels.size()), value);
+  }
+  void figure(const char* name, std::initializer_list<Label> labels, double value) {
+    figure(name, Labels(labels.begin(), labels.size()), value);
+  }
+  void sample(const char* name, Labels labels, unsigned long long value) {
     begin(name, labels);
     number(std::to_string(value));
   }
   // A figure: the shortest decimal that reads back as the same double.
-  void figure(const char* name, std::initializer_list<Label> labels, double value) {
+  void figure(const char* name, Labels labels, double value) {
     begin(name, labels);
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -82,13 +94,13 @@ class MetricsText {
     else
       metrics_append_label_value(out_, std::string(l.value));
   }
-  void begin(const char* name, std::initializer_list<Label> labels) {
+  void begin(const char* name, Labels labels) {
     raw(name);
-    if (labels.size() == 0 && node_.empty()) return raw(" ");
+    if (labels.begin == labels.end && node_.empty()) return raw(" ");
     raw("{");
     bool first = true;
-    for (const Label& l : labels) {
-      label(l, first);
+    for (const Label* l = labels.begin; l != labels.end; ++l) {
+      label(*l, first);
       first = false;
     }
     if (!node_.empty()) label({"node", node_}, first);
@@ -173,38 +185,33 @@ std::vector<ProcessSeries> process_series(const Snapshot& snapshot, long top,
 
 // [SECTION] The families.
 
+// A process series' labels: its workload's, then its pid where asked; room for an engine's.
+struct ProcessLabels {
+  ProcessLabels(const ProcessSeries& s, bool pids) {
+    const Workload& w = s.texts->workload;
+    for (const Label& l :
+         {Label{"gpu", s.gpu}, Label{"gpu_uuid", s.gpu_uuid}, Label{"namespace", w.pod_namespace},
+          Label{"pod", w.pod}, Label{"container", w.container}, Label{"unit", w.unit},
+          Label{"user", s.texts->user}, Label{"name", s.texts->comm}})
+      items[count++] = l;
+    if (pids) items[count++] = {"pid", s.pid};
+  }
+  Labels with(const Label& more) {
+    items[count] = more;
+    return Labels(items, count + 1);
+  }
+  Labels all() const { return Labels(items, count); }
+  Label items[10];
+  size_t count = 0;
+};
+
 void write_process_family(MetricsText& out, const std::vector<ProcessSeries>& series,
                           const char* name, const char* help,
                           std::optional<uint64_t> ProcessSeries::*figure, bool pids) {
   out.family(name, help);
-  for (const ProcessSeries& s : series) {
-    const std::optional<uint64_t>& value = s.*figure;
-    if (!value) continue;
-    const Workload& w = s.texts->workload;
-    if (pids)
-      out.sample(name,
-                 {{"gpu", s.gpu},
-                  {"gpu_uuid", s.gpu_uuid},
-                  {"namespace", w.pod_namespace},
-                  {"pod", w.pod},
-                  {"container", w.container},
-                  {"unit", w.unit},
-                  {"user", s.texts->user},
-                  {"name", s.texts->comm},
-                  {"pid", s.pid}},
-                 *value);
-    else
-      out.sample(name,
-                 {{"gpu", s.gpu},
-                  {"gpu_uuid", s.gpu_uuid},
-                  {"namespace", w.pod_namespace},
-                  {"pod", w.pod},
-                  {"container", w.container},
-                  {"unit", w.unit},
-                  {"user", s.texts->user},
-                  {"name", s.texts->comm}},
-                 *value);
-  }
+  for (const ProcessSeries& s : series)
+    if (const std::optional<uint64_t>& value = s.*figure)
+      out.sample(name, ProcessLabels(s, pids).all(), *value);
 }
 
 void write_utilization_family(MetricsText& out, const std::vector<ProcessSeries>& series,
@@ -220,27 +227,13 @@ void write_utilization_family(MetricsText& out, const std::vector<ProcessSeries>
                          "process utilisation samples, the DRM fdinfo's engine time between two "
                          "snapshots or the system's GPU Engine counters.");
   for (const ProcessSeries& s : series) {
-    const Workload& w = s.texts->workload;
-    const Label gpu{"gpu", s.gpu}, uuid{"gpu_uuid", s.gpu_uuid}, ns{"namespace", w.pod_namespace},
-        pod{"pod", w.pod}, container{"container", w.container}, unit{"unit", w.unit},
-        user{"user", s.texts->user}, comm{"name", s.texts->comm}, pid{"pid", s.pid};
+    ProcessLabels labels(s, options.pids);
     if (!options.engines) {
-      if (!s.busiest) continue;
-      if (options.pids)
-        out.figure(name, {gpu, uuid, ns, pod, container, unit, user, comm, pid}, *s.busiest);
-      else
-        out.figure(name, {gpu, uuid, ns, pod, container, unit, user, comm}, *s.busiest);
+      if (s.busiest) out.figure(name, labels.all(), *s.busiest);
       continue;
     }
-    for (const EngineBusy& e : s.engines) {
-      const Label engine{"engine", e.name};
-      if (options.pids)
-        out.figure(name, {gpu, uuid, ns, pod, container, unit, user, comm, pid, engine},
-                   e.percent / 100.0);
-      else
-        out.figure(name, {gpu, uuid, ns, pod, container, unit, user, comm, engine},
-                   e.percent / 100.0);
-    }
+    for (const EngineBusy& e : s.engines)
+      out.figure(name, labels.with({"engine", e.name}), e.percent / 100.0);
   }
 }
 
