@@ -2,7 +2,7 @@
 // node whose processes are born and end all the time (200 alive at once, living 1 to 20 minutes,
 // each the worker of one of 24 workloads on 4 GPUs), served with --top 100. The distinct series
 // of the hour must stay within the budget the README gives:
-//   8 G + 7 + 3 min(N, W)
+//   8 G + 9 + 3 min(N, W)
 // for G GPUs, --top N and W workloads (GPU, namespace, pod, container, unit, user, name); with
 // --metrics-pids every process that reached the top N is three series of its own instead.
 #include <benchmark/benchmark.h>
@@ -89,6 +89,8 @@ Hour simulate(const MetricsSeries& options) {
       snapshot.rows.push_back(std::move(row));
     }
     std::sort(snapshot.rows.begin(), snapshot.rows.end(), cmp_mem);
+    snapshot.taken_at = 1.7e9 + 15.0 * at;
+    snapshot.duration_seconds = 0.01;
     const std::string text = snapshot_metrics(snapshot, kTop, options);
     for (size_t line = 0; line < text.size();) {
       const size_t end = text.find('\n', line);
@@ -119,10 +121,10 @@ int main(int argc, char** argv) {
   const double by_workload = reporter.counter("BM_SeriesOverAnHour/0/iterations:1", "series");
   const double by_pid = reporter.counter("BM_SeriesOverAnHour/1/iterations:1", "series");
   const double processes = reporter.counter("BM_SeriesOverAnHour/1/iterations:1", "processes");
-  const double budget = 8 * kGpus + 7 + 3 * std::min<long>(kTop, kWorkloads);
+  const double budget = 8 * kGpus + 9 + 3 * std::min<long>(kTop, kWorkloads);
   std::printf(
       "distinct series in an hour of churn (%d GPUs, %d workloads, %.0f processes): %.0f "
-      "(target <= budget 8 G + 7 + 3 min(N, W) = %.0f) %s; with --metrics-pids %.0f\n",
+      "(target <= budget 8 G + 9 + 3 min(N, W) = %.0f) %s; with --metrics-pids %.0f\n",
       kGpus, kWorkloads, processes, by_workload, budget, verdict(by_workload <= budget), by_pid);
   return 0;
 }
