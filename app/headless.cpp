@@ -9,6 +9,7 @@
 
 #include "activity.h"
 #include "history.h"
+#include "output/json.h"
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
@@ -44,9 +45,24 @@ bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sou
                        History* history = nullptr) {
   OutputOptions outputs = output_options(app);
   outputs.timed = history != nullptr;
-  // One snapshot alone (--once) has no earlier one to take GPU% and CPU% from.
-  const Snapshot snapshot = collect_snapshot(app.top, app.paths, rows_to_name(outputs),
-                                             history ? &state.activity : nullptr, shown_facts(app));
+  // One snapshot alone (--once) has no earlier one to take GPU% and CPU% from. Printed as JSON
+  // alone, its rows are named a batch at a time as they are written, each batch's texts
+  // forgotten after it: 50,000 rows' names, command lines and workloads are never held at once.
+  const bool named_as_written = !history && outputs.json && outputs.text &&
+                                outputs.metrics.empty() && outputs.group == GroupKey::none &&
+                                outputs.filter.empty() &&
+                                outputs.top > long(JsonContext::kNamedBatch);
+  Snapshot snapshot =
+      collect_snapshot(app.top, app.paths, named_as_written ? 0 : rows_to_name(outputs),
+                       history ? &state.activity : nullptr, shown_facts(app));
+  if (named_as_written) {
+    outputs.name_rows = [&snapshot, &app](size_t begin, size_t end) {
+      for (size_t i = begin >= JsonContext::kNamedBatch ? begin - JsonContext::kNamedBatch : 0;
+           i < begin; ++i)
+        snapshot.rows[i].texts = SharedTexts();
+      name_rows(snapshot.rows, begin, end, shown_facts(app), app.paths);
+    };
+  }
   if (history) history->record(snapshot, qv_os::wall_seconds());
   if (failing_sources) {
     for (const SourceHealth& source : snapshot.sources)

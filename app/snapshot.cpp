@@ -111,22 +111,26 @@ struct ProcessReading {
 // per process: a job on eight GPUs has eight rows. The rows past `named` are never shown and
 // stay unnamed. A single snapshot, which someone waits for, reads them on several threads; a
 // driver that takes one after another reads them on one, at the least CPU time.
-void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, unsigned facts,
-                   bool single, const SnapshotPaths& paths) {
+// Rows from `begin` on are described; those before it are left as they are. The workloads'
+// names forget the ids not seen since the last `whole` description.
+void describe_rows(std::vector<VramUser>& rows, size_t begin, size_t named, size_t timed,
+                   unsigned facts, bool single, const SnapshotPaths& paths, bool whole = true) {
   const size_t described = std::min(rows.size(), std::max(named, timed));
-  std::vector<uint32_t> firsts;                   // the rows where a process is first met
-  std::vector<size_t> first_of(described);        // each described row's process's first row
-  std::unordered_map<int32_t, size_t> first_row;  // by pid
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i >= named) rows[i].texts = SharedTexts();
-    if (i >= described) continue;
+  WorkloadNames& names = run_names(paths.rootfs);
+  if (begin >= described) {
+    if (whole) names.forget_unseen();
+    return;
+  }
+  std::vector<uint32_t> firsts;                     // the rows where a process is first met
+  std::vector<size_t> first_of(described - begin);  // each row's process's first row
+  std::unordered_map<int32_t, size_t> first_row;    // by pid
+  for (size_t i = begin; i < described; ++i) {
     const auto [first, fresh] = first_row.try_emplace(rows[i].pid, i);
-    first_of[i] = first->second;
+    first_of[i - begin] = first->second;
     if (fresh) firsts.push_back(uint32_t(i));
   }
   std::unordered_map<int32_t, size_t>().swap(first_row);
   const ProcessReader processes(paths.procfs);
-  WorkloadNames& names = run_names(paths.rootfs);
   // A few thousand processes at a time: what is read of them waits only until their rows take
   // it, so a snapshot of 50,000 rows never holds 50,000 readings beside their texts.
   constexpr size_t kBatch = 4096;
@@ -168,10 +172,11 @@ void describe_rows(std::vector<VramUser>& rows, size_t named, size_t timed, unsi
     }
   }
   std::vector<ProcessReading>().swap(readings);
-  names.forget_unseen();  // the ids of processes gone, or no longer shown
-  for (size_t i = 0; i < described; ++i) {
-    if (first_of[i] == i) continue;
-    const VramUser& known = rows[first_of[i]];
+  // The ids of processes gone, or no longer shown; a batch of a snapshot's rows keeps them.
+  if (whole) names.forget_unseen();
+  for (size_t i = begin; i < described; ++i) {
+    if (first_of[i - begin] == i) continue;
+    const VramUser& known = rows[first_of[i - begin]];
     VramUser& row = rows[i];
     if (i < named) row.texts = known.texts;
     row.start_time = known.start_time;
@@ -252,7 +257,8 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   const long timed = activity ? std::max(top, long(kTimedRows)) : 0;
   // The figures that take two snapshots need the host side.
   if (activity) facts |= kFactHost;
-  describe_rows(snap.rows, size_t(shown), size_t(std::max(0L, timed)), facts, !activity, paths);
+  for (size_t i = size_t(shown); i < snap.rows.size(); ++i) snap.rows[i].texts = SharedTexts();
+  describe_rows(snap.rows, 0, size_t(shown), size_t(std::max(0L, timed)), facts, !activity, paths);
   if (activity) activity->update(snap, qv_os::monotonic_seconds());
   snap.duration_seconds = qv_os::monotonic_seconds() - began;
 
@@ -289,6 +295,11 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
 }
 
 }  // namespace
+
+void name_rows(std::vector<VramUser>& rows, size_t begin, size_t end, unsigned facts,
+               const SnapshotPaths& paths) {
+  describe_rows(rows, begin, end, 0, facts, true, paths, false);
+}
 
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named,
                           ActivityTracker* activity, unsigned facts) {

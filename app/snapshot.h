@@ -29,6 +29,12 @@ enum RowFact : unsigned {
 class ActivityTracker;
 Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named = -1,
                           ActivityTracker* activity = nullptr, unsigned facts = kFactsAll);
+// Names rows [begin, end) of a single snapshot taken with fewer named, as collect_snapshot names
+// its first rows (`facts` of each, read on several threads): a driver that prints tens of
+// thousands of rows names them a batch at a time as they are written, and forgets each batch's
+// texts after it, so that they are never all held at once.
+void name_rows(std::vector<VramUser>& rows, size_t begin, size_t end, unsigned facts,
+               const SnapshotPaths& paths);
 class NvmlSession;
 // The same with a given NVML session; null for none (the tool's query stands in).
 Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,

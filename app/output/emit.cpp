@@ -123,6 +123,7 @@ bool emit_outputs(const Snapshot& snapshot, const OutputOptions& options, std::s
       context.history = history;
       context.group = options.group;
       context.filter = options.filter;
+      context.name_rows = options.name_rows;
       write_snapshot_json(snapshot, options.top, context, sink);
       sink.out() += '\n';
     } else {

@@ -224,8 +224,11 @@ void write_snapshot_json(const Snapshot& snapshot, long top, const JsonContext& 
   }
   out += ",\"processes\":[";
   size_t shown = 0;
-  for (const VramUser& row : snapshot.rows) {
+  for (size_t i = 0; i < snapshot.rows.size(); ++i) {
     if (shown == limit) break;
+    if (context.name_rows && i % JsonContext::kNamedBatch == 0)
+      context.name_rows(i, std::min(snapshot.rows.size(), i + JsonContext::kNamedBatch));
+    const VramUser& row = snapshot.rows[i];
     if (!row_matches(row, context.filter)) continue;
     if (shown++) out += ',';
     append_process(out, row, snapshot, context.history);

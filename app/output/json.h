@@ -1,6 +1,8 @@
 // One snapshot as one JSON document (RFC 8259) on one line.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "history.h"
@@ -19,6 +21,10 @@ struct JsonContext {
   const History* history = nullptr;
   GroupKey group = GroupKey::none;  // adds "group_by" and the `top` largest "groups"
   std::string filter;               // adds "filter"; the processes are those that match
+  // Called before the processes from `begin` to `end` are written, kNamedBatch at a time, for a
+  // driver that names its rows as they are written; null: they are named already.
+  static constexpr size_t kNamedBatch = 4096;
+  std::function<void(size_t begin, size_t end)> name_rows;
 };
 
 // The document, without a line end: time, host, status, ok (snapshot_ok), the sources' health,

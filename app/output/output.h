@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "history.h"
@@ -28,6 +29,8 @@ struct OutputOptions {
   std::string filter;
   // The metrics' series beyond the default ones, and their node.
   MetricsSeries series;
+  // JSON's processes are named as they are written (JsonContext::name_rows); null: named already.
+  std::function<void(size_t begin, size_t end)> name_rows;
 };
 
 // How many of a snapshot's rows these outputs name: a text table or JSON that groups or filters

@@ -176,6 +176,46 @@ TEST(OnceE2E, FixtureProcTreeGivesNamesAndCommandLines) {
   EXPECT_NE(r.out.find(table_row(4194301, "3.91 GiB", "py\"th\\on")), std::string::npos) << r.out;
 }
 
+// JSON of more rows than a batch names each batch as it is written: the same document as the
+// one whose rows are all named first (as a metrics file beside it asks), a process whose rows
+// fall in two batches named in both.
+TEST(OnceE2E, ThousandsOfJsonRowsAreNamedAsTheyAreWritten) {
+  TempDir proc;
+  std::string tool;
+  const int count = 5000;
+  for (int i = 0; i < count; ++i) {
+    const int pid = 100000 + i;
+    const std::string dir = proc.file(std::to_string(pid));
+    fs::create_directory(dir);
+    write_file(dir + "/comm", "worker-" + std::to_string(pid) + "\n");
+    write_file(dir + "/cmdline", bytes("python3\0train.py\0") + std::to_string(pid));
+    tool += std::to_string(pid) + ", " + std::to_string(20000 - i) + "\n";
+  }
+  tool += "100000, 1\n";  // the first process again, on another GPU: the last row
+  ToolLines lines(tool);
+  TempDir dir;
+  auto document = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--once", "--json",   "--top",
+                                     "100000", "--procfs", proc.path()};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult r = run_vramtally(args, no_display_options(lines.file()), 60);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const size_t after_time = r.out.find(",\"host\":");
+    return after_time == std::string::npos ? r.out : r.out.substr(after_time);
+  };
+  const std::string as_written = document({});
+  const std::string named_first = document({"--metrics", dir.file("v.prom")});
+  EXPECT_EQ(as_written, named_first);
+  JqResult got =
+      jq(".processes | [length, .[0].name, .[4096].name, .[-1].pid, .[-1].name, "
+         ".[-1].command]",
+         as_written.empty() ? "" : "{\"time\":null" + as_written);
+  ASSERT_TRUE(got.ok) << got.err;
+  EXPECT_EQ(got.out,
+            "[5001,\"worker-100000\",\"worker-104096\",100000,\"worker-100000\","
+            "\"python3 train.py 100000\"]");
+}
+
 // Names a process can give itself, through JSON (read back by jq, as code points) and through
 // the metrics file (checked by promtool, and its label as written).
 TEST(OnceE2E, HostileNamesGiveValidJsonAndMetrics) {
