@@ -39,7 +39,8 @@ unsigned shown_facts(const AppOptions& app) {
 }
 
 // One snapshot, printed and written; false when no source answered or an output failed.
-// `failing_sources` prints each installed source's failure on standard error. With a history
+// `failing_sources` prints each installed source's failure on standard error, and each device's
+// that could not be read. With a history
 // (--headless), recorded first, and the text starts with the local time.
 bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources,
                        History* history = nullptr) {
@@ -68,6 +69,11 @@ bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sou
     for (const SourceHealth& source : snapshot.sources)
       if (source.present && !source.ok)
         std::fprintf(stderr, "vramtally: %s\n", source.message.c_str());
+    for (const GpuDevice& device : snapshot.devices)
+      if (!device.ok) std::fprintf(stderr, "vramtally: %s\n", device_failure_text(device).c_str());
+    if (snapshot.other_namespace_pids > 0)
+      std::fprintf(stderr, "vramtally: %s\n",
+                   other_namespace_note(snapshot.other_namespace_pids).c_str());
   }
   std::string error;
   const bool written = emit_outputs(snapshot, outputs, error, history);

@@ -46,6 +46,41 @@ std::string kind_text(const VramUser& row, const std::vector<GpuDevice>& devices
   return full ? "drm" : "DRM";
 }
 
+std::string device_label(const GpuDevice& device) {
+  if (device.parent < 0) return std::to_string(device.index);
+  return std::to_string(device.parent) + "/" + std::to_string(std::max(0, device.instance));
+}
+
+std::string device_failure_text(const GpuDevice& device) {
+  if (device.ok) return "";
+  return "GPU " + device_label(device) + ": " +
+         (device.message.empty() ? "failed" : device.message);
+}
+
+std::vector<size_t> device_order(const std::vector<GpuDevice>& devices) {
+  std::vector<size_t> order;
+  order.reserve(devices.size());
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const int parent = devices[i].parent;
+    // An instance whose GPU is missing is listed on its own, where it stands.
+    if (parent >= 0 && size_t(parent) < devices.size() && devices[size_t(parent)].parent < 0)
+      continue;
+    order.push_back(i);
+    for (size_t j = 0; j < devices.size(); ++j)
+      if (devices[j].parent == int(i) && devices[i].parent < 0) order.push_back(j);
+  }
+  return order;
+}
+
+std::string other_namespace_note(int pids) {
+  char note[192];
+  std::snprintf(note, sizeof note,
+                "%d pid%s of another pid namespace not named (give the host's /proc with "
+                "--procfs, or run in the host's pid namespace)",
+                pids, pids == 1 ? "" : "s");
+  return note;
+}
+
 bool cmp_mem(const VramUser& a, const VramUser& b) {
   if (a.mem_bytes.has_value() != b.mem_bytes.has_value()) return a.mem_bytes.has_value();
   if (a.mem_bytes && *a.mem_bytes != *b.mem_bytes) return *a.mem_bytes > *b.mem_bytes;
@@ -271,6 +306,8 @@ bool snapshot_ok(const Snapshot& snapshot) {
     if (source.present && !source.ok) return false;
     any_present = any_present || source.present;
   }
+  for (const GpuDevice& device : snapshot.devices)
+    if (!device.ok) return false;
   return snapshot.answered || !any_present;
 }
 

@@ -88,6 +88,9 @@ struct VramUser {
   std::optional<double> gpu_percent;
   std::vector<EngineBusy> engines;
   std::vector<EngineCounters> engine_counters;  // kept only for a tracker to take deltas from
+  // NVML gives pids of the host's pid namespace: this one's process here holds no NVIDIA device
+  // file, so it is another process (named "?", never ended).
+  bool other_namespace = false;
   // The host side: resident memory, and CPU time in percent of one CPU since the last snapshot.
   std::optional<uint64_t> host_memory_bytes;
   std::optional<double> cpu_percent;
@@ -95,15 +98,25 @@ struct VramUser {
 };
 
 struct GpuDevice {
-  int index = 0;
+  int index = 0;       // its place in the snapshot's devices
   std::string name;    // "NVIDIA A100-SXM4-80GB", or the driver's name when nothing better
   std::string driver;  // "nvidia", "amdgpu", "i915", "xe", ...
-  std::string uuid;    // NVML's "GPU-..." identifier; empty for DRM devices
+  std::string uuid;    // NVML's "GPU-..." ("MIG-..." for an instance); empty for DRM devices
   std::string pci;     // "0000:03:00.0"; empty when unknown
   // The driver's version ("550.54.15"); empty when unknown.
   std::string driver_version;
+  // A MIG instance: the index of its GPU, its number under it (NVML's MIG device index) and
+  // its GPU and compute instance ids. The GPU's own fields stay -1 and empty.
+  int parent = -1;
+  int instance = -1;
+  std::optional<unsigned> gpu_instance_id, compute_instance_id;
+  // Whether the device could be read; when not, `message` says why in a few words ("lost", "no
+  // permission") and its figures are unknown.
+  bool ok = true;
+  std::string message;
   std::optional<uint64_t> memory_total_bytes;
-  std::optional<uint64_t> memory_used_bytes;
+  std::optional<uint64_t> memory_used_bytes;      // without the reserved memory where told apart
+  std::optional<uint64_t> memory_reserved_bytes;  // the driver's and firmware's own
   // How busy the GPU is (0..100), its temperature and power, where its driver tells.
   std::optional<double> utilization_percent;
   std::optional<double> temperature_celsius;
@@ -142,6 +155,7 @@ struct Snapshot {
   bool answered = false;  // a source answered, with processes or with none
   bool probe_ran = false;
   int unreadable_processes = 0;  // processes whose fds this user cannot read
+  int other_namespace_pids = 0;  // NVML's pids that are no process of this pid namespace
   SnapshotOrigin origin = SnapshotOrigin::live;
   std::vector<SourceHealth> sources;
   double taken_at = 0;          // when it began, in seconds since 1970; 0 for made-up data
@@ -162,11 +176,21 @@ std::string not_exposed_message(const std::string& driver);
 inline const char* const kNoGpuMessage =
     "vramtally: no GPU found (no nvidia-smi output, no amdgpu sysfs node)";
 
+// How a device is numbered where it is shown: "1", or "0/1" for instance 1 of GPU 0.
+std::string device_label(const GpuDevice& device);
+// "GPU 1: lost" for a device that could not be read; empty for one that could.
+std::string device_failure_text(const GpuDevice& device);
+// The devices' indices in the order they are listed: each GPU followed by its instances.
+std::vector<size_t> device_order(const std::vector<GpuDevice>& devices);
+// The summary's note on pids from another pid namespace.
+std::string other_namespace_note(int pids);
+
 // Sets gpu_percent to the busiest of `engines`; empty without any.
 void set_busiest_engine(VramUser& row);
 
-// Whether the snapshot is sound for scripts: no source that is present failed, and one answered
-// where any is present (a machine without GPUs has no source to fail).
+// Whether the snapshot is sound for scripts: no source that is present failed, one answered
+// where any is present (a machine without GPUs has no source to fail), and every device could
+// be read.
 bool snapshot_ok(const Snapshot& snapshot);
 // The processes of the rows (a process on two GPUs, or listed twice, counts once).
 size_t process_count(const std::vector<VramUser>& rows);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <quorvel/os.h>
@@ -39,6 +40,43 @@ const char* probe_amd(const std::string& drm_dir) {
 }
 
 namespace {
+
+// Moves the MIG instances after every other device, so that each GPU and card keeps the index
+// it has without MIG; the rows and the instances' parents follow their devices.
+void place_instances_last(Snapshot& snap) {
+  std::vector<int> moved(snap.devices.size());
+  std::vector<GpuDevice> devices;
+  devices.reserve(snap.devices.size());
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t i = 0; i < snap.devices.size(); ++i) {
+      if ((snap.devices[i].parent >= 0) != (pass == 1)) continue;
+      moved[i] = int(devices.size());
+      devices.push_back(std::move(snap.devices[i]));
+      devices.back().index = moved[i];
+    }
+  for (GpuDevice& device : devices)
+    if (device.parent >= 0 && size_t(device.parent) < moved.size())
+      device.parent = moved[size_t(device.parent)];
+  for (VramUser& row : snap.rows)
+    if (row.gpu >= 0 && size_t(row.gpu) < moved.size()) row.gpu = moved[size_t(row.gpu)];
+  snap.devices = std::move(devices);
+}
+
+// The pids of rows marked as another pid namespace's.
+int other_namespace_pids(const std::vector<VramUser>& rows) {
+  std::unordered_set<int32_t> pids;
+  for (const VramUser& row : rows)
+    if (row.other_namespace) pids.insert(row.pid);
+  return int(pids.size());
+}
+
+// The devices that could not be read, for the status line: "; GPU 1: lost".
+std::string device_failures(const std::vector<GpuDevice>& devices) {
+  std::string text;
+  for (const GpuDevice& device : devices)
+    if (!device.ok) text += "; " + device_failure_text(device);
+  return text;
+}
 
 // Sorts with cmp_mem through an index, then moves each row once into its place: a row is a
 // few hundred bytes, which a sort of the rows themselves would copy some log n times.
@@ -102,6 +140,7 @@ void read_all(size_t count, bool parallel, const std::function<void(size_t)>& re
 struct ProcessReading {
   size_t row = 0;
   bool shown = false;
+  bool other_namespace = false;  // an NVIDIA pid that is no process of this namespace
   ProcessFacts facts;
   std::string command = "?", cgroup;
 };
@@ -111,10 +150,15 @@ struct ProcessReading {
 // per process: a job on eight GPUs has eight rows. The rows past `named` are never shown and
 // stay unnamed. A single snapshot, which someone waits for, reads them on several threads; a
 // driver that takes one after another reads them on one, at the least CPU time.
+// NVML and the tool give pids of the host's pid namespace. Where NVIDIA's device files are to
+// be seen, a shown process that holds none of them is another one of the same number (in a
+// container without the host's pid namespace): it is marked, not named, nor its figures taken.
 // Rows from `begin` on are described; those before it are left as they are. The workloads'
 // names forget the ids not seen since the last `whole` description.
 void describe_rows(std::vector<VramUser>& rows, size_t begin, size_t named, size_t timed,
                    unsigned facts, bool single, const SnapshotPaths& paths, bool whole = true) {
+  const bool nvidia_files_seen =
+      qv_os::file_kind(paths.rootfs + "/dev/nvidiactl") != qv_os::FileKind::missing;
   const size_t described = std::min(rows.size(), std::max(named, timed));
   WorkloadNames& names = run_names(paths.rootfs);
   if (begin >= described) {
@@ -150,6 +194,11 @@ void describe_rows(std::vector<VramUser>& rows, size_t begin, size_t named, size
         reading.facts.usage_known = processes.usage(pid, reading.facts.usage);
         return;
       }
+      if (nvidia_files_seen && rows[reading.row].kind != ProcessKind::drm &&
+          processes.nvidia_files(pid) == ProcessReader::DeviceFiles::none) {
+        reading.other_namespace = true;
+        return;
+      }
       // The stat file gives the name with the owner and the host side; the name alone is
       // cheaper from the comm file.
       if (facts & (kFactOwner | kFactHost))
@@ -161,6 +210,11 @@ void describe_rows(std::vector<VramUser>& rows, size_t begin, size_t named, size
     });
     for (ProcessReading& reading : readings) {
       VramUser& row = rows[reading.row];
+      if (reading.other_namespace) {
+        row.other_namespace = true;
+        row.texts = SharedTexts();
+        continue;
+      }
       if (reading.shown)
         row.texts.assign({std::move(reading.facts.name), std::move(reading.facts.user),
                           std::move(reading.command),
@@ -179,6 +233,7 @@ void describe_rows(std::vector<VramUser>& rows, size_t begin, size_t named, size
     const VramUser& known = rows[first_of[i - begin]];
     VramUser& row = rows[i];
     if (i < named) row.texts = known.texts;
+    row.other_namespace = known.other_namespace;
     row.start_time = known.start_time;
     row.host_memory_bytes = known.host_memory_bytes;
     row.cpu_time_ns = known.cpu_time_ns;
@@ -210,8 +265,15 @@ bool collect_nvidia(NvmlSession* nvml, const NvmlOpening& opening, Snapshot& sna
   snap.rows.clear();
   // The GPUs first, in the driver's order as NVML has them, so that every other GPU keeps its
   // index whichever answers; then the processes, each with its GPU's uuid.
-  ToolAnswer tool = query_tool_gpus(snap.devices);
-  if (!tool.timed_out) tool = query_tool(snap.rows);
+  const ToolAnswer gpus = query_tool_gpus(snap.devices);
+  ToolAnswer tool = gpus;
+  if (!gpus.timed_out) tool = query_tool(snap.rows);
+  // A GPU query that failed leaves the GPUs unknown, whatever the process query did.
+  if (!gpus.timed_out && gpus.present && !gpus.ok) {
+    tool.present = true;
+    tool.ok = false;
+    tool.message = gpus.message;
+  }
   for (VramUser& row : snap.rows) {
     row.gpu = -1;  // an old tool names no GPU
     for (const GpuDevice& device : snap.devices)
@@ -236,6 +298,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   const DrmScan drm =
       scan_drm(paths, snap.devices, snap.rows, activity != nullptr,
                activity ? &activity->drm_watch() : nullptr, qv_os::monotonic_seconds());
+  place_instances_last(snap);
   snap.unreadable_processes = drm.unreadable_processes;
   snap.sources.push_back({"drm", drm.devices_present, drm.error.empty(), drm.error});
   // Windows counts every vendor's memory; other systems have no such counters.
@@ -259,6 +322,7 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   if (activity) facts |= kFactHost;
   for (size_t i = size_t(shown); i < snap.rows.size(); ++i) snap.rows[i].texts = SharedTexts();
   describe_rows(snap.rows, 0, size_t(shown), size_t(std::max(0L, timed)), facts, !activity, paths);
+  snap.other_namespace_pids = other_namespace_pids(snap.rows);
   if (activity) activity->update(snap, qv_os::monotonic_seconds());
   snap.duration_seconds = qv_os::monotonic_seconds() - began;
 
@@ -287,10 +351,15 @@ Snapshot collect_with(NvmlSession* nvml, const NvmlOpening& opening, long top,
   } else if (drm.devices_present) {
     snap.status = kNoProcessesMessage;
     snap.answered = true;
+  } else if (const SourceHealth& nvml_health = snap.sources.front();
+             nvml_health.present && !nvml_health.ok && !nvml_health.message.empty()) {
+    // The library is there but failed as a whole: that is the news, not "no GPU".
+    snap.status = "vramtally: " + nvml_health.message;
   } else {
     snap.status = kNoGpuMessage;
     snap.probe_ran = true;
   }
+  snap.status += device_failures(snap.devices);
   return snap;
 }
 

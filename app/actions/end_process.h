@@ -19,7 +19,8 @@ struct EndTarget {
 EndTarget end_target(const VramUser& row);
 
 // Whether the row may be offered for ending at all: never pid 1, this program, a kernel thread,
-// a process whose start time is unknown, or a row of the example data.
+// a process whose start time is unknown, a pid of another pid namespace, or a row of the
+// example data.
 bool may_offer_end(const VramUser& row, SnapshotOrigin origin);
 
 // "End python3 (pid 48213, alice, 31.0 GiB on GPU 0)?"

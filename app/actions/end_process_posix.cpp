@@ -27,6 +27,7 @@ std::string who(const EndTarget& t) { return t.name + " (pid " + std::to_string(
 
 bool may_offer_end(const VramUser& row, SnapshotOrigin origin) {
   if (origin != SnapshotOrigin::live || row.pid <= 1 || row.start_time == 0) return false;
+  if (row.other_namespace) return false;  // that pid is some other process here
   if (row.pid == qv_os::process_id()) return false;
   ProcessUsage usage;
   return !read_process_usage(row.pid, "/proc", usage) || !usage.kernel_thread;

@@ -41,7 +41,7 @@ BOOL CALLBACK ask_to_close(HWND window, LPARAM data) {
 bool may_offer_end(const VramUser& row, SnapshotOrigin origin) {
   // pid 4 is the System process; 0 the idle one.
   return origin == SnapshotOrigin::live && row.pid > 4 && row.start_time != 0 &&
-         row.pid != qv_os::process_id();
+         !row.other_namespace && row.pid != qv_os::process_id();
 }
 
 ProcessEnder::~ProcessEnder() { release(); }

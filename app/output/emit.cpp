@@ -72,7 +72,8 @@ void write_table(const Snapshot& snapshot, long top, bool wide, GroupKey group,
     if (wide) {
       const std::string user =
           row.texts->user.empty() ? "?" : printable_name(row.texts->user.c_str());
-      const std::string gpu = row.gpu >= 0 ? std::to_string(row.gpu) : "-";
+      const GpuDevice* device = device_of(row, snapshot.devices);
+      const std::string gpu = device ? device_label(*device) : row.gpu >= 0 ? "?" : "-";
       const std::string kind = kind_text(row, snapshot.devices, KindWords::short_form);
       std::snprintf(line, sizeof line, "%7d %-12s %3s %-8s %12s  ", row.pid, user.c_str(),
                     gpu.c_str(), printable_name(kind.c_str()).c_str(), mem.c_str());

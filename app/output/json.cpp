@@ -69,6 +69,18 @@ void append_device(std::string& out, const GpuDevice& device) {
   append_number(out, device.memory_total_bytes);
   out += ",\"memory_used_bytes\":";
   append_number(out, device.memory_used_bytes);
+  out += ",\"reserved_bytes\":";
+  append_number(out, device.memory_reserved_bytes);
+  out += ",\"ok\":";
+  out += device.ok ? "true" : "false";
+  out += ",\"message\":";
+  append_string_or_null(out, device.message);
+  out += ",\"parent\":";
+  out += device.parent >= 0 ? std::to_string(device.parent) : "null";
+  out += ",\"gpu_instance_id\":";
+  out += device.gpu_instance_id ? std::to_string(*device.gpu_instance_id) : "null";
+  out += ",\"compute_instance_id\":";
+  out += device.compute_instance_id ? std::to_string(*device.compute_instance_id) : "null";
   out += ",\"utilization_percent\":";
   append_figure(out, device.utilization_percent);
   out += ",\"temperature_celsius\":";

@@ -151,7 +151,7 @@ std::vector<ProcessSeries> process_series(const Snapshot& snapshot, long top,
     const ProcessTexts& texts = *row.texts;
     const Workload& w = texts.workload;
     ProcessSeries s;
-    s.gpu = row.gpu >= 0 ? std::to_string(row.gpu) : "";
+    s.gpu = device ? device_label(*device) : row.gpu >= 0 ? std::to_string(row.gpu) : "";
     s.gpu_uuid = device && !device->uuid.empty() ? device->uuid : row.gpu_uuid;
     if (options.pids) s.pid = std::to_string(row.pid);
     std::string key;
@@ -237,7 +237,8 @@ void write_utilization_family(MetricsText& out, const std::vector<ProcessSeries>
   }
 }
 
-std::string index_text(const GpuDevice& device) { return std::to_string(device.index); }
+// "1", or "0/1" for an instance of GPU 0.
+std::string index_text(const GpuDevice& device) { return device_label(device); }
 
 void write_device_count(MetricsText& out, const Snapshot& snapshot, const char* name,
                         const char* help, std::optional<uint64_t> GpuDevice::*figure) {
@@ -271,15 +272,31 @@ void write_all(MetricsText& out, const Snapshot& snapshot, const std::vector<Pro
   out.family("vramtally_gpu_info",
              "1 for each GPU, labelled with what identifies it: its PCI address, model and "
              "driver.");
-  for (const GpuDevice& device : snapshot.devices)
-    out.sample("vramtally_gpu_info",
-               {{"gpu", index_text(device)},
-                {"gpu_uuid", device.uuid},
-                {"pci_bus_id", device.pci},
-                {"model", device.name},
-                {"driver", device.driver},
-                {"driver_version", device.driver_version}},
-               1);
+  for (const GpuDevice& device : snapshot.devices) {
+    const GpuDevice* parent =
+        device.parent >= 0 && size_t(device.parent) < snapshot.devices.size()
+            ? &snapshot.devices[size_t(device.parent)]
+            : nullptr;
+    if (parent)  // a MIG instance: its GPU's uuid, to join the GPU's series
+      out.sample("vramtally_gpu_info",
+                 {{"gpu", index_text(device)},
+                  {"gpu_uuid", device.uuid},
+                  {"parent_gpu_uuid", parent->uuid},
+                  {"pci_bus_id", device.pci},
+                  {"model", device.name},
+                  {"driver", device.driver},
+                  {"driver_version", device.driver_version}},
+                 1);
+    else
+      out.sample("vramtally_gpu_info",
+                 {{"gpu", index_text(device)},
+                  {"gpu_uuid", device.uuid},
+                  {"pci_bus_id", device.pci},
+                  {"model", device.name},
+                  {"driver", device.driver},
+                  {"driver_version", device.driver_version}},
+                 1);
+  }
   out.family("vramtally_gpus", "GPUs found on the machine.");
   out.sample("vramtally_gpus", {}, snapshot.devices.size());
   write_device_count(out, snapshot, "vramtally_gpu_memory_total_bytes",
@@ -287,6 +304,15 @@ void write_all(MetricsText& out, const Snapshot& snapshot, const std::vector<Pro
   write_device_count(out, snapshot, "vramtally_gpu_memory_used_bytes",
                      "Memory of the GPU in use, in bytes, as its driver counts it.",
                      &GpuDevice::memory_used_bytes);
+  write_device_count(out, snapshot, "vramtally_gpu_memory_reserved_bytes",
+                     "Memory of the GPU its driver and firmware keep for themselves, in bytes, "
+                     "from NVML's memory information v2 (not counted in the memory used).",
+                     &GpuDevice::memory_reserved_bytes);
+  out.family("vramtally_gpu_up",
+             "1 when the GPU (or MIG instance) could be read in the last snapshot, else 0.");
+  for (const GpuDevice& device : snapshot.devices)
+    out.sample("vramtally_gpu_up", {{"gpu", index_text(device)}, {"gpu_uuid", device.uuid}},
+               device.ok ? 1 : 0);
 
   // Every process counts here, not only the top ones, and once per GPU however often it is
   // listed; rows without a known device go into one series without a gpu label.

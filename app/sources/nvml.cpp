@@ -22,14 +22,34 @@ using nvmlDevice_t = struct nvmlDevice_st*;
 
 constexpr nvmlReturn_t kSuccess = 0;
 constexpr nvmlReturn_t kNotSupported = 3;
+constexpr nvmlReturn_t kNoPermission = 4;
+constexpr nvmlReturn_t kNotFound = 6;          // no such MIG device; no sample since the time asked
 constexpr nvmlReturn_t kInsufficientSize = 7;  // *count now holds the entries needed
+constexpr nvmlReturn_t kGpuIsLost = 15;
+constexpr nvmlReturn_t kResetRequired = 16;
 
 // usedGpuMemory when the driver cannot say (WDDM, some containers).
 constexpr unsigned long long kValueNotAvailable = 0xFFFFFFFFFFFFFFFFull;
+// gpuInstanceId and computeInstanceId of a process outside any MIG instance.
+constexpr unsigned int kNoInstance = 0xFFFFFFFFu;
 
 struct nvmlMemory_t {
-  unsigned long long total, free, used;
+  unsigned long long total, free, used;  // used counts the reserved memory too
 };
+// The v2 call tells the reserved memory apart; its version field is the struct's size with
+// the version in the top byte.
+struct nvmlMemory_v2_t {
+  unsigned int version;
+  unsigned long long total, reserved, free, used;
+};
+constexpr unsigned int kMemoryV2Version = unsigned(sizeof(nvmlMemory_v2_t)) | (2u << 24);
+
+struct nvmlTemperature_v1_t {
+  unsigned int version;
+  int sensorType;  // 0: the GPU
+  int temperature;
+};
+constexpr unsigned int kTemperatureV1Version = unsigned(sizeof(nvmlTemperature_v1_t)) | (1u << 24);
 
 // The legacy "0000:01:00.0", domain, bus, device, the two PCI ids, then "00000000:01:00.0".
 struct nvmlPciInfo_t {
@@ -39,12 +59,17 @@ struct nvmlPciInfo_t {
 };
 
 // The process entries begin alike in every version: unsigned int pid, then (at offset 8)
-// unsigned long long usedGpuMemory. They differ in what follows, so only in their length:
-// 16 bytes unversioned, 24 for _v2 and _v3 (gpuInstanceId, computeInstanceId), 32 for the _v3
-// of a few drivers (usedGpuCcProtectedMemory).
+// unsigned long long usedGpuMemory; from _v2 on gpuInstanceId and computeInstanceId follow (at
+// 16 and 20). They differ in what follows, so only in their length: 16 bytes unversioned, 24
+// for _v2 and _v3, 32 for the _v3 of a few drivers (usedGpuCcProtectedMemory).
 constexpr size_t kPidOffset = 0;
 constexpr size_t kMemoryOffset = 8;
+constexpr size_t kGpuInstanceOffset = 16;
+constexpr size_t kComputeInstanceOffset = 20;
 constexpr size_t kLongestEntry = 32;
+// What a buffer is filled with before a list whose entry length the version does not tell: the
+// part a 32-byte layout writes and a 24-byte one leaves tells them apart.
+constexpr unsigned char kUnwritten = 0xA5;
 
 using InitFn = nvmlReturn_t (*)();
 using TextFn = nvmlReturn_t (*)(char*, unsigned int);
@@ -52,8 +77,16 @@ using CountFn = nvmlReturn_t (*)(unsigned int*);
 using HandleFn = nvmlReturn_t (*)(unsigned int, nvmlDevice_t*);
 using DeviceTextFn = nvmlReturn_t (*)(nvmlDevice_t, char*, unsigned int);
 using MemoryFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_t*);
+using MemoryV2Fn = nvmlReturn_t (*)(nvmlDevice_t, nvmlMemory_v2_t*);
 using PciFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlPciInfo_t*);
 using ProcessesFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*, void*);
+// MIG: the mode (current, pending), the most instances a GPU can have, one instance's handle,
+// and an instance's GPU and compute instance ids.
+using MigModeFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*, unsigned int*);
+using DeviceUintFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*);
+using MigHandleFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int, nvmlDevice_t*);
+constexpr unsigned int kMigEnabled = 1;
+constexpr unsigned kMaxMigDevices = 64;  // seven on the largest GPUs of today
 
 // The optional calls of a GPU's activity; a library without one leaves its figure unknown.
 struct nvmlUtilization_t {
@@ -61,6 +94,7 @@ struct nvmlUtilization_t {
 };
 using UtilizationFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlUtilization_t*);
 using TemperatureFn = nvmlReturn_t (*)(nvmlDevice_t, int, unsigned int*);  // sensor 0: the GPU
+using TemperatureVFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlTemperature_v1_t*);
 using MilliwattsFn = nvmlReturn_t (*)(nvmlDevice_t, unsigned int*);
 // nvmlProcessUtilizationSample_t: unsigned int pid, unsigned long long timeStamp (in
 // microseconds of the wall clock), then the SM, memory, encoder and decoder percentages.
@@ -71,9 +105,9 @@ struct nvmlProcessUtilizationSample_t {
 };
 using ProcessUtilizationFn = nvmlReturn_t (*)(nvmlDevice_t, nvmlProcessUtilizationSample_t*,
                                               unsigned int*, unsigned long long);
-constexpr nvmlReturn_t kNotFound = 6;  // no sample since the time asked for
 
-// One process list as the library offers it: the newest symbol found, and its entry length.
+// One process list as the library offers it: the newest symbol found, and its entry length
+// (0: told by what the library writes).
 struct ProcessList {
   ProcessesFn call = nullptr;
   size_t entry_size = 0;
@@ -88,10 +122,19 @@ Fn symbol(void* library, const char* name) {
 struct Entry {
   uint32_t pid;
   std::optional<uint64_t> bytes;
+  unsigned int gpu_instance = kNoInstance, compute_instance = kNoInstance;
 };
 
 std::string failure(const std::string& what, nvmlReturn_t rc) {
   return "the NVIDIA management library " + what + " (error " + std::to_string(rc) + ")";
+}
+
+// A device's failure in a few words: the common ones by name, any other with its code.
+std::string device_failure(const std::string& what, nvmlReturn_t rc) {
+  if (rc == kNoPermission) return "no permission";
+  if (rc == kGpuIsLost) return "lost";
+  if (rc == kResetRequired) return "needs a reset";
+  return what + " (error " + std::to_string(rc) + ")";
 }
 
 // A text the library wrote into `buffer`, read only within it: a driver may leave no NUL.
@@ -99,41 +142,51 @@ std::string text_within(const char* buffer, size_t size) {
   return std::string(buffer, strnlen(buffer, size));
 }
 
-// Reads one list of one GPU; false with a sentence when the library errs. The first call asks
-// for the count; the list can grow before the second, so that one gets room to spare, and a
-// list that outgrew even that is asked again. A list this GPU does not offer is empty.
-bool read_list(const ProcessList& list, nvmlDevice_t device, unsigned gpu, std::vector<Entry>& out,
-               std::string& error) {
-  const std::string where = " on GPU " + std::to_string(gpu);
+// The entry length of a list read with entry_size 0: 32 where the library wrote past 24 bytes
+// an entry.
+size_t written_entry_size(const unsigned char* bytes, unsigned int count) {
+  for (size_t at = size_t(count) * 24; at < size_t(count) * 32; ++at)
+    if (bytes[at] != kUnwritten) return 32;
+  return 24;
+}
+
+// Reads one list of one device. The first call asks for the count; the list can grow before
+// the second, so that one gets room to spare, and a list that outgrew even that is asked
+// again. A list this device does not offer is empty. False with the device's failure in a few
+// words, and the library's code in `*rc`, when it errs.
+bool read_list(const ProcessList& list, nvmlDevice_t device, std::vector<Entry>& out,
+               std::string& error, nvmlReturn_t& rc) {
   unsigned int count = 0;
-  nvmlReturn_t rc = list.call(device, &count, nullptr);
+  rc = list.call(device, &count, nullptr);
   std::vector<uint64_t> buffer;  // 8-byte aligned, as the entries need
   for (int attempt = 0; rc == kInsufficientSize && attempt < 8; ++attempt) {
     if (count > kMaxNvmlProcesses) {
-      error = "the NVIDIA management library reports " + std::to_string(count) + " processes" +
-              where + ", more than a GPU can have";
+      error = "reports " + std::to_string(count) + " processes, more than a GPU can have";
       return false;
     }
     const unsigned int room = count + count / 4 + 8;
     // Sized for the longest entry whatever the version, so that a driver that writes longer
     // entries than its version promises cannot write past the end.
     buffer.assign(size_t(room) * kLongestEntry / sizeof(uint64_t), 0);
+    if (list.entry_size == 0) std::memset(buffer.data(), kUnwritten, buffer.size() * 8);
     count = room;
     rc = list.call(device, &count, buffer.data());
     if (rc == kSuccess) count = std::min(count, room);
   }
   if (rc == kNotSupported) return true;
   if (rc == kInsufficientSize) {
-    error = "the NVIDIA management library's process list" + where + " kept growing";
+    error = "its process list kept growing";
     return false;
   }
   if (rc != kSuccess) {
-    error = failure("cannot list the processes" + where, rc);
+    error = device_failure("cannot list its processes", rc);
     return false;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+  const size_t entry_size =
+      list.entry_size || buffer.empty() ? list.entry_size : written_entry_size(bytes, count);
   for (unsigned int i = 0; i < count && !buffer.empty(); ++i) {
-    const unsigned char* entry = bytes + size_t(i) * list.entry_size;
+    const unsigned char* entry = bytes + size_t(i) * entry_size;
     unsigned int pid;
     unsigned long long used;
     std::memcpy(&pid, entry + kPidOffset, sizeof pid);
@@ -141,6 +194,10 @@ bool read_list(const ProcessList& list, nvmlDevice_t device, unsigned gpu, std::
     if (pid == 0 || pid > unsigned(kMaxPid)) continue;  // no process has it
     Entry e{pid, std::nullopt};
     if (used != kValueNotAvailable) e.bytes = used;
+    if (entry_size >= 24) {
+      std::memcpy(&e.gpu_instance, entry + kGpuInstanceOffset, sizeof e.gpu_instance);
+      std::memcpy(&e.compute_instance, entry + kComputeInstanceOffset, sizeof e.compute_instance);
+    }
     out.push_back(e);
   }
   return true;
@@ -157,9 +214,16 @@ struct NvmlSession::Api {
   DeviceTextFn name = nullptr;
   DeviceTextFn uuid = nullptr;
   MemoryFn memory = nullptr;
+  MemoryV2Fn memory_v2 = nullptr;
   PciFn pci = nullptr;
+  MigModeFn mig_mode = nullptr;
+  DeviceUintFn max_mig_devices = nullptr;
+  MigHandleFn mig_handle = nullptr;
+  DeviceUintFn gpu_instance_id = nullptr;
+  DeviceUintFn compute_instance_id = nullptr;
   UtilizationFn utilization = nullptr;
   TemperatureFn temperature = nullptr;
+  TemperatureVFn temperature_v = nullptr;
   MilliwattsFn power = nullptr;
   MilliwattsFn power_limit = nullptr;
   ProcessUtilizationFn process_utilization = nullptr;
@@ -181,9 +245,11 @@ bool NvmlSession::within_limit(std::function<void()> work, std::string& error, b
 size_t nvml_v3_entry_size(const std::string& driver_version) {
   char* end = nullptr;
   const long major = std::strtol(driver_version.c_str(), &end, 10);
-  if (major != 535 || *end != '.') return 24;
+  if (*end != '.') return 24;
+  if (major == 536 || major == 537) return 0;  // the branch's Windows numbers: no header of theirs
+  if (major != 535) return 24;
   const long minor = std::strtol(end + 1, nullptr, 10);
-  return minor >= 43 && minor <= 85 ? 32 : 24;
+  return minor >= 43 && minor <= 86 ? 32 : 24;
 }
 
 bool NvmlSession::open(std::string& error, bool* loaded) {
@@ -217,9 +283,16 @@ bool NvmlSession::start(void* library, std::string& error) {
   api.name = symbol<DeviceTextFn>(library, "nvmlDeviceGetName");
   api.uuid = symbol<DeviceTextFn>(library, "nvmlDeviceGetUUID");
   api.memory = symbol<MemoryFn>(library, "nvmlDeviceGetMemoryInfo");
+  api.memory_v2 = symbol<MemoryV2Fn>(library, "nvmlDeviceGetMemoryInfo_v2");
   api.pci = symbol<PciFn>(library, "nvmlDeviceGetPciInfo_v3");
+  api.mig_mode = symbol<MigModeFn>(library, "nvmlDeviceGetMigMode");
+  api.max_mig_devices = symbol<DeviceUintFn>(library, "nvmlDeviceGetMaxMigDeviceCount");
+  api.mig_handle = symbol<MigHandleFn>(library, "nvmlDeviceGetMigDeviceHandleByIndex");
+  api.gpu_instance_id = symbol<DeviceUintFn>(library, "nvmlDeviceGetGpuInstanceId");
+  api.compute_instance_id = symbol<DeviceUintFn>(library, "nvmlDeviceGetComputeInstanceId");
   api.utilization = symbol<UtilizationFn>(library, "nvmlDeviceGetUtilizationRates");
   api.temperature = symbol<TemperatureFn>(library, "nvmlDeviceGetTemperature");
+  api.temperature_v = symbol<TemperatureVFn>(library, "nvmlDeviceGetTemperatureV");
   api.power = symbol<MilliwattsFn>(library, "nvmlDeviceGetPowerUsage");
   api.power_limit = symbol<MilliwattsFn>(library, "nvmlDeviceGetEnforcedPowerLimit");
   api.process_utilization =
@@ -289,13 +362,18 @@ struct Collected {
 // The devices and rows of one snapshot, numbered from `first_index`.
 void collect_now(const NvmlSession::Api& api, int first_index, Collected& out);
 
-// How busy, warm and power-hungry the GPU is, as far as the library tells.
-void read_device_activity(const NvmlSession::Api& api, nvmlDevice_t handle, GpuDevice& device) {
+// How busy, warm and power-hungry the GPU is, as far as the library tells. Under MIG the
+// library cannot tell the utilisation, which then stays unknown whatever it answers.
+void read_device_activity(const NvmlSession::Api& api, nvmlDevice_t handle, bool mig,
+                          GpuDevice& device) {
   nvmlUtilization_t rates{};
-  if (api.utilization && api.utilization(handle, &rates) == kSuccess && rates.gpu <= 100)
+  if (!mig && api.utilization && api.utilization(handle, &rates) == kSuccess && rates.gpu <= 100)
     device.utilization_percent = rates.gpu;
   unsigned int value = 0;
-  if (api.temperature && api.temperature(handle, 0, &value) == kSuccess)
+  nvmlTemperature_v1_t reading{kTemperatureV1Version, 0, 0};
+  if (api.temperature_v && api.temperature_v(handle, &reading) == kSuccess)
+    device.temperature_celsius = std::max(0, reading.temperature);
+  else if (api.temperature && api.temperature(handle, 0, &value) == kSuccess)
     device.temperature_celsius = value;
   if (api.power && api.power(handle, &value) == kSuccess) device.power_watts = value / 1000.0;
   if (api.power_limit && api.power_limit(handle, &value) == kSuccess && value > 0)
@@ -367,6 +445,150 @@ bool NvmlSession::collect(std::vector<GpuDevice>& devices, std::vector<VramUser>
 
 namespace {
 
+// A device's name, uuid and PCI address, as far as the library tells.
+void read_identity(const NvmlSession::Api& api, nvmlDevice_t handle, GpuDevice& device) {
+  char text[96];
+  if (api.name && api.name(handle, text, sizeof text) == kSuccess)
+    device.name = text_within(text, sizeof text);
+  if (device.name.empty()) device.name = "nvidia";
+  if (api.uuid && api.uuid(handle, text, sizeof text) == kSuccess)
+    device.uuid = text_within(text, sizeof text);
+  nvmlPciInfo_t pci{};
+  if (api.pci && api.pci(handle, &pci) == kSuccess)
+    device.pci = text_within(pci.busId, sizeof pci.busId);
+}
+
+// Total, used and reserved memory: the v2 call where the library has it (it tells the reserved
+// memory apart), else v1 (whose used memory includes it). An error other than "not supported"
+// marks the device.
+void read_memory(const NvmlSession::Api& api, nvmlDevice_t handle, GpuDevice& device) {
+  nvmlReturn_t rc = kNotSupported;
+  if (api.memory_v2) {
+    nvmlMemory_v2_t memory{};
+    memory.version = kMemoryV2Version;
+    rc = api.memory_v2(handle, &memory);
+    if (rc == kSuccess) {
+      device.memory_total_bytes = memory.total;
+      device.memory_used_bytes = memory.used;
+      device.memory_reserved_bytes = memory.reserved;
+      return;
+    }
+  }
+  if (api.memory) {
+    nvmlMemory_t memory{};
+    rc = api.memory(handle, &memory);
+    if (rc == kSuccess) {
+      device.memory_total_bytes = memory.total;
+      device.memory_used_bytes = memory.used;
+      return;
+    }
+  }
+  if (rc == kNotSupported) return;
+  device.ok = false;
+  device.message = device_failure("cannot tell its memory", rc);
+}
+
+void mark(GpuDevice& device, const std::string& why) {
+  if (!device.ok) return;  // the first failure says it
+  device.ok = false;
+  device.message = why;
+}
+
+// The rows of one snapshot: one per pid and device, whichever lists it is in; its memory is
+// counted once.
+class RowSink {
+ public:
+  explicit RowSink(std::vector<VramUser>& rows) : rows_(rows) {}
+  void add(int device, const Entry& e, ProcessKind kind) {
+    const uint64_t key = uint64_t(uint32_t(device)) << 32 | e.pid;
+    const auto [at, fresh] = row_of_.try_emplace(key, rows_.size());
+    if (fresh) {
+      VramUser& row = rows_.emplace_back();
+      row.pid = int32_t(e.pid);
+      row.gpu = device;
+      row.kind = kind;
+      row.mem_bytes = e.bytes;
+      return;
+    }
+    VramUser& row = rows_[at->second];
+    if (row.kind != kind) row.kind = ProcessKind::both;
+    if (e.bytes && (!row.mem_bytes || *e.bytes > *row.mem_bytes)) row.mem_bytes = e.bytes;
+  }
+
+ private:
+  std::vector<VramUser>& rows_;
+  std::unordered_map<uint64_t, size_t> row_of_;  // by device and pid
+};
+
+struct Instance {
+  nvmlDevice_t handle;
+  GpuDevice device;
+};
+
+// The MIG instances of a GPU whose MIG mode is on, numbered from `first_index` in the order
+// of their MIG device index; an index without an instance is skipped.
+std::vector<Instance> read_instances(const NvmlSession::Api& api, nvmlDevice_t handle,
+                                     GpuDevice& gpu, int first_index) {
+  std::vector<Instance> instances;
+  unsigned int most = 0;
+  if (!api.max_mig_devices || !api.mig_handle) return instances;
+  if (const nvmlReturn_t rc = api.max_mig_devices(handle, &most); rc != kSuccess) {
+    mark(gpu, device_failure("cannot count its MIG instances", rc));
+    return instances;
+  }
+  for (unsigned int k = 0; k < std::min(most, kMaxMigDevices); ++k) {
+    nvmlDevice_t mig = nullptr;
+    const nvmlReturn_t rc = api.mig_handle(handle, k, &mig);
+    if (rc == kNotFound) continue;
+    Instance instance{mig, {}};
+    GpuDevice& device = instance.device;
+    device.index = first_index + int(instances.size());
+    device.driver = "nvidia";
+    device.parent = gpu.index;
+    device.instance = int(k);
+    device.pci = gpu.pci;
+    if (rc != kSuccess) {
+      device.name = gpu.name;
+      mark(device, device_failure("cannot be reached", rc));
+      instances.push_back(instance);
+      continue;
+    }
+    read_identity(api, mig, device);
+    read_memory(api, mig, device);
+    unsigned int id = 0;
+    if (api.gpu_instance_id && api.gpu_instance_id(mig, &id) == kSuccess)
+      device.gpu_instance_id = id;
+    if (api.compute_instance_id && api.compute_instance_id(mig, &id) == kSuccess)
+      device.compute_instance_id = id;
+    instances.push_back(instance);
+  }
+  return instances;
+}
+
+// Every list of one device into `sink`. Under MIG a GPU's own lists may be refused or not
+// offered (the instances' lists tell), and their entries go to the instance their ids name.
+void read_lists(const NvmlSession::Api& api, nvmlDevice_t handle, GpuDevice& device,
+                std::vector<Instance>* instances, RowSink& sink) {
+  for (const ProcessList& list : api.lists) {
+    std::vector<Entry> entries;
+    std::string why;
+    nvmlReturn_t rc = kSuccess;
+    if (!read_list(list, handle, entries, why, rc)) {
+      if (!(instances && rc == kNoPermission)) mark(device, why);
+      continue;
+    }
+    for (const Entry& e : entries) {
+      int on = device.index;
+      if (instances)
+        for (const Instance& instance : *instances)
+          if (instance.device.gpu_instance_id == e.gpu_instance &&
+              instance.device.compute_instance_id == e.compute_instance)
+            on = instance.device.index;
+      sink.add(on, e, list.kind);
+    }
+  }
+}
+
 void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
   unsigned int count = 0;
   const nvmlReturn_t rc = api.count(&count);
@@ -379,73 +601,64 @@ void collect_now(const NvmlSession::Api& api, int first_index, Collected& out) {
                 " GPUs, more than a machine can have";
     return;
   }
+  // The GPUs keep the library's indices whatever fails; their MIG instances follow them all.
+  std::vector<Instance> all_instances;
+  RowSink sink(out.rows);
+  std::vector<std::pair<int, std::map<uint32_t, std::vector<EngineBusy>>>> sampled;
+  std::vector<int> under_mig;  // GPUs and instances whose processes' activity is not told
   for (unsigned int i = 0; i < count; ++i) {
+    GpuDevice& device = out.devices.emplace_back();
+    device.index = first_index + int(i);
+    device.driver = "nvidia";
+    device.name = "nvidia";
     nvmlDevice_t handle = nullptr;
     if (const nvmlReturn_t got = api.handle(i, &handle); got != kSuccess) {
-      out.error = failure("cannot reach GPU " + std::to_string(i), got);
-      return;
+      mark(device, device_failure("cannot be reached", got));
+      continue;
     }
-    GpuDevice device;
-    device.index = first_index + int(out.devices.size());
-    device.driver = "nvidia";
-    char text[96];
-    if (api.name && api.name(handle, text, sizeof text) == kSuccess)
-      device.name = text_within(text, sizeof text);
-    if (device.name.empty()) device.name = "nvidia";
-    if (api.uuid && api.uuid(handle, text, sizeof text) == kSuccess)
-      device.uuid = text_within(text, sizeof text);
-    nvmlPciInfo_t pci{};
-    if (api.pci && api.pci(handle, &pci) == kSuccess)
-      device.pci = text_within(pci.busId, sizeof pci.busId);
-    nvmlMemory_t memory{};
-    if (api.memory && api.memory(handle, &memory) == kSuccess) {
-      device.memory_total_bytes = memory.total;
-      device.memory_used_bytes = memory.used;
+    read_identity(api, handle, device);
+    read_memory(api, handle, device);
+    unsigned int mode = 0, pending = 0;
+    const bool mig =
+        api.mig_mode && api.mig_mode(handle, &mode, &pending) == kSuccess && mode == kMigEnabled;
+    read_device_activity(api, handle, mig, device);
+    if (!mig) {
+      std::map<uint32_t, std::vector<EngineBusy>> samples;
+      if (read_process_samples(api, handle, samples))
+        sampled.emplace_back(device.index, std::move(samples));
+      read_lists(api, handle, device, nullptr, sink);
+      continue;
     }
-    read_device_activity(api, handle, device);
-    std::map<uint32_t, std::vector<EngineBusy>> samples;
-    const bool sampled = read_process_samples(api, handle, samples);
+    std::vector<Instance> instances =
+        read_instances(api, handle, device, first_index + int(count) + int(all_instances.size()));
+    under_mig.push_back(device.index);
+    for (Instance& instance : instances) {
+      under_mig.push_back(instance.device.index);
+      if (instance.device.ok) read_lists(api, instance.handle, instance.device, nullptr, sink);
+    }
+    read_lists(api, handle, device, &instances, sink);
+    for (Instance& instance : instances) all_instances.push_back(std::move(instance));
+  }
+  for (Instance& instance : all_instances) out.devices.push_back(std::move(instance.device));
 
-    // One row per pid on this GPU, whichever lists it is in; its memory is counted once.
-    const size_t first = out.rows.size();
-    std::unordered_map<uint32_t, size_t> row_of;  // by pid
-    for (const ProcessList& list : api.lists) {
-      std::vector<Entry> entries;
-      if (!read_list(list, handle, i, entries, out.error)) return;
-      row_of.reserve(row_of.size() + entries.size());
-      out.rows.reserve(out.rows.size() + entries.size());
-      for (const Entry& e : entries) {
-        const auto [at, fresh] = row_of.try_emplace(e.pid, out.rows.size());
-        if (fresh) {
-          VramUser& row = out.rows.emplace_back();
-          row.pid = int32_t(e.pid);
-          row.gpu = device.index;
-          row.kind = list.kind;
-          row.mem_bytes = e.bytes;
-          continue;
-        }
-        VramUser& row = out.rows[at->second];
-        if (row.kind != list.kind) row.kind = ProcessKind::both;
-        if (e.bytes && (!row.mem_bytes || *e.bytes > *row.mem_bytes)) row.mem_bytes = e.bytes;
-      }
+  std::sort(out.rows.begin(), out.rows.end(), [](const VramUser& a, const VramUser& b) {
+    return a.gpu != b.gpu ? a.gpu < b.gpu : a.pid < b.pid;
+  });
+  for (VramUser& row : out.rows) {
+    set_memory(row, row.mem_bytes);
+    if (std::find(under_mig.begin(), under_mig.end(), row.gpu) != under_mig.end())
+      row.gpu_activity_source = true;  // so that its GPU% shows as unknown, never as 0
+    for (const auto& [gpu, samples] : sampled) {
+      if (gpu != row.gpu) continue;
+      row.gpu_activity_source = true;
+      auto found = samples.find(uint32_t(row.pid));
+      // A process without a sample in the last second kept no engine busy.
+      row.engines =
+          found != samples.end()
+              ? found->second
+              : std::vector<EngineBusy>{{"sm", 0}, {"memory", 0}, {"encoder", 0}, {"decoder", 0}};
+      set_busiest_engine(row);
     }
-    std::sort(out.rows.begin() + std::ptrdiff_t(first), out.rows.end(),
-              [](const VramUser& a, const VramUser& b) { return a.pid < b.pid; });
-    for (size_t r = first; r < out.rows.size(); ++r) {
-      VramUser& row = out.rows[r];
-      set_memory(row, row.mem_bytes);
-      if (sampled) {
-        row.gpu_activity_source = true;
-        auto found = samples.find(uint32_t(row.pid));
-        // A process without a sample in the last second kept no engine busy.
-        row.engines =
-            found != samples.end()
-                ? found->second
-                : std::vector<EngineBusy>{{"sm", 0}, {"memory", 0}, {"encoder", 0}, {"decoder", 0}};
-        set_busiest_engine(row);
-      }
-    }
-    out.devices.push_back(device);
   }
   out.ok = true;
 }

@@ -40,14 +40,18 @@ class NvmlSession {
   bool is_open() const { return open_; }
   bool wedged() const { return wedged_; }
 
-  // Appends the GPUs (their indices continue `devices`) and one row per process and GPU, with
-  // pid 1..kMaxPid, gpu, kind and memory; names and owners are the caller's. False with a
-  // sentence (and nothing appended) when the library errs after its start, reports more than a
-  // machine can have, or does not answer within kNvmlTimeLimitSeconds.
+  // Appends the GPUs in the library's order (their indices continue `devices`), then the MIG
+  // instances of those whose MIG mode is on, and one row per process and device, with pid
+  // 1..kMaxPid, gpu, kind and memory; names and owners are the caller's. A GPU that cannot be
+  // read (its handle, memory or a list errs) is still appended, not ok, with its failure in a
+  // few words, and the others are read on. False with a sentence (and nothing appended) when
+  // the library cannot count the GPUs, reports more than a machine can have, or does not
+  // answer within kNvmlTimeLimitSeconds.
   bool collect(std::vector<GpuDevice>& devices, std::vector<VramUser>& rows, std::string& error);
 
   const std::string& driver_version() const { return driver_version_; }
-  // Bytes per entry of the _v3 process lists, which a few drivers write longer.
+  // Bytes per entry of the _v3 process lists, which a few drivers write longer; 0 where the
+  // version does not tell and each list is measured by what the library writes.
   size_t v3_entry_size() const { return v3_entry_size_; }
 
  private:
@@ -69,6 +73,7 @@ class NvmlSession {
 // `*error` why it could not be started.
 NvmlSession* nvml_session(bool* present = nullptr, std::string* error = nullptr);
 
-// Drivers 535.43 to 535.85 write 32-byte entries through the _v3 process lists, though their
-// callers expect 24; the version string ("535.54.03") tells.
+// Drivers 535.43 to 535.86 write 32-byte entries through the _v3 process lists, as their
+// headers declare, where every other driver writes 24; the version string ("535.54.03") tells.
+// The same branch's Windows numbers (536.xx, 537.xx) have no published header: 0 for them.
 size_t nvml_v3_entry_size(const std::string& driver_version);

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -176,6 +177,32 @@ bool ProcessReader::usage(int32_t pid, ProcessUsage& usage) const {
   text[got] = '\0';
   static const long ticks = sysconf(_SC_CLK_TCK), page = sysconf(_SC_PAGESIZE);
   return parse_process_stat(text, usage, ticks, page);
+}
+
+ProcessReader::DeviceFiles ProcessReader::nvidia_files(int32_t pid) const {
+  const std::string path = std::to_string(pid) + "/fd";
+  const int fd = dir_ >= 0
+                     ? openat(dir_, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : open((procfs_ + "/" + path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DeviceFiles::unknown;
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return DeviceFiles::unknown;
+  }
+  DeviceFiles found = DeviceFiles::none;
+  static const char kPrefix[] = "/dev/nvidia";
+  while (dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[64];
+    const ssize_t n = readlinkat(dirfd(listing), entry->d_name, target, sizeof target - 1);
+    if (n >= ssize_t(sizeof kPrefix - 1) && std::memcmp(target, kPrefix, sizeof kPrefix - 1) == 0) {
+      found = DeviceFiles::held;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
 }
 
 long ProcessReader::read(int32_t pid, const char* file, char* buffer, size_t size) const {

@@ -65,6 +65,11 @@ class ProcessReader {
   uint64_t start_time(int32_t pid) const;
   // The use of the host, as read_process_usage gives it.
   bool usage(int32_t pid, ProcessUsage& usage) const;
+  // Whether the process holds one of NVIDIA's device files (an fd linked to /dev/nvidia*):
+  // held, none, or unknown where its fd directory cannot be read (another user's process, a
+  // process gone, Windows).
+  enum class DeviceFiles { held, none, unknown };
+  DeviceFiles nvidia_files(int32_t pid) const;
   // Up to `size` bytes of <procfs>/<pid>/<file> with one read (the kernel answers a proc file's
   // read whole); the length, or -1 when it cannot be read.
   long read(int32_t pid, const char* file, char* buffer, size_t size) const;

@@ -174,6 +174,10 @@ uint64_t ProcessReader::start_time(int32_t pid) const { return process_start_tim
 
 long ProcessReader::read(int32_t, const char*, char*, size_t) const { return -1; }
 
+ProcessReader::DeviceFiles ProcessReader::nvidia_files(int32_t) const {
+  return DeviceFiles::unknown;
+}
+
 bool ProcessReader::usage(int32_t pid, ProcessUsage& usage) const {
   return read_process_usage(pid, procfs_, usage);
 }

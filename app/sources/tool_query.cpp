@@ -50,10 +50,17 @@ bool tool_uuid(std::string_view s) {
   return true;
 }
 
-// A figure in MiB, or "[N/A]" for none; false for anything else.
+// What the tool prints in place of a value it cannot give: "[N/A]", "[Not Supported]",
+// "[Insufficient Permissions]" and any other word in brackets.
+bool bracketed(std::string_view s) {
+  return s.size() >= 2 && s.front() == '[' && s.back() == ']' &&
+         s.find_first_of("[]", 1) == s.size() - 1;
+}
+
+// A figure in MiB, or a bracketed word for none; false for anything else.
 bool tool_mib(std::string_view s, std::optional<uint64_t>& bytes) {
   uint64_t mib = 0;
-  if (s == "[N/A]" || s == "[Not Supported]") {
+  if (bracketed(s)) {
     bytes.reset();
     return true;
   }
@@ -88,17 +95,12 @@ bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t
   if (second != std::string_view::npos) {
     uuid = trim(memory.substr(second + 1));
     memory = trim(memory.substr(0, second));
-    if (uuid != "[N/A]" && !tool_uuid(uuid)) return false;
-    if (uuid == "[N/A]") uuid = {};
+    if (bracketed(uuid))
+      uuid = {};
+    else if (!tool_uuid(uuid))
+      return false;
   }
-  uint64_t mib = 0;
-  if (memory == "[N/A]" || memory == "[Insufficient Permissions]") {
-    mem_bytes.reset();
-  } else if (parse_decimal(memory, kMaxToolMib, mib)) {
-    mem_bytes = mib * 1024 * 1024;
-  } else {
-    return false;
-  }
+  if (!tool_mib(memory, mem_bytes)) return false;
   pid = int32_t(parsed_pid);
   if (gpu_uuid) *gpu_uuid = std::string(uuid);
   return true;
@@ -122,18 +124,21 @@ bool parse_tool_gpu_line(std::string_view line, int& index, GpuDevice& device) {
     rest = rest.substr(0, comma);
   }
   fields[3] = trim(rest);
+  // A bracketed word in any field is that field unknown; the line, and the GPU, are kept.
   uint64_t parsed_index = 0;
-  if (!parse_decimal(fields[0], 1023, parsed_index) || !tool_uuid(fields[1])) return false;
+  if (!bracketed(fields[0]) && !parse_decimal(fields[0], 1023, parsed_index)) return false;
+  if (!bracketed(fields[1]) && !tool_uuid(fields[1])) return false;
   std::optional<uint64_t> used, total;
   if (!tool_mib(fields[4], used) || !tool_mib(fields[5], total)) return false;
+  if (bracketed(fields[2])) fields[2] = {};
   for (char c : fields[2])
     if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
   if (fields[2].size() > 32) return false;
-  index = int(parsed_index);
+  index = bracketed(fields[0]) ? -1 : int(parsed_index);
   device.driver = "nvidia";
-  device.uuid = std::string(fields[1]);
+  device.uuid = bracketed(fields[1]) ? std::string() : std::string(fields[1]);
   device.pci = std::string(fields[2]);
-  device.name = fields[3].empty() || fields[3] == "[N/A]" ? "nvidia" : std::string(fields[3]);
+  device.name = fields[3].empty() || bracketed(fields[3]) ? "nvidia" : std::string(fields[3]);
   device.memory_used_bytes = used;
   device.memory_total_bytes = total;
   device.utilization_percent = tool_figure(fields[6]);
@@ -374,6 +379,9 @@ ToolAnswer query_tool_gpus(std::vector<GpuDevice>& devices) {
         return !found.empty();
       });
   if (result.timed_out) return result;
+  // A line whose index is unknown keeps its place after the one before it.
+  for (size_t i = 0; i < found.size(); ++i)
+    if (found[i].first < 0) found[i].first = i ? found[i - 1].first : 0;
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& entry : found) {

@@ -33,15 +33,17 @@ inline constexpr size_t kMaxToolLine = 65536;
 
 // One tool line without its line end, "pid, mib" or "pid, mib, gpu_uuid": the pid 1..kMaxPid
 // and a decimal MiB figure up to kMaxToolMib, each with blanks (spaces, tabs) around it and
-// nothing else. "[N/A]" and "[Insufficient Permissions]" in place of the figure give a row whose
-// memory is not known (mem_bytes empty). The uuid ("GPU-..." or "MIG-...", else "[N/A]" for
-// none) goes to `gpu_uuid` when given. False for headers, messages and anything else.
+// nothing else. A bracketed word ("[N/A]", "[Insufficient Permissions]", any "[...]") in place
+// of the figure gives a row whose memory is not known (mem_bytes empty). The uuid ("GPU-..." or
+// "MIG-...", else a bracketed word for none) goes to `gpu_uuid` when given. False for headers,
+// messages and anything else.
 bool parse_tool_line(std::string_view line, int32_t& pid, std::optional<uint64_t>& mem_bytes,
                      std::string* gpu_uuid = nullptr);
 
 // One line of the GPU query: "0, GPU-<uuid>, 00000000:01:00.0, NVIDIA A100-SXM4-80GB, 4096,
-// 81920" (MiB); the name may hold commas, the figures may be "[N/A]". Fills `index` and the
-// device's uuid, pci, name, driver and memory; false for anything else.
+// 81920" (MiB); the name may hold commas, and any field may be a bracketed word ("[N/A]",
+// "[Insufficient Permissions]"), which leaves it unknown (`index` -1 for the index). Fills
+// `index` and the device's uuid, pci, name, driver and memory; false for anything else.
 bool parse_tool_gpu_line(std::string_view line, int& index, GpuDevice& device);
 
 // Splits the tool's output into lines at LF, CR or CR LF, whatever the chunks it arrives in,

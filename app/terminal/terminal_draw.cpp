@@ -122,8 +122,9 @@ void TerminalUi::draw_title() {
 
 void TerminalUi::draw_devices() {
   const int count = int(view_.devices().size());
+  const std::vector<size_t> order = device_order(view_.devices());  // instances under their GPU
   for (int k = 0; k < layout_.device_lines && device_first_ + k < count; ++k)
-    draw_device_line(layout_.devices_row + k, view_.devices()[size_t(device_first_ + k)]);
+    draw_device_line(layout_.devices_row + k, view_.devices()[order[size_t(device_first_ + k)]]);
   if (layout_.device_lines >= count || layout_.device_lines == 0) return;
   // Marks at the right end: lines out of view above or below.
   const bool utf8 = session_.charset() == TerminalCharset::utf8;

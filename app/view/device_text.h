@@ -15,9 +15,10 @@ inline std::string bytes_text(const std::optional<uint64_t>& bytes) {
   return bytes ? qv_format_mib(*bytes / (1024ull * 1024ull)) : std::string("?");
 }
 
-// "0  NVIDIA A100  nvidia" and "12.00 GiB / 80.00 GiB"; `?` for what is not known.
+// "0  NVIDIA A100  nvidia" and "12.00 GiB / 80.00 GiB"; `?` for what is not known. An
+// instance is numbered under its GPU ("0/1").
 inline std::string device_caption(const GpuDevice& d) {
-  return std::to_string(d.index) + "  " + (d.name.empty() ? "?" : d.name) + "  " +
+  return device_label(d) + "  " + (d.name.empty() ? "?" : d.name) + "  " +
          (d.driver.empty() ? "?" : d.driver);
 }
 // "45%  62 °C  180 / 300 W": how busy, warm and power-hungry; `?` for each figure not known, and
@@ -33,7 +34,9 @@ inline std::string device_activity_text(const GpuDevice& d) {
   return figure(d.utilization_percent) + "%  " + figure(d.temperature_celsius) + " \u00b0C  " +
          figure(d.power_watts) + " / " + figure(d.power_limit_watts) + " W";
 }
+// A device that could not be read says why in place of its figures: "GPU 1: lost".
 inline std::string device_memory_text(const GpuDevice& d) {
+  if (!d.ok) return device_failure_text(d);
   return bytes_text(d.memory_used_bytes) + " / " + bytes_text(d.memory_total_bytes);
 }
 // The used share in 0..1, or a negative number when either figure is unknown.

@@ -98,6 +98,8 @@ std::string with_notes(const Snapshot& snapshot, std::string summary) {
   if (snapshot.probe_ran) summary = "(no GPU -- use Show example data for a synthetic trace)";
   if (snapshot.unreadable_processes > 0)
     summary += "; " + unreadable_note(snapshot.unreadable_processes);
+  if (snapshot.other_namespace_pids > 0)
+    summary += "; " + other_namespace_note(snapshot.other_namespace_pids);
   return summary;
 }
 
@@ -129,7 +131,7 @@ std::string table_cell(const VramUser& u, TableColumn column,
       return u.texts->user.empty() ? "?" : printable_name(u.texts->user.c_str());
     case kColGpu:
       if (u.gpu < 0) return "-";
-      if (const GpuDevice* device = device_of(u, devices)) return std::to_string(device->index);
+      if (const GpuDevice* device = device_of(u, devices)) return device_label(*device);
       return "?";
     case kColType:
       return kind_text(u, devices, KindWords::short_form);

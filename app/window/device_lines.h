@@ -1,6 +1,6 @@
 // The GPUs above the table: one line each with index, name, driver, memory used of total and a
-// bar filled to the used share. Lines sit side by side where the layout says so, and the list
-// scrolls with the wheel when it has more lines than room.
+// bar filled to the used share; a GPU's MIG instances follow it. Lines sit side by side where the
+// layout says so, and the list scrolls with the wheel when it has more lines than room.
 #pragma once
 
 #include <cstdio>
@@ -59,8 +59,9 @@ struct DeviceLines {
     s.add((const void*)history, history ? (long long)history->recorded() : -1LL, graph_color,
           themed, xf::rounded_active());
     s.add(count());
+    const std::vector<size_t> order = devices ? device_order(*devices) : std::vector<size_t>();
     for (int i = 0; i < count(); ++i) {
-      const GpuDevice& d = (*devices)[size_t(i)];
+      const GpuDevice& d = (*devices)[order[size_t(i)]];
       s.add(d.index, d.name, d.driver, device_memory_text(d), device_used_share(d),
             device_activity_text(d));
     }
@@ -76,11 +77,12 @@ struct DeviceLines {
     const bool scrolls = lines < lines_needed();
     const int gap = xf::scaled(16), usable = x2 - x1 - (scrolls ? xf::scaled(10) : 0);
     const int cell_w = (usable - (columns - 1) * gap) / std::max(1, columns);
+    const std::vector<size_t> order = device_order(*devices);  // instances under their GPU
     for (int k = 0; k < lines; ++k) {
       for (int c = 0; c < columns; ++c) {
         const int i = (first_line + k) * columns + c;
         if (i >= count()) break;
-        draw_line(target, style, (*devices)[size_t(i)], x1 + c * (cell_w + gap),
+        draw_line(target, style, (*devices)[order[size_t(i)]], x1 + c * (cell_w + gap),
                   y1 + k * line_height, cell_w);
       }
     }

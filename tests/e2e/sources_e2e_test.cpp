@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "app_run.h"
+#include "cli_run.h"
 #include "drm_desktop.h"
+#include "drm_tree.h"
 #include "named_child.h"
 #include "temp_dir.h"
 #include "tool_lines.h"
@@ -170,6 +172,7 @@ TEST_F(NvmlProgram, OlderDriversAndTheirEntries) {
     const char* driver;
   } cases[] = {
       {"32-byte _v3 entries", "current", "535.54.03"},
+      {"32-byte _v3 entries of the branch's last such tag", "current", "535.86.05"},
       {"only _v2 symbols", "v2", "470.82.01"},
       {"only the first symbols", "v1", "460.32.03"},
       {"only libnvidia-ml.so", "plain", "550.54.14"},
@@ -192,6 +195,101 @@ TEST_F(NvmlProgram, InitFailingLeavesItToTheTool) {
             "4194301          N/A  ?\n");
   EXPECT_EQ(calls("init").size(), 1u);
   EXPECT_TRUE(calls("shutdown").empty());
+}
+
+// A data-centre node as a normal user sees it: a MIG GPU with two instances, a plain GPU, a
+// GPU that is lost and an AMD card. Every instance and GPU has its rows, the GPUs and the card
+// keep the indices they have without MIG, and every output says what could not be read.
+TEST_F(NvmlProgram, AMigNodeOfANormalUserWithALostGpuAndAnAmdCard) {
+  DrmTree tree(dir_.file("node"));
+  tree.card(0, "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:0a:00.0\n");
+  const struct {
+    int pid;
+    const char* comm;
+  } processes[] = {{6100, "trainer"}, {6200, "notebook"}, {6300, "server"}, {7000, "render"}};
+  for (const auto& p : processes) tree.process(p.pid, p.comm);
+  tree.open_file(7000, 3, "/dev/dri/renderD128",
+                 (std::string(kFdinfoHead) +
+                  "drm-driver:\tamdgpu\ndrm-client-id:\t1\ndrm-resident-vram:\t524288 KiB\n")
+                     .c_str());
+  ChildProcess::Options o =
+      nvml("current",
+           "driver 550.54.14\n"
+           "privileged 0\n"
+           "device GPU-a100 85899345920 0 NVIDIA A100-SXM4-80GB\n"
+           "pci 00000000:07:00.0\n"
+           "mig\n"
+           "instance 1 0 MIG-1111 42949672960 8589934592 NVIDIA A100-SXM4-80GB MIG 3g.40gb\n"
+           "compute 6100 8589934592\n"
+           "instance 2 0 MIG-2222 21474836480 1073741824 NVIDIA A100-SXM4-80GB MIG 2g.20gb\n"
+           "compute 6200 1073741824\n"
+           "device GPU-l4 25769803776 2147483648 NVIDIA L4\n"
+           "compute 6300 2147483648\n"
+           "device GPU-gone 1 1 NVIDIA L4\n"
+           "lost\n");
+  const std::vector<std::string> trees = {"--procfs", tree.proc(), "--sysfs", tree.sys()};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), trees.begin(), trees.end());
+    return run_vramtally(args, o);
+  };
+
+  RunResult json = run({"--once", "--json"});
+  ASSERT_TRUE(json.finished);
+  EXPECT_EQ(json.err, "vramtally: GPU 2: lost\n");
+  JqResult devices =
+      jq("[.devices[] | [.index, .driver, .ok, .message, .parent, .gpu_instance_id, .uuid]]",
+         json.out);
+  ASSERT_TRUE(devices.ok) << devices.err << json.out;
+  EXPECT_EQ(devices.out,
+            "[[0,\"nvidia\",true,null,null,null,\"GPU-a100\"],"
+            "[1,\"nvidia\",true,null,null,null,\"GPU-l4\"],"
+            "[2,\"nvidia\",false,\"lost\",null,null,null],"
+            "[3,\"amdgpu\",true,null,null,null,null],"
+            "[4,\"nvidia\",true,null,0,1,\"MIG-1111\"],"
+            "[5,\"nvidia\",true,null,0,2,\"MIG-2222\"]]");
+  JqResult rows = jq("[.ok, .status, [.processes[] | [.pid, .gpu, .name, .gpu_uuid]]]", json.out);
+  EXPECT_EQ(rows.out,
+            "[false,\"vramtally: 4 GPU processes (top 10 by GPU memory); GPU 2: lost\","
+            "[[6100,4,\"trainer\",\"MIG-1111\"],[6300,1,\"server\",\"GPU-l4\"],"
+            "[6200,5,\"notebook\",\"MIG-2222\"],[7000,3,\"render\",null]]]");
+
+  RunResult table = run({"--once", "--wide"});
+  std::vector<std::string> gpus;  // each row's GPU column, in the table's order
+  for (const std::string& line : split_lines(table.out))
+    if (line.find("PID") == std::string::npos && line.size() > 24)
+      gpus.push_back(line.substr(21, 3));
+  EXPECT_EQ(gpus, (std::vector<std::string>{"0/0", "  1", "0/1", "  3"})) << table.out;
+
+  const std::string metrics = dir_.file("metrics.prom");
+  RunResult written = run({"--once", "--metrics", metrics});
+  EXPECT_TRUE(written.finished);
+  EXPECT_EQ(promtool_check(metrics), "");
+  const std::string text = read_file(metrics);
+  for (const char* line : {"vramtally_gpu_up{gpu=\"2\"} 0\n",
+                           "vramtally_gpu_up{gpu=\"0/0\",gpu_uuid=\"MIG-1111\"} 1\n",
+                           "vramtally_gpu_up{gpu=\"3\"} 1\n", "vramtally_snapshot_ok 0\n",
+                           "parent_gpu_uuid=\"GPU-a100\"} 42949672960\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// The tool's GPU query failing is a failing source, said on standard error, whatever the
+// process query answers.
+TEST(ToolProgram, AFailingGpuQueryMarksItsSource) {
+  TempDir dir;
+  ToolLines lines("4194300, 300\n");
+  ChildProcess::Options o = no_display_options(lines.file());
+  o.env["SMI_STANDIN_GPU_STATUS"] = "9";
+  o.env["LD_LIBRARY_PATH"] = dir.file("none");
+  const std::string metrics = dir.file("metrics.prom");
+  std::filesystem::create_directories(dir.file("sys/class/drm"));  // no DRM cards
+  RunResult r =
+      run_vramtally({"--once", "--json", "--sysfs", dir.file("sys"), "--metrics", metrics}, o);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.err, "vramtally: nvidia-smi exited with status 9\n");
+  JqResult health =
+      jq("[.ok, (.sources[] | select(.name == \"nvidia-smi\") | [.ok, .message])]", r.out);
+  EXPECT_EQ(health.out, "[false,[false,\"nvidia-smi exited with status 9\"]]") << r.out;
+  EXPECT_NE(read_file(metrics).find("vramtally_snapshot_ok 0\n"), std::string::npos);
 }
 
 // The fixture desktop through --procfs and --sysfs; no NVIDIA source answers.

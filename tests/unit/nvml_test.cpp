@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "actions/end_process.h"
+#include "drm_tree.h"
 #include "named_child.h"
 #include "output/output.h"
 #include "snapshot.h"
 #include "sources/nvml.h"
 #include "temp_dir.h"
+#include "view/table_view.h"
 
 namespace {
 
@@ -113,11 +116,21 @@ TEST_F(Nvml, OlderSymbolsAndEntryLayouts) {
     const char* symbol;  // what the log calls the compute list
     size_t v3_entry;
   } cases[] = {
-      {"current", "550.54.14", "compute_v3", 24}, {"current", "535.43.02", "compute_v3", 32},
-      {"current", "535.54.03", "compute_v3", 32}, {"current", "535.85.02", "compute_v3", 32},
-      {"current", "535.86.05", "compute_v3", 24}, {"current", "535.42.01", "compute_v3", 24},
-      {"current", "", "compute_v3", 24},          {"v2", "535.54.03", "compute_v2", 32},
-      {"v2", "470.82.01", "compute_v2", 24},      {"v1", "460.32.03", "compute 0", 24},
+      {"current", "550.54.14", "compute_v3", 24},
+      {"current", "535.43.02", "compute_v3", 32},
+      {"current", "535.54.03", "compute_v3", 32},
+      {"current", "535.85.02", "compute_v3", 32},
+      {"current", "535.86.05", "compute_v3", 32},
+      {"current", "535.42.01", "compute_v3", 24},
+      {"current", "535.98", "compute_v3", 24},
+      {"current", "535.104.05", "compute_v3", 24},
+      // The branch's Windows numbers, which no header is tagged with: measured per list.
+      {"current", "536.67", "compute_v3", 0},
+      {"current", "537.13", "compute_v3", 0},
+      {"current", "", "compute_v3", 24},
+      {"v2", "535.54.03", "compute_v2", 32},
+      {"v2", "470.82.01", "compute_v2", 24},
+      {"v1", "460.32.03", "compute 0", 24},
       {"plain", "525.60.11", "compute_v3", 24},
   };
   for (const auto& c : cases) {
@@ -164,35 +177,132 @@ TEST_F(Nvml, AListThatGrowsBetweenTheCallsIsAskedAgain) {
 }
 
 // What a broken or hostile driver answers after its start: an error, not an empty machine, and
-// never a read past a buffer or an allocation for a count no machine has.
-TEST_F(Nvml, ErrorsAndImpossibleAnswersAfterTheStartFailTheCollection) {
+// never a read past a buffer or an allocation for a count no machine has. Only a count fails
+// the whole collection; anything else marks its GPU, and the other GPU is read on.
+TEST_F(Nvml, ErrorsAndImpossibleAnswersAfterTheStartMarkTheirGpu) {
+  const std::string healthy = "device GPU-0 100 50 Tesla\ncompute 4000 1048576\n";
   struct {
     const char* name;
-    std::string config;
-    const char* error;  // empty: the collection succeeds
+    std::string config;  // the second GPU's lines, after the healthy one
+    const char* message;
+    std::vector<std::string> rows;  // the second GPU's rows
   } cases[] = {
-      {"a million GPUs", "count 1000000\ndevice GPU-1 100 50 Tesla\n", "1000000 GPUs"},
-      {"a billion processes", "device GPU-1 100 50 Tesla\nclaim 1000000000\n",
-       "1000000000 processes on GPU 0"},
-      {"a list that keeps growing", "device GPU-1 100 50 Tesla\nclaim 5000\n", "kept growing"},
-      {"every list failing", "device GPU-1 100 50 Tesla\nfail 999\n",
-       "cannot list the processes on GPU 0 (error 999)"},
-      {"a GPU lost", "device GPU-1 100 50 Tesla\ndevice GPU-2 100 50 Tesla\nlost\n",
-       "cannot reach GPU 1 (error 15)"},
-      {"lists not supported", "device GPU-1 100 50 Tesla\nfail 3\n", ""},
+      {"a billion processes",
+       "claim 1000000000\n",
+       "reports 1000000000 processes, more than a GPU can have",
+       {}},
+      {"a list that keeps growing", "claim 5000\n", "its process list kept growing", {}},
+      {"every list failing", "fail 999\n", "cannot list its processes (error 999)", {}},
+      {"lists refused", "fail 4\n", "no permission", {}},
+      {"lost", "lost\ncompute 4001 1048576\n", "lost", {}},
+      {"its handle refused", "denied\ncompute 4001 1048576\n", "no permission", {}},
+      {"lists not supported", "fail 3\n", "", {}},
+      {"healthy too", "compute 4001 2097152\n", "", {"1 4001 compute 2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    configure(c.config);
-    std::string error;
-    ASSERT_TRUE(session_.open_file(library("current"), error)) << error;
-    std::vector<GpuDevice> devices;
-    std::vector<VramUser> rows;
-    EXPECT_EQ(session_.collect(devices, rows, error), *c.error == '\0');
-    if (*c.error) {
-      EXPECT_NE(error.find(c.error), std::string::npos) << error;
-      EXPECT_TRUE(devices.empty());
-    }
+    configure(healthy + "device GPU-1 100 50 Tesla\n" + c.config);
+    std::vector<std::string> rows = collect();
+    std::vector<std::string> expected{"0 4000 compute 1"};
+    expected.insert(expected.end(), c.rows.begin(), c.rows.end());
+    EXPECT_EQ(rows, expected);
+    ASSERT_EQ(devices_.size(), 2u);
+    EXPECT_TRUE(devices_[0].ok);
+    EXPECT_EQ(devices_[1].index, 1);
+    EXPECT_EQ(devices_[1].ok, *c.message == '\0');
+    EXPECT_EQ(devices_[1].message, c.message);
+    session_.close();
+  }
+
+  configure("count 1000000\n" + healthy);
+  std::string error;
+  ASSERT_TRUE(session_.open_file(library("current"), error)) << error;
+  std::vector<GpuDevice> devices;
+  std::vector<VramUser> rows;
+  EXPECT_FALSE(session_.collect(devices, rows, error));
+  EXPECT_NE(error.find("1000000 GPUs"), std::string::npos) << error;
+  EXPECT_TRUE(devices.empty());
+}
+
+// A MIG GPU as the library has it: instances behind handles of their own (an index may have
+// none), each with its own memory and lists; the GPU's own lists refuse a normal user and give
+// a privileged one every instance's processes with their instance ids. Either way each process
+// is on its instance, the plain GPU keeps its index, and the instances follow the GPUs.
+TEST_F(Nvml, MigInstancesAreDevicesWithTheirOwnProcesses) {
+  const std::string gpus =
+      "device GPU-a100 85899345920 0 NVIDIA A100-SXM4-80GB\n"
+      "pci 00000000:07:00.0\n"
+      "utilization 37 5\n"
+      "mig\n"
+      "instance 1 0 MIG-11111111-aaaa 42949672960 8589934592 NVIDIA A100-SXM4-80GB MIG 3g.40gb\n"
+      "compute 5100 8589934592\n"
+      "graphics 5100 8589934592\n"
+      "hole\n"
+      "instance 2 0 MIG-22222222-bbbb 21474836480 1073741824 NVIDIA A100-SXM4-80GB MIG 2g.20gb\n"
+      "compute 5200 1073741824\n"
+      "compute 5201 NA\n"
+      "device GPU-plain 25769803776 2147483648 NVIDIA L4\n"
+      "utilization 12 3\n"
+      "compute 5300 2147483648\n";
+  for (const char* privileged : {"0", "1"}) {
+    SCOPED_TRACE(std::string("privileged ") + privileged);
+    configure(gpus + "privileged " + privileged + "\n");
+    EXPECT_EQ(collect(), (std::vector<std::string>{"1 5300 compute 2048", "2 5100 both 8192",
+                                                   "3 5200 compute 1024", "3 5201 compute NA"}));
+    ASSERT_EQ(devices_.size(), 4u);
+    const GpuDevice &gpu = devices_[0], &plain = devices_[1], &first = devices_[2],
+                    &second = devices_[3];
+    EXPECT_TRUE(gpu.ok) << gpu.message;
+    EXPECT_EQ(gpu.parent, -1);
+    EXPECT_FALSE(gpu.utilization_percent.has_value());  // not told under MIG: "?", never 0
+    EXPECT_EQ(plain.index, 1);
+    EXPECT_EQ(plain.utilization_percent, 12.0);
+    EXPECT_EQ(first.index, 2);
+    EXPECT_EQ(first.parent, 0);
+    EXPECT_EQ(first.instance, 0);
+    EXPECT_EQ(first.name, "NVIDIA A100-SXM4-80GB MIG 3g.40gb");
+    EXPECT_EQ(first.uuid, "MIG-11111111-aaaa");
+    EXPECT_EQ(first.pci, "00000000:07:00.0");
+    EXPECT_EQ(first.gpu_instance_id, 1u);
+    EXPECT_EQ(first.compute_instance_id, 0u);
+    EXPECT_EQ(first.memory_total_bytes, 42949672960u);
+    EXPECT_EQ(first.memory_used_bytes, 8589934592u);
+    EXPECT_FALSE(first.utilization_percent.has_value());
+    EXPECT_EQ(second.instance, 2);  // index 1 has no instance
+    EXPECT_EQ(second.gpu_instance_id, 2u);
+    EXPECT_EQ(device_label(second), "0/2");
+    for (const VramUser& row : rows_)
+      if (row.gpu >= 2) {
+        EXPECT_TRUE(row.gpu_activity_source) << row.pid;  // its GPU% unknown, not 0
+        EXPECT_FALSE(row.gpu_percent.has_value()) << row.pid;
+      }
+    session_.close();
+  }
+}
+
+// The v2 memory call, with its version set as the header says, tells the driver's reserved
+// memory apart; a library without it counts it as used. The versioned temperature call is
+// asked where the library has it.
+TEST_F(Nvml, ReservedMemoryAndTheVersionedCallsWhereTheLibraryHasThem) {
+  struct {
+    const char* variant;
+    std::optional<uint64_t> used, reserved;
+    const char* temperature_call;
+  } cases[] = {
+      {"current", 1u << 30, 512u << 20, "temperatureV"},
+      {"v2", (1u << 30) + (512u << 20), std::nullopt, "temperature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    configure("device GPU-1 85899345920 1073741824 Tesla\nreserved 536870912\ntemperature 61\n");
+    collect(c.variant);
+    ASSERT_EQ(devices_.size(), 1u);
+    EXPECT_EQ(devices_[0].memory_total_bytes, 85899345920u);
+    EXPECT_EQ(devices_[0].memory_used_bytes, c.used);
+    EXPECT_EQ(devices_[0].memory_reserved_bytes, c.reserved);
+    EXPECT_EQ(devices_[0].temperature_celsius, 61.0);
+    const std::vector<std::string> calls = log();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), c.temperature_call), calls.end());
     session_.close();
   }
 }
@@ -314,13 +424,69 @@ TEST_F(Nvml, SnapshotNamesSortsAndPrintsNotAvailable) {
   EXPECT_FALSE(snap.probe_ran);
 }
 
-TEST(NvmlVersions, ThirtyTwoByteEntriesOnlyFrom535_43To535_85) {
+// The stat file of a process as the kernel prints it, started at `start` ticks.
+std::string stat_text(int pid, const std::string& comm, unsigned long long start) {
+  std::string text = std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 4194560";
+  for (int field = 10; field <= 52; ++field)
+    text += " " + std::to_string(field == 22 ? start : field == 24 ? 100 : 0);
+  return text + "\n";
+}
+
+// NVML's pids are the host's. Where NVIDIA's device files are to be seen, a shown pid whose
+// process here holds none of them is some other process of this namespace: not named, not
+// ended, and counted in the summary. One that holds them, or whose files cannot be told, is
+// named as before.
+TEST_F(Nvml, PidsOfAnotherNamespaceAreNotTakenForTheProcessesHere) {
+  DrmTree tree(dir_.file("node"));
+  tree.file("root/dev/nvidiactl", "");
+  tree.process(6100, "trainer");
+  tree.file("proc/6100/stat", stat_text(6100, "trainer", 5000));
+  tree.open_file(6100, 3, "/dev/nvidiactl", nullptr);
+  tree.open_file(6100, 4, "/dev/nvidia0", nullptr);
+  tree.process(6101, "bash");  // the container's own pid 6101, no GPU at all
+  tree.file("proc/6101/stat", stat_text(6101, "bash", 7000));
+  tree.open_file(6101, 0, "/dev/pts/0", nullptr);
+  configure(
+      "device GPU-1 100 50 Tesla\ncompute 6100 2097152\ncompute 6101 1048576\n"
+      "compute 6102 524288\n");
+  std::string error;
+  ASSERT_TRUE(session_.open_file(library("current"), error)) << error;
+  SnapshotPaths paths;
+  paths.procfs = tree.proc();
+  paths.sysfs = tree.sys();
+  for (const bool files_seen : {true, false}) {
+    SCOPED_TRACE(files_seen ? "device files seen" : "no device files to be seen");
+    paths.rootfs = files_seen ? dir_.file("node/root") : dir_.file("node/none");
+    const Snapshot snap = collect_snapshot_with(&session_, 10, paths);
+    ASSERT_EQ(snap.rows.size(), 3u);
+    EXPECT_EQ(snap.rows[0].texts->comm, "trainer");
+    EXPECT_EQ(snap.rows[0].start_time, 5000u);
+    EXPECT_FALSE(snap.rows[0].other_namespace);
+    const VramUser& other = snap.rows[1];
+    EXPECT_EQ(other.pid, 6101);
+    EXPECT_EQ(other.other_namespace, files_seen);
+    EXPECT_EQ(other.texts->comm, files_seen ? "?" : "bash");
+    EXPECT_EQ(may_offer_end(other, SnapshotOrigin::live), !files_seen);
+    EXPECT_EQ(snap.rows[2].texts->comm, "?");  // no such process here: not counted
+    EXPECT_EQ(snap.other_namespace_pids, files_seen ? 1 : 0);
+    TableView view;
+    view.show(snap, 10);
+    EXPECT_EQ(view.summary().find("1 pid of another pid namespace not named (give the host's "
+                                  "/proc with --procfs, or run in the host's pid namespace)") !=
+                  std::string::npos,
+              files_seen)
+        << view.summary();
+  }
+}
+
+TEST(NvmlVersions, ThirtyTwoByteEntriesOnlyFrom535_43To535_86) {
   struct {
     const char* version;
     size_t size;
-  } cases[] = {{"535.43.02", 32}, {"535.85", 32},     {"535.54.03", 32}, {"535.42.01", 24},
-               {"535.86.05", 24}, {"535.104.05", 24}, {"530.41.03", 24}, {"545.23.06", 24},
-               {"", 24},          {"535", 24},        {"garbage", 24}};
+  } cases[] = {{"535.43.02", 32}, {"535.85", 32},    {"535.54.03", 32}, {"535.42.01", 24},
+               {"535.86.05", 32}, {"535.86.10", 32}, {"535.98", 24},    {"535.104.05", 24},
+               {"530.41.03", 24}, {"545.23.06", 24}, {"536.25", 0},     {"537.58", 0},
+               {"", 24},          {"535", 24},       {"536", 24},       {"garbage", 24}};
   for (const auto& c : cases) EXPECT_EQ(nvml_v3_entry_size(c.version), c.size) << c.version;
 }
 

@@ -41,6 +41,8 @@ TEST(ToolLine, OnlyAPidInRangeAndAWholeDecimalFigureMakeARow) {
       {std::string(250, ' ') + "77, 3", true, 77, 3 * kMiB},
       {"12, [N/A]", true, 12, std::nullopt},
       {"13 ,  [Insufficient Permissions] ", true, 13, std::nullopt},
+      {"14, [Not Supported]", true, 14, std::nullopt},
+      {"15, [Unknown Error]", true, 15, std::nullopt},
       // Memory that is not a whole decimal MiB figure that fits.
       {"5, -1", false, 0, 0},
       {"5, 17592186044416", false, 0, 0},
@@ -53,7 +55,8 @@ TEST(ToolLine, OnlyAPidInRangeAndAWholeDecimalFigureMakeARow) {
       {"5, +3", false, 0, 0},
       {"5, 3, 4", false, 0, 0},
       {"5, [N/A", false, 0, 0},
-      {"5, [n/a]", false, 0, 0},
+      {"5, [N/A]]", false, 0, 0},
+      {"5, [[N/A]", false, 0, 0},
       {"5,", false, 0, 0},
       // Pids outside 1..2^22.
       {"0, 5", false, 0, 0},
@@ -173,6 +176,13 @@ TEST(ToolGpuLines, IndexUuidAddressNameAndMemory) {
        "00000000:C1:00.0", "Tesla, the old one", std::nullopt, 16384 * kMiB},
       {"1, GPU-c, 00000000:02:00.0, , 1, 2", true, 1, "GPU-c", "00000000:02:00.0", "nvidia", kMiB,
        2 * kMiB},
+      // A MIG pod's line: bracketed words are unknown fields, and the GPU is kept.
+      {"2, GPU-d, 00000000:03:00.0, NVIDIA A100, [Insufficient Permissions], [N/A]", true, 2,
+       "GPU-d", "00000000:03:00.0", "NVIDIA A100", std::nullopt, std::nullopt},
+      {"4, [Insufficient Permissions], [N/A], [Unknown Error], 1, 2", true, 4, "", "", "nvidia",
+       kMiB, 2 * kMiB},
+      {"[N/A], GPU-e, 00000000:04:00.0, A100, 1, 2", true, -1, "GPU-e", "00000000:04:00.0", "A100",
+       kMiB, 2 * kMiB},
       {"index, uuid, pci.bus_id, name, memory.used [MiB], memory.total [MiB]", false},
       {"0, GPU-5c3e, 00000000:01:00.0, A100, 4096", false},
       {"0, 5c3e, 00000000:01:00.0, A100, 4096, 81920", false},
