@@ -79,4 +79,32 @@ TEST(NvmlWindows, InitFailingLeavesItClosed) {
   EXPECT_FALSE(session.is_open());
 }
 
+// The R535 branch's Windows drivers carry numbers no published header is tagged with: 536.xx
+// writes the 32-byte _v3 entries of the Linux 535.54 to 535.86 it pairs with, 537.xx the 24
+// bytes of the later tags. Each list is measured by what the library wrote, so every process
+// comes out whole.
+TEST(NvmlWindows, TheBranchsWindowsNumbersListEveryProcess) {
+  for (const char* driver : {"536.67", "537.13"}) {
+    SCOPED_TRACE(driver);
+    std::string lists = std::string("driver ") + driver + "\ndevice GPU-7e1d 100 50 RTX\n";
+    for (int i = 0; i < 5; ++i)
+      lists += "compute " + std::to_string(4100 + i) + " " + std::to_string((i + 1) << 20) + "\n";
+    TempFile config(lists);
+    set_config(config.path());
+    NvmlSession session;
+    std::string error;
+    ASSERT_TRUE(session.open(error)) << error;
+    EXPECT_EQ(session.v3_entry_size(), 0u);
+    std::vector<GpuDevice> devices;
+    std::vector<VramUser> rows;
+    ASSERT_TRUE(session.collect(devices, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(rows[size_t(i)].pid, 4100 + i);
+      EXPECT_EQ(rows[size_t(i)].mem_mib, unsigned(i + 1));
+    }
+    session.close();
+  }
+}
+
 }  // namespace
