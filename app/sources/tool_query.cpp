@@ -52,9 +52,12 @@ bool tool_uuid(std::string_view s) {
 
 // What the tool prints in place of a value it cannot give: "[N/A]", "[Not Supported]",
 // "[Insufficient Permissions]" and any other word in brackets.
+// Words of printable ASCII: no line end, comma or bracket inside.
 bool bracketed(std::string_view s) {
-  return s.size() >= 2 && s.front() == '[' && s.back() == ']' &&
-         s.find_first_of("[]", 1) == s.size() - 1;
+  if (s.size() < 2 || s.front() != '[' || s.back() != ']') return false;
+  for (char c : s.substr(1, s.size() - 2))
+    if (c < ' ' || c > '~' || c == '[' || c == ']' || c == ',') return false;
+  return true;
 }
 
 // A figure in MiB, or a bracketed word for none; false for anything else.

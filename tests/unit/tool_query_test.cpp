@@ -57,6 +57,7 @@ TEST(ToolLine, OnlyAPidInRangeAndAWholeDecimalFigureMakeARow) {
       {"5, [N/A", false, 0, 0},
       {"5, [N/A]]", false, 0, 0},
       {"5, [[N/A]", false, 0, 0},
+      {std::string("5, [N/\rA]"), false, 0, 0},
       {"5,", false, 0, 0},
       // Pids outside 1..2^22.
       {"0, 5", false, 0, 0},
