@@ -265,10 +265,12 @@ TEST_F(NvmlProgram, AMigNodeOfANormalUserWithALostGpuAndAnAmdCard) {
   EXPECT_TRUE(written.finished);
   EXPECT_EQ(promtool_check(metrics), "");
   const std::string text = read_file(metrics);
-  for (const char* line : {"vramtally_gpu_up{gpu=\"2\"} 0\n",
-                           "vramtally_gpu_up{gpu=\"0/0\",gpu_uuid=\"MIG-1111\"} 1\n",
-                           "vramtally_gpu_up{gpu=\"3\"} 1\n", "vramtally_snapshot_ok 0\n",
-                           "parent_gpu_uuid=\"GPU-a100\"} 42949672960\n"})
+  for (const char* line :
+       {"vramtally_gpu_up{gpu=\"2\",gpu_uuid=\"\"} 0\n",
+        "vramtally_gpu_up{gpu=\"0/0\",gpu_uuid=\"MIG-1111\"} 1\n",
+        "vramtally_gpu_up{gpu=\"3\",gpu_uuid=\"\"} 1\n", "vramtally_snapshot_ok 0\n",
+        "vramtally_gpu_memory_total_bytes{gpu=\"0/1\",gpu_uuid=\"MIG-2222\"} 21474836480\n",
+        "{gpu=\"0/0\",gpu_uuid=\"MIG-1111\",parent_gpu_uuid=\"GPU-a100\","})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

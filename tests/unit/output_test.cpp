@@ -432,7 +432,7 @@ TEST(OutputMetrics, TheNodeLabelIsOnEverySeries) {
     EXPECT_TRUE(line[at - 1] == '{' || line[at - 1] == ',');
     EXPECT_NE(line.find("\"} "), std::string::npos);
   }
-  EXPECT_EQ(samples, 14u);
+  EXPECT_EQ(samples, 16u);
   EXPECT_EQ(snapshot_metrics(s, 10).find("node="), std::string::npos);
 
   setenv("NODE_NAME", "from-downward-api", 1);
