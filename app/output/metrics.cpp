@@ -273,10 +273,9 @@ void write_all(MetricsText& out, const Snapshot& snapshot, const std::vector<Pro
              "1 for each GPU, labelled with what identifies it: its PCI address, model and "
              "driver.");
   for (const GpuDevice& device : snapshot.devices) {
-    const GpuDevice* parent =
-        device.parent >= 0 && size_t(device.parent) < snapshot.devices.size()
-            ? &snapshot.devices[size_t(device.parent)]
-            : nullptr;
+    const GpuDevice* parent = device.parent >= 0 && size_t(device.parent) < snapshot.devices.size()
+                                  ? &snapshot.devices[size_t(device.parent)]
+                                  : nullptr;
     if (parent)  // a MIG instance: its GPU's uuid, to join the GPU's series
       out.sample("vramtally_gpu_info",
                  {{"gpu", index_text(device)},

@@ -274,6 +274,20 @@ TEST_F(NvmlProgram, AMigNodeOfANormalUserWithALostGpuAndAnAmdCard) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+// NVML that is installed but fails as a whole, with nothing else to answer, is said by its own
+// error, not as a machine without GPUs.
+TEST_F(NvmlProgram, ALibraryThatFailsAsAWholeNamesItsError) {
+  ChildProcess::Options o = nvml("current", "init 4\ndevice GPU-a 100 1 Tesla\n");
+  o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
+  o.env["PATH"] = "/nonexistent";
+  std::filesystem::create_directories(dir_.file("sys/class/drm"));
+  RunResult r = run_vramtally({"--once", "--sysfs", dir_.file("sys")}, o);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.out, "vramtally: the NVIDIA management library did not start (error 4)\n");
+  EXPECT_EQ(r.err, "vramtally: the NVIDIA management library did not start (error 4)\n");
+  EXPECT_EQ(r.exit_code, 1);
+}
+
 // The tool's GPU query failing is a failing source, said on standard error, whatever the
 // process query answers.
 TEST(ToolProgram, AFailingGpuQueryMarksItsSource) {

@@ -196,6 +196,9 @@ TEST_F(Nvml, ErrorsAndImpossibleAnswersAfterTheStartMarkTheirGpu) {
       {"lists refused", "fail 4\n", "no permission", {}},
       {"lost", "lost\ncompute 4001 1048576\n", "lost", {}},
       {"its handle refused", "denied\ncompute 4001 1048576\n", "no permission", {}},
+      {"memory that errs", "memory-fail 15\ncompute 4001 1048576\n", "lost", {"1 4001 compute 1"}},
+      {"memory refused", "memory-fail 999\n", "cannot tell its memory (error 999)", {}},
+      {"memory not supported", "memory-fail 3\n", "", {}},
       {"lists not supported", "fail 3\n", "", {}},
       {"healthy too", "compute 4001 2097152\n", "", {"1 4001 compute 2"}},
   };
@@ -477,6 +480,21 @@ TEST_F(Nvml, PidsOfAnotherNamespaceAreNotTakenForTheProcessesHere) {
               files_seen)
         << view.summary();
   }
+}
+
+// Each GPU's instances are listed right under it, wherever they stand among the devices.
+TEST(DeviceOrder, InstancesUnderTheirGpu) {
+  std::vector<GpuDevice> devices(6);
+  for (size_t i = 0; i < devices.size(); ++i) devices[i].index = int(i);
+  devices[3].parent = 0, devices[3].instance = 0;
+  devices[4].parent = 2, devices[4].instance = 5;
+  devices[5].parent = 0, devices[5].instance = 2;
+  EXPECT_EQ(device_order(devices), (std::vector<size_t>{0, 3, 5, 1, 2, 4}));
+  std::vector<std::string> labels;
+  for (size_t i : device_order(devices)) labels.push_back(device_label(devices[i]));
+  EXPECT_EQ(labels, (std::vector<std::string>{"0", "0/0", "0/2", "1", "2", "2/5"}));
+  devices[4].parent = 9;  // a GPU that is not there: listed where it stands
+  EXPECT_EQ(device_order(devices), (std::vector<size_t>{0, 3, 5, 1, 2, 4}));
 }
 
 TEST(NvmlVersions, ThirtyTwoByteEntriesOnlyFrom535_43To535_86) {
