@@ -9,6 +9,7 @@
 // win while the pixel size still comes from the program.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,10 @@ inline XFontStruct* open_face(Display* display, const std::string& pattern) {
 
 namespace face_detail {
 
+// Xft gives an advance in 16 bits: a long text is measured a piece at a time, each short enough
+// that its advance cannot pass 32767 pixels even in a large face.
+constexpr size_t kMeasureChunk = 128;
+
 #if !QVX_NATIVE_UTF8
 // The font that draws cp: the face, an opened fallback, else the next sorted font that has it;
 // null when none has it.
@@ -184,9 +189,14 @@ inline std::vector<Run> runs(Face& face, const std::vector<uint32_t>& code_point
 }
 
 inline int run_width(Face& face, const Run& run) {
-  XGlyphInfo extents{};
-  XftTextExtents32(face.display, run.font, run.chars.data(), int(run.chars.size()), &extents);
-  return extents.xOff;
+  int width = 0;
+  for (size_t at = 0; at < run.chars.size(); at += kMeasureChunk) {
+    XGlyphInfo extents{};
+    XftTextExtents32(face.display, run.font, run.chars.data() + at,
+                     int(std::min(kMeasureChunk, run.chars.size() - at)), &extents);
+    width += extents.xOff;
+  }
+  return width;
 }
 #endif
 
@@ -221,10 +231,17 @@ inline int face_text_width(face_detail::Face& face, const std::string& text,
   }
 #endif
   (void)code_points;
-  XGlyphInfo extents{};
-  XftTextExtentsUtf8(face.display, face.font, reinterpret_cast<const FcChar8*>(text.data()),
-                     int(text.size()), &extents);
-  return extents.xOff;
+  int width = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + face_detail::kMeasureChunk);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    XGlyphInfo extents{};
+    XftTextExtentsUtf8(face.display, face.font, reinterpret_cast<const FcChar8*>(text.data() + at),
+                       int(end - at), &extents);
+    width += extents.xOff;
+    at = end;
+  }
+  return width;
 }
 
 // The frame's pixmap keeps one XftDraw, clipped like the widgets' GC to the damage of a partial

@@ -8,6 +8,7 @@
 // backend whose XDrawString reads UTF-8 itself (QVX_NATIVE_UTF8) the bytes go to it unchanged.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -234,10 +235,53 @@ inline int text_width(XFontStruct* font, const std::string& text) {
   return XTextWidth(font, text.data(), int(text.size()));
 }
 
-// Draws UTF-8 text with its baseline's left end at (x, y), in one solid colour.
+// A text this short is drawn and measured as it is: it never makes a request of note.
+constexpr size_t kShortText = 256;
+// The most of one text that goes to the server, whatever its glyphs' widths (zero-width marks
+// reach no edge): a request past the server's length limit is refused with BadLength, and that
+// ends the connection.
+constexpr size_t kLongestDrawnText = 16384;
+
+// The bytes from the start of `text` whose glyphs begin within `width` pixels, cut at a
+// character's start and at most kLongestDrawnText; what lies past them would not show. A long
+// text is measured a piece at a time until the width is reached, so a command line of
+// megabytes costs what a screen's width of it does.
+inline size_t text_reach(XFontStruct* font, const std::string& text, int width) {
+  if (text.size() <= kShortText) return text.size();
+  size_t limit = std::min(text.size(), kLongestDrawnText);
+  while (limit < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[limit])))
+    --limit;
+  size_t at = 0;
+  int reached = 0;
+  while (at < limit && reached <= width) {
+    size_t end = std::min(limit, at + 64);
+    while (end < limit && is_utf8_continuation(static_cast<unsigned char>(text[end]))) ++end;
+    reached += text_width(font, text.substr(at, end - at));
+    at = end;
+  }
+  return at;
+}
+
+// Where a drawable's pixels end to the right: the frame's width for the frame and its window,
+// else the most an X coordinate reaches.
+inline int drawable_right(Drawable d) {
+  const QvFrame& f = frame_state();
+  if (f.width > 0 && (d == f.pixmap || d == f.window)) return f.width;
+  return 32767;
+}
+
+// Draws UTF-8 text with its baseline's left end at (x, y), in one solid colour; only what can
+// show goes to the server.
 inline void draw_text(Display* display, Drawable d, GC gc, XFontStruct* font, unsigned long pixel,
-                      int x, int y, const std::string& text) {
-  if (!font || text.empty()) return;
+                      int x, int y, const std::string& whole) {
+  if (!font || whole.empty()) return;
+  std::string cut;
+  if (whole.size() > kShortText) {
+    const size_t keep = text_reach(font, whole, drawable_right(d) - x);
+    if (keep == 0) return;
+    if (keep < whole.size()) cut = whole.substr(0, keep);
+  }
+  const std::string& text = cut.empty() ? whole : cut;
   if (face_detail::Face* face = face_of(font)) {
     if (is_ascii(text)) return face_draw_text(*face, d, pixel, x, y, text, nullptr);
     const std::vector<uint32_t> code_points = decode_utf8(text);
@@ -264,6 +308,12 @@ inline void draw_text(Display* display, Drawable d, GC gc, XFontStruct* font, un
 inline void draw_texts(Display* display, Drawable d, GC gc, XFontStruct* font, unsigned long pixel,
                        int y, const std::vector<PlacedText>& texts) {
   if (!font || texts.empty()) return;
+  const bool any_long = std::any_of(texts.begin(), texts.end(),
+                                    [](const PlacedText& t) { return t.text.size() > kShortText; });
+  if (any_long) {  // each one as draw_text cuts it
+    for (const PlacedText& t : texts) draw_text(display, d, gc, font, pixel, t.x, y, t.text);
+    return;
+  }
   if (face_detail::Face* face = face_of(font))
     if (face_draw_texts(*face, d, pixel, y, texts)) return;
   for (const PlacedText& t : texts) draw_text(display, d, gc, font, pixel, t.x, y, t.text);

@@ -613,3 +613,30 @@ TEST(MainWindowE2E, CtrlQClosesAsTheCloseButtonDoes) {
 }
 
 }  // namespace
+
+// Any user can give a process a command line of hundreds of KiB: the window cuts it to what fits
+// before it reaches the server, which would refuse a text that long in one request and end the
+// connection (and the window with it).
+TEST(MainWindowE2E, AHugeCommandLineOnTheSelectedRowIsDrawnCut) {
+  std::vector<std::string> argv = {"sh", "-c", "sleep 60"};
+  for (char c : {'x', 'y', 'z'}) argv.push_back(std::string(100 * 1024, c));
+  ChildProcess holder;
+  ASSERT_TRUE(holder.start(argv, {}));
+  ToolLines lines(std::to_string(holder.pid()) + ", 4000\n");
+  AppRun app;
+  ChildProcess::Options o;
+  o.env["SMI_STANDIN_LINES"] = lines.file();
+  ASSERT_TRUE(app.start({}, o, kStandInToolDir));
+  Window w = app.wait_window();
+  ASSERT_NE(w, 0u) << app.process().err();
+  Person person(app, w);
+  const std::string shown = person.output_after(0, std::to_string(holder.pid()));
+  ASSERT_NE(shown.find("3.91 GiB  sh"), std::string::npos) << shown;
+  // A window that is gone ends its program: asking more of it would fail the test's own calls.
+  EXPECT_FALSE(app.process().wait(1.5)) << app.process().err();
+  ASSERT_TRUE(app.process().running());
+  EXPECT_EQ(person.rows(), 1);
+  ASSERT_TRUE(app.close());
+  EXPECT_EQ(app.process().exit_code(), 0) << app.process().err();
+  holder.kill_now();
+}

@@ -124,6 +124,47 @@ TEST(Face, MeasuresAndDrawsAntiAliased) {
   EXPECT_GT(right, 4 + width - digit - 2);
 }
 
+// A command line of 300 KiB: measured without the 16-bit advance wrapping round, cut to what
+// reaches the drawable's edge, and drawn without the server refusing the request (BadLength,
+// which ends the connection).
+TEST(Face, AHugeTextIsMeasuredWholeAndDrawnOnlyAsFarAsItShows) {
+  REQUIRE_DISPLAY();
+  for (const char* font : {"face", "core"}) {
+    SCOPED_TRACE(font);
+    FontEnv env(std::string(font) == "core" ? "core" : nullptr);
+    XCanvas canvas(300, 40, 0xFFFFFF);
+    XFontStruct* f = std::string(font) == "core" ? xf::load_font_cached(canvas.d, "fixed")
+                                                 : xf::load_face_cached(canvas.d, kMono);
+    ASSERT_NE(f, nullptr);
+    const int x_width = xf::text_width(f, "x");
+    struct Case {
+      const char* what;
+      std::string text;
+      int each;  // pixels a character
+    } cases[] = {{"ASCII", std::string(300 * 1024, 'x'), x_width},
+                 {"accented", std::string(), xf::text_width(f, "\xc3\xaf")}};
+    for (int i = 0; i < 100 * 1024; ++i) cases[1].text += "\xc3\xaf";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const long characters = long(xf::decode_utf8(c.text).size());
+      // Asserted: a width that wrapped would let the whole text reach the server below.
+      ASSERT_EQ(long(xf::text_width(f, c.text)), characters * c.each);
+      const size_t reach = xf::text_reach(f, c.text, 300);
+      EXPECT_GE(reach * size_t(c.each), 300u * (c.text.size() / size_t(characters)));
+      EXPECT_LE(reach, 2048u);
+      EXPECT_FALSE(xf::is_utf8_continuation(static_cast<unsigned char>(c.text[reach])));
+      static int errors;
+      errors = 0;
+      XSync(canvas.d, False);
+      XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return ++errors, 0; });
+      xf::draw_text(canvas.d, canvas.win, canvas.gc, f, 0x000000, 4, 4 + f->ascent, c.text);
+      XSync(canvas.d, False);
+      XSetErrorHandler(previous);
+      EXPECT_EQ(errors, 0);
+    }
+  }
+}
+
 // A character the face lacks (Hebrew in DejaVu Sans Mono) comes from a font fontconfig sorts
 // after it, with its own advance; one that no font has becomes the replacement mark.
 TEST(Face, CharactersTheFaceLacksComeFromFallbacks) {

@@ -140,11 +140,14 @@ class TListView : public QvWidget {
   }
 
   // The string itself when it fits, else the longest prefix that fits with the mark ("..", or
-  // "\u2026"), else the mark. The longest prefix is found by halving, so a long command line
-  // costs a few measurements, not one a character.
-  static std::string shorten(const SStyle& style, const std::string& s, int limit,
+  // "\u2026"), else the mark. Only the part that reaches past the limit is looked at, and the
+  // longest prefix is found by halving, so a command line of megabytes costs a few
+  // measurements of a line's width, not one a character.
+  static std::string shorten(const SStyle& style, const std::string& whole, int limit,
                              const std::string& mark = "..") {
-    if (xf::text_width_cached(style.font, s) <= limit) return s;
+    const size_t reach = xf::text_reach(style.font, whole, limit + 1);
+    const std::string s = reach < whole.size() ? whole.substr(0, reach) : whole;
+    if (reach == whole.size() && xf::text_width_cached(style.font, s) <= limit) return s;
     std::vector<size_t> starts;  // the byte where each character begins
     for (size_t i = 0; i < s.size(); ++i)
       if (!xf::is_utf8_continuation(static_cast<unsigned char>(s[i]))) starts.push_back(i);
