@@ -244,17 +244,17 @@ void MainWindow::selection_moved() {
 }
 
 void MainWindow::update_end_button() {
-  const size_t row = size_t(view_.selected());
-  end_button->enabled = row < view_.size() && may_offer_end(view_.rows()[row], origin_);
+  const VramUser* process = view_.endable_row();
+  end_button->enabled = process && may_offer_end(*process, origin_);
 }
 
 void MainWindow::ask_to_end_selected() {
   pull_selection();
   update_end_button();
-  if (!end_button->enabled || ender_.holding()) return;
-  const VramUser& row = view_.rows()[size_t(view_.selected())];
-  pending_ = end_target(row);
-  end_dialog->open(end_question(row, view_.devices()), "End", "Cancel", layout.width,
+  const VramUser* process = view_.endable_row();
+  if (!end_button->enabled || !process || ender_.holding()) return;
+  pending_ = end_target(*process);
+  end_dialog->open(end_question(*process, view_.devices()), "End", "Cancel", layout.width,
                    layout.height);
 }
 
@@ -353,6 +353,7 @@ void MainWindow::cycle_group() {
   view_.set_group(next_group_key(view_.group()));
   group_button->text = std::string("Group: ") + group_key_name(view_.group());
   table_view_changed();
+  update_end_button();
   // Rows past Top were taken without their facts: a live table takes them all once.
   if (!had_every_row && view_.needs_every_row() && view_.rows_past_top()) request_refresh();
 }

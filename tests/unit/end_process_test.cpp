@@ -274,6 +274,33 @@ TEST(EndFlow, RowsThatMayNotBeEndedAndAPidTakenSinceSayWhyAndSendNothing) {
   EXPECT_EQ(child.ended_by(), 0);
 }
 
+// A group row stands for every member: neither Delete nor the button ends one of them with the
+// group's memory in the question. Ungrouped again, each member is offered as itself.
+TEST_F(EndProcessWindow, AGroupRowIsNotOfferedForEnding) {
+  EndableChild first, second;
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_GT(second.pid(), 0);
+  w().show(snapshot_of({live_row(first.pid()), live_row(second.pid())}), 10);
+  w().cycle_group();  // by user: both children are this user's
+  ASSERT_EQ(w().table_view().size(), 1u);
+  ASSERT_EQ(w().table_view().processes(0), 2u);
+  EXPECT_FALSE(w().end_button->enabled);
+  press(XK_Delete);
+  EXPECT_FALSE(w().dialog().is_open());
+  w().end_button->activate();
+  EXPECT_FALSE(w().dialog().is_open());
+  w().show(snapshot_of({live_row(first.pid()), live_row(second.pid())}), 10);  // a refresh
+  EXPECT_FALSE(w().end_button->enabled);
+  while (w().table_view().group() != GroupKey::none) w().cycle_group();
+  EXPECT_TRUE(w().end_button->enabled);
+  press(XK_Delete);
+  EXPECT_TRUE(w().dialog().is_open());
+  press(XK_Escape);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(first.ended_by(), 0);
+  EXPECT_EQ(second.ended_by(), 0);
+}
+
 TEST(EndProcess, APidWhoseStartTimeChangedIsRefusedAndNothingIsSent) {
   EndableChild child;
   ASSERT_GT(child.pid(), 0);
