@@ -54,9 +54,12 @@ History::History(size_t samples, size_t process_limit)
 
 void History::clear() { *this = History(capacity_, process_limit_); }
 
-void History::record(const Snapshot& snapshot, double time) {
+void History::record(const Snapshot& snapshot, double time, double steady) {
   const uint64_t sample = recorded_++;
   times_.push(time, capacity_);
+  // A steady clock never goes back; a caller's own times might.
+  if (steady_.size() > 0) steady = std::max(steady, steady_.newest());
+  steady_.push(steady, capacity_);
   for (const GpuDevice& d : snapshot.devices) {
     auto [it, added] = devices_.try_emplace(d.index);
     DeviceTrack& track = it->second;
@@ -66,11 +69,11 @@ void History::record(const Snapshot& snapshot, double time) {
     track.last_sample = sample;
   }
   for (size_t i = 0; i < std::min(snapshot.rows.size(), kTimedRows); ++i)
-    record_process(snapshot.rows[i], time);
+    record_process(snapshot.rows[i], time, steady);
   forget_gone();
 }
 
-void History::record_process(const VramUser& row, double time) {
+void History::record_process(const VramUser& row, double time, double steady) {
   const uint64_t sample = recorded_ - 1;
   const ProcessKey key = process_key(row);
   auto found = processes_.find(key);
@@ -93,6 +96,7 @@ void History::record_process(const VramUser& row, double time) {
   if (bytes && (!track->peak_bytes || *bytes > *track->peak_bytes)) {
     track->peak_bytes = bytes;
     track->peak_time = time;
+    track->peak_steady = steady;
   }
 }
 
@@ -149,7 +153,8 @@ MemorySeries History::device_used(int index) const {
 size_t History::storage_bytes() const {
   // A hash node holds the key, the track and about two pointers besides.
   const size_t node = sizeof(ProcessKey) + sizeof(ProcessTrack) + 2 * sizeof(void*);
-  size_t bytes = sizeof *this + times_.bytes() + processes_.bucket_count() * sizeof(void*);
+  size_t bytes =
+      sizeof *this + times_.bytes() + steady_.bytes() + processes_.bucket_count() * sizeof(void*);
   for (const auto& entry : processes_) bytes += node + entry.second.memory.bytes();
   for (const auto& entry : devices_) bytes += sizeof entry + entry.second.used.bytes();
   return bytes;

@@ -67,7 +67,8 @@ class SampleRing {
 struct ProcessTrack {
   double first_seen = 0;               // seconds since the epoch of the first sample listing it
   std::optional<uint64_t> peak_bytes;  // the most it held in any sample
-  double peak_time = 0;                // the first sample that showed the peak
+  double peak_time = 0;                // the first sample that showed the peak (the epoch's)
+  double peak_steady = 0;              // the same sample on the steady clock
   std::optional<uint64_t> last_bytes;  // in the last sample that listed it
   uint64_t last_sample = 0;            // that sample's number
   SampleRing<uint16_t> memory;         // packed, one per sample up to last_sample
@@ -89,11 +90,15 @@ class History {
 
   explicit History(size_t samples = kDefaultSamples, size_t process_limit = kProcessLimit);
 
-  // Adds the snapshot as a sample taken at `time` (seconds since the epoch). A process listed
-  // twice (the tool's rows for two GPUs it does not name) counts with the sum. Processes and GPUs
-  // gone for every kept sample are forgotten; past the process limit, the one gone longest goes
-  // first, and a new process finds no room while every kept one is still listed.
-  void record(const Snapshot& snapshot, double time);
+  // Adds the snapshot as a sample taken at `time` (seconds since the epoch, for the clock times
+  // shown) and `steady` (a clock that never jumps, which spaces the samples in the graphs: a
+  // change of the system's clock moves no sample). A process listed twice (the tool's rows for
+  // two GPUs it does not name) counts with the sum. Processes and GPUs gone for every kept sample
+  // are forgotten; past the process limit, the one gone longest goes first, and a new process
+  // finds no room while every kept one is still listed.
+  void record(const Snapshot& snapshot, double time, double steady);
+  // A sample whose two clocks are one (made-up or recorded samples).
+  void record(const Snapshot& snapshot, double time) { record(snapshot, time, time); }
   // Forgets every sample.
   void clear();
 
@@ -103,6 +108,7 @@ class History {
   // Samples kept, and when each was taken, oldest first.
   size_t size() const { return times_.size(); }
   double time_of(size_t i) const { return times_.at(i); }
+  double steady_time_of(size_t i) const { return steady_.at(i); }
 
   const ProcessTrack* process(const ProcessKey& key) const;
   const DeviceTrack* device(int index) const;
@@ -113,7 +119,7 @@ class History {
   size_t storage_bytes() const;
 
  private:
-  void record_process(const VramUser& row, double time);
+  void record_process(const VramUser& row, double time, double steady);
   ProcessTrack* make_room_for(const ProcessKey& key);
   void forget_gone();
   uint64_t oldest_kept() const { return recorded_ - times_.size(); }
@@ -121,7 +127,7 @@ class History {
   size_t capacity_;
   size_t process_limit_;
   uint64_t recorded_ = 0;
-  SampleRing<double> times_;
+  SampleRing<double> times_, steady_;
   std::unordered_map<ProcessKey, ProcessTrack, ProcessKeyHash> processes_;
   std::unordered_map<int, DeviceTrack> devices_;
 };

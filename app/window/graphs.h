@@ -27,9 +27,10 @@ inline std::vector<GraphPoint> graph_points(const History& history, const Memory
                                             double scale) {
   std::vector<GraphPoint> points;
   if (history.size() == 0 || series.size() != history.size() || scale <= 0) return points;
-  const double first = history.time_of(0), span = history.time_of(history.size() - 1) - first;
+  const double first = history.steady_time_of(0);
+  const double span = history.steady_time_of(history.size() - 1) - first;
   for (size_t i = 0; i < series.size(); ++i) {
-    const double x = span > 0 ? (history.time_of(i) - first) / span : 1.0;
+    const double x = span > 0 ? (history.steady_time_of(i) - first) / span : 1.0;
     points.push_back({x, series[i] ? std::min(1.0, double(*series[i]) / scale) : -1.0});
   }
   return points;
@@ -51,6 +52,46 @@ inline std::string clock_text(double seconds_since_epoch) {
   const std::tm local = qv_os::local_time(std::time_t(seconds_since_epoch));
   char text[16];
   std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// A time axis's ticks: round steps before the newest sample (1, 2, 5, 10, 15 or 30 minutes,
+// hours, days), no more than `most` of them within `span` seconds however long it is.
+struct TimeTicks {
+  double step = 0;  // seconds between ticks; 0: none
+  int count = 0;    // ticks at step, 2 * step, ... before the newest sample
+  const char* unit = "min";
+  double unit_seconds = 60;
+};
+
+inline TimeTicks time_ticks(double span, int most) {
+  TimeTicks t;
+  if (!(span > 0) || most < 1) return t;
+  static const double steps[] = {60,        120,       300,      600,        900,    1800,
+                                 3600,      7200,      3 * 3600, 6 * 3600,   43200,  86400,
+                                 2 * 86400, 5 * 86400, 864000,   15 * 86400, 2592000};
+  t.step = 0;
+  for (double s : steps)
+    if (span / s <= most + 1e-9) {
+      t.step = s;
+      break;
+    }
+  if (t.step == 0) t.step = 2592000 * std::ceil(span / 2592000 / most);
+  t.count = int(std::min<double>(most, std::floor(span / t.step - 1e-9)));
+  if (t.step >= 86400) {
+    t.unit = "d";
+    t.unit_seconds = 86400;
+  } else if (t.step >= 7200) {
+    t.unit = "h";
+    t.unit_seconds = 3600;
+  }
+  return t;
+}
+
+// "-15 min", "-2 h", "-3 d": the k-th tick's label.
+inline std::string tick_label(const TimeTicks& t, int k) {
+  char text[32];
+  std::snprintf(text, sizeof text, "-%.0f %s", k * t.step / t.unit_seconds, t.unit);
   return text;
 }
 
@@ -391,7 +432,7 @@ struct HistoryPanel {
       // Room above the peak for its label.
       const double scale = double(*track->peak_bytes) * (1 + double(line_h + 8) / box.h);
       points = graph_points(*history, history->process_memory(*process), scale);
-      peak = {time_x(track->peak_time), double(*track->peak_bytes) / scale};
+      peak = {time_x(track->peak_steady), double(*track->peak_bytes) / scale};
       l.mark = &peak;
     }
     draw_graph(display, target, gc, *styles, box, points, l);
@@ -414,40 +455,33 @@ struct HistoryPanel {
   }
 
  private:
-  // Where a moment falls between the oldest and newest kept samples.
+  // Where a moment of the steady clock falls between the oldest and newest kept samples.
   double time_x(double t) const {
     if (!history || history->size() < 2) return 1;
-    const double first = history->time_of(0), last = history->time_of(history->size() - 1);
+    const double first = history->steady_time_of(0);
+    const double last = history->steady_time_of(history->size() - 1);
     return last > first ? std::clamp((t - first) / (last - first), 0.0, 1.0) : 1;
   }
 
-  // "now" at the right end; the left end and whole minutes between them as "-N min".
+  // "now" at the right end, and round steps before it, each label centred on its tick.
   void draw_axis(Drawable target, const SStyle& style, const Rect& box) {
     if (!history || history->size() == 0) return;
-    const double span = history->time_of(history->size() - 1) - history->time_of(0);
+    const double span = history->steady_time_of(history->size() - 1) - history->steady_time_of(0);
     const int base = box.bottom() + 4 + style.font->ascent;
     const int now_w = xf::text_width_cached(style.font, "now");
     text(target, style, box.right() - now_w, base, "now");
-    if (span <= 0) return;
-    char left[32];
-    std::snprintf(left, sizeof left, span < 600 ? "-%.1f min" : "-%.0f min", span / 60);
-    const int left_w = xf::text_width_cached(style.font, left);
-    text(target, style, box.x, base, left);
-    const int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 240};
-    int step = steps[0];
-    for (int s : steps)
-      if (span / 60 / s <= 5) {
-        step = s;
-        break;
-      }
+    const TimeTicks ticks = time_ticks(span, 6);
     xf::set_pen(display, gc, style.border, 1);
-    for (int minutes = step; minutes * 60 < span; minutes += step) {
-      const int x = box.right() - 1 - int(std::lround(minutes * 60 / span * (box.w - 1)));
+    int free_right = box.right() - now_w - 8;  // labels go right to left, none over another
+    for (int k = 1; k <= ticks.count; ++k) {
+      const int x = box.right() - 1 - int(std::lround(k * ticks.step / span * (box.w - 1)));
       XDrawLine(display, target, gc, x, box.bottom(), x, box.bottom() + 3);
-      const std::string label = "-" + std::to_string(minutes) + " min";
+      const std::string label = tick_label(ticks, k);
       const int w = xf::text_width_cached(style.font, label);
-      if (x - w / 2 > box.x + left_w + 8 && x + w / 2 < box.right() - now_w - 8)
+      if (x + w / 2 < free_right && x - w / 2 >= box.x) {
         text(target, style, x - w / 2, base, label);
+        free_right = x - w / 2 - 8;
+      }
     }
   }
 

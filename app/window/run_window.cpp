@@ -60,7 +60,7 @@ void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   // so does the printed one.
   const long named = window.table_view().needs_every_row() ? LONG_MAX : rows_to_name(outputs);
   const Snapshot snapshot = collect_snapshot(top, state.app.paths, named, state.activity);
-  state.live.record(snapshot, qv_os::wall_seconds());
+  state.live.record(snapshot, qv_os::wall_seconds(), qv_os::monotonic_seconds());
   std::string error;
   if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
   if (state.example_shown && !asked) return;
