@@ -1,6 +1,7 @@
 // The XRender subset on GDI: a picture is a drawable with a clip, and Over of a premultiplied
 // ARGB picture is AlphaBlend with the source's own alpha (Src a plain BitBlt). Also the screen's
 // resolution, which Xft readers take from the Xft.dpi resource.
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -118,5 +119,47 @@ void XRenderComposite(Display*, int op, Picture src, Picture, Picture dst, int s
                int(width), int(height), blend);
   }
   RestoreDC(target->hdc, saved);
+  target->unshown = true;
+}
+
+// Over with a premultiplied colour: one pixel of it blended across the rectangle (Src a fill).
+void XRenderFillRectangle(Display*, int op, Picture dst, const XRenderColor* color, int x, int y,
+                          unsigned int width, unsigned int height) {
+  Lock lock(xwin32::g_mu);
+  auto to = pictures().find(dst);
+  if ((op != PictOpOver && op != PictOpSrc) || !color || to == pictures().end()) return;
+  DrawableImpl* target = find_drawable(to->second.drawable);
+  if (!target || !target->hdc || !width || !height) return;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 1;
+  info.bmiHeader.biHeight = 1;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC source = CreateCompatibleDC(target->hdc);
+  HBITMAP pixel = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!source || !pixel || !bits) {
+    if (pixel) DeleteObject(pixel);
+    if (source) DeleteDC(source);
+    return;
+  }
+  const BYTE alpha = BYTE(op == PictOpSrc ? 255 : color->alpha >> 8);
+  *static_cast<uint32_t*>(bits) = uint32_t(alpha) << 24 | uint32_t(color->red >> 8) << 16 |
+                                  uint32_t(color->green >> 8) << 8 | uint32_t(color->blue >> 8);
+  HGDIOBJ old = SelectObject(source, pixel);
+  const int saved = SaveDC(target->hdc);
+  if (to->second.clipped) {
+    HRGN region = rectangles_region(to->second.clip);
+    SelectClipRgn(target->hdc, region);
+    DeleteObject(region);
+  }
+  BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  AlphaBlend(target->hdc, x, y, int(width), int(height), source, 0, 0, 1, 1, blend);
+  RestoreDC(target->hdc, saved);
+  SelectObject(source, old);
+  DeleteObject(pixel);
+  DeleteDC(source);
   target->unshown = true;
 }

@@ -927,6 +927,8 @@ void XRenderSetPictureClipRectangles(Display* display, Picture picture, int x_or
 void XRenderComposite(Display* display, int op, Picture src, Picture mask, Picture dst, int src_x,
                       int src_y, int mask_x, int mask_y, int dst_x, int dst_y, unsigned int width,
                       unsigned int height);
+void XRenderFillRectangle(Display* display, int op, Picture dst, const XRenderColor* color, int x,
+                          int y, unsigned int width, unsigned int height);
 
 // [SECTION] Child processes
 // A registry of child processes by id, for framework code that starts and polls its own children.

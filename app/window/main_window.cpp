@@ -109,6 +109,7 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   };
 
   group_button = make<GtkButton>();
+  group_button->style_name = "text";
   group_button->text = std::string("Group: ") + group_key_name(view_.group());
   group_button->on_click = [this] {
     cycle_group();
@@ -129,10 +130,13 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   summary_label = make_label("");
 
   end_button = make<GtkButton>();
+  end_button->style_name = "text";
   end_button->text = "End process";
   end_button->enabled = false;
   end_button->on_click = [this] { ask_to_end_selected(); };
   end_dialog = make<QvDialog>();
+  end_dialog->style_name = end_dialog->message.style_name = "text";
+  end_dialog->first.style_name = end_dialog->second.style_name = "text";
   end_dialog->first.on_click = [this] {
     if (ender_.holding())
       force_confirmed();

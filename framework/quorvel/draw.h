@@ -165,6 +165,16 @@ inline void draw_polished_control(Display* display, Drawable d, GC gc, const SSt
   draw_detail::polished(display, d, gc, style, x1, y1, x2, y2, draw_detail::RadiusScale::kControl);
 }
 
+// Darkens a rectangle of the frame by `amount` of black over it (the window behind a dialog);
+// nothing on another drawable, or on a server without RENDER.
+inline void shade(Display* display, Drawable d, int x, int y, int w, int h, double amount) {
+  const Picture picture = frame_picture(display, d);
+  if (!picture || w <= 0 || h <= 0) return;
+  const XRenderColor black{0, 0, 0,
+                           (unsigned short)std::lround(std::clamp(amount, 0.0, 1.0) * 65535)};
+  XRenderFillRectangle(display, PictOpOver, picture, &black, x, y, unsigned(w), unsigned(h));
+}
+
 // Shortens text a character at a time, with "..." when that fits, so that it is at most
 // max_width wide.
 inline std::string fit_text(const SStyle& style, const std::string& text, int max_width) {

@@ -19,6 +19,7 @@
 #include "endable_child.h"
 #include "sources/process_info.h"
 #include "xvfb.h"
+#include "xwindow.h"
 
 namespace {
 
@@ -54,6 +55,23 @@ void tick_until(MainWindow& w, const std::function<bool()>& done, double seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     w.tick();
   }
+}
+
+// The dialog as a reader sees it: each message on one line, each button's label whole inside
+// it, and the box as wide as it was in the states before (`width`, 0 for the first).
+void expect_dialog_shape(const QvDialog& d, int& width) {
+  ASSERT_TRUE(d.is_open());
+  const SStyle style = d.styles->resolve(d.message.style_name);
+  EXPECT_EQ(d.message.wrap_lines(style), std::vector<std::string>{d.message.text});
+  for (const GtkButton* b : {&d.first, &d.second}) {
+    SCOPED_TRACE(b->text);
+    const SStyle button = d.styles->resolve(b->style_name);
+    EXPECT_LE(xf::text_width_cached(button.font, b->text) + 2 * qv_text_pad(button), b->x2 - b->x1);
+  }
+  if (width) {
+    EXPECT_EQ(d.x2 - d.x1, width);
+  }
+  width = d.x2 - d.x1;
 }
 
 class EndProcessWindow : public testing::Test {
@@ -119,9 +137,16 @@ TEST_F(EndProcessWindow, AChildIgnoringTermIsOfferedForceEndAfterFiveSeconds) {
   const pid_t pid = child.pid();
   ASSERT_GT(pid, 0);
   w().show(snapshot_of({live_row(pid)}), 10);
+  w().draw_all();
+  const uint32_t table = window_pixel(win_->display(), win_->window(), 600, 300);
   press(XK_Delete);
+  int width = 0;
+  expect_dialog_shape(w().dialog(), width);
+  EXPECT_LT(window_pixel(win_->display(), win_->window(), 600, 300), table)
+      << "the window behind the dialog is dimmed";
   press(XK_Return);
   ASSERT_TRUE(w().dialog().is_open());
+  expect_dialog_shape(w().dialog(), width);
   EXPECT_FALSE(w().dialog().first.enabled);  // Force end waits for the 5 s
   const auto sent = std::chrono::steady_clock::now();
   tick_until(
@@ -133,12 +158,15 @@ TEST_F(EndProcessWindow, AChildIgnoringTermIsOfferedForceEndAfterFiveSeconds) {
   EXPECT_EQ(w().dialog().first.text, "Force end");
   EXPECT_EQ(w().dialog().message.text,
             "stubborn (pid " + std::to_string(pid) + ") did not end within 5 s.");
+  expect_dialog_shape(w().dialog(), width);
   EXPECT_EQ(child.ended_by(), 0);
   press(XK_Return);
   tick_until(
       w(), [&] { return !w().dialog().is_open(); }, 5);
   EXPECT_EQ(child.ended_by(), SIGKILL);
   EXPECT_EQ(w().status_label->text, "stubborn (pid " + std::to_string(pid) + ") was forced to end");
+  EXPECT_EQ(window_pixel(win_->display(), win_->window(), 600, 300), table)
+      << "closed, the dialog leaves nothing dimmed";
 }
 
 TEST_F(EndProcessWindow, NeverOffersExampleRowsPidOneOrItself) {

@@ -38,6 +38,10 @@ TEST(LabelWrap, MnemonicsAndWordWrapWithoutFont) {
       {"aaaa  bb", 44, true, true, {"aaaa ", "bb"}},
       {"aaaaa ", 44, true, true, {"aaaaa", ""}},
       {"a\tb c\nd", 400, true, true, {"a\tb c\nd"}},
+      // A number stays with the words on either side: "GPU / 0)?" and "5 / s." never happen.
+      {"ab GPU 0)?", 60, true, true, {"ab", "GPU 0)?"}},
+      {"end in 5 s.", 60, true, true, {"end", "in 5 s."}},
+      {"pid 48213, ab", 60, true, true, {"pid 48213,", "ab"}},
   };
   SStyle no_font;
   for (const WrapCase& c : cases) {

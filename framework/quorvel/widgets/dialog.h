@@ -15,6 +15,7 @@ class QvDialog : public QvWidget {
  public:
   GtkLabel message;
   GtkButton first, second;  // the action ("End") and the way out ("Cancel"); second may be hidden
+  static constexpr double kDim = 0.45;  // how much of black goes over the window behind it
 
   QvDialog(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles, int x, int y,
            int w, int h)
@@ -28,6 +29,10 @@ class QvDialog : public QvWidget {
     message.valign = 0;
   }
 
+ private:
+  int window_w = 0, window_h = 0;  // the window it was placed in
+
+ public:
   bool is_open() const { return visible; }
 
   // Opens (or changes) the dialog, centred in a window of width x height. An empty
@@ -51,14 +56,21 @@ class QvDialog : public QvWidget {
     first.pressed = second.pressed = false;
   }
 
-  // Places the box and its parts for a window of width x height: as wide as the message needs up
-  // to 460 pixels, and as tall as its wrapped lines.
+  // Places the box and its parts for a window of width x height: 460 pixels wide (less in a
+  // narrow window) whatever it says, so that it keeps its width from one state to the next, as
+  // tall as its wrapped lines, its buttons as wide as their labels need.
   void place_in(int width, int height) {
+    window_w = width;
+    window_h = height;
     const SStyle style = styles->resolve(style_name);
-    const int pad = xf::scaled(14), button_h = xf::scaled(30), button_w = xf::scaled(100);
-    const int text_w = style.font ? xf::text_width_cached(style.font, message.text) : 300;
-    const int w = std::max(2 * button_w + 3 * pad,
-                           std::min({xf::scaled(460), width - 20, text_w + 2 * pad + 8}));
+    const SStyle button_style = styles->resolve(first.style_name);
+    const int pad = xf::scaled(14), button_h = xf::scaled(30);
+    int button_w = xf::scaled(100);
+    for (const GtkButton* b : {&first, &second})
+      if (button_style.font)
+        button_w = std::max(button_w, xf::text_width_cached(button_style.font, b->text) +
+                                          2 * qv_text_pad(button_style) + xf::scaled(8));
+    const int w = std::max(2 * button_w + 3 * pad, std::min(xf::scaled(460), width - 20));
     message.x1 = 0;
     message.x2 = w - 2 * pad;
     const int line_h = style.font ? style.font->ascent + style.font->descent + 2 : 16;
@@ -109,15 +121,18 @@ class QvDialog : public QvWidget {
     return true;
   }
 
+  // One part: while open, the whole window, which it dims; so opening and closing it redraws
+  // everything, and whatever is redrawn under it is dimmed again.
   void report_parts(QvDamage& damage) const {
     QvSignature s = qv_widget_signature(*this);
     if (visible) {
-      s.add(message.text, message.x1, message.y1, message.x2, message.y2);
+      s.add(message.text, message.x1, message.y1, message.x2, message.y2, window_w, window_h);
       for (const GtkButton* b : {&first, &second})
         s.add(b->text, b->x1, b->y1, b->x2, b->y2, b->visible, b->enabled, b->focused, b->pressed);
     }
-    damage.report(qv_part_key(this), s.value,
-                  qv_part_rect(x1, y1, x2, y2, visible ? xf::drawing_margin() + 4 : 0));
+    damage.report(
+        qv_part_key(this), s.value,
+        visible ? qv_part_rect(0, 0, window_w, window_h, 0) : qv_part_rect(0, 0, 0, 0, 0));
   }
 
   void draw() { draw(window); }
@@ -125,10 +140,8 @@ class QvDialog : public QvWidget {
   void draw(Drawable target) {
     if (!visible) return;
     const SStyle style = styles->resolve(style_name);
+    xf::shade(display, target, 0, 0, window_w, window_h, kDim);
     xf::draw_polished(display, target, gc, style, x1, y1, x2, y2);
-    xf::set_pen(display, gc, style.border);
-    XDrawRectangle(display, target, gc, x1, y1, unsigned(std::max(0, x2 - x1)),
-                   unsigned(std::max(0, y2 - y1)));
     message.draw(target);
     first.draw(target);
     if (second.visible) second.draw(target);

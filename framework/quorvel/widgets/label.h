@@ -45,16 +45,38 @@ class GtkLabel : public QvWidget {
     return out;
   }
 
+  // The words of a wrapped text, a number kept with the words on either side of it ("GPU 0",
+  // "5 s", "31.0 GiB"): no line ends or starts with it alone.
+  static std::vector<std::string> unbreakable_words(const std::string& s) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto number = [&](const std::string& w) {
+      return !w.empty() && digit(w.front()) && digit(w.back());
+    };
+    std::vector<std::string> words;
+    size_t pos = 0;
+    for (;;) {
+      const size_t space = s.find(' ', pos);
+      std::string word = s.substr(pos, space == std::string::npos ? space : space - pos);
+      const bool glued =
+          !words.empty() && !word.empty() &&
+          (digit(word.front()) || number(words.back().substr(words.back().rfind(' ') + 1)));
+      if (glued)
+        words.back() += " " + word;
+      else
+        words.push_back(std::move(word));
+      if (space == std::string::npos) break;
+      pos = space + 1;
+    }
+    return words;
+  }
+
   std::vector<std::string> wrap_lines(const SStyle& style) const {
     const std::string s = strip_mnemonics();
     if (!word_wrap) return {s};
     const int avail = (x2 - x1) - 2 * pad(style);
     std::vector<std::string> lines;
     std::string line;
-    size_t pos = 0;
-    for (;;) {
-      const size_t space = s.find(' ', pos);
-      const std::string word = s.substr(pos, space == std::string::npos ? space : space - pos);
+    for (const std::string& word : unbreakable_words(s)) {
       if (line.empty()) {
         line = word;
       } else {
@@ -66,8 +88,6 @@ class GtkLabel : public QvWidget {
           line = std::move(candidate);
         }
       }
-      if (space == std::string::npos) break;
-      pos = space + 1;
     }
     lines.push_back(line);
     return lines;
