@@ -682,7 +682,20 @@ void MainWindow::for_each_widget(F&& f) {
   f(*end_dialog);
 }
 
+// The view's summary, and which rows are in view while the table scrolls.
+std::string MainWindow::summary_text() const {
+  std::string text = view_.summary();
+  const int shown = table->report_rows_shown(), count = table->item_count();
+  if (table->visible && shown > 0 && count > shown)
+    text += "; rows " + std::to_string(table->top_index + 1) + "-" +
+            std::to_string(std::min(count, table->top_index + shown)) + " of " +
+            std::to_string(count);
+  return text;
+}
+
 void MainWindow::draw_all() {
+  const std::string summary = summary_text();
+  if (full_texts_[summary_label.get()] != summary) set_label_text(summary_label.get(), summary);
   // The table paints its whole rectangle, so the background under it needs no clearing.
   const unsigned long bg = background();
   damage_.start(QvSignature{}.add((long long)xf::look_signature(), bg).value);

@@ -118,6 +118,7 @@ class MainWindow {
   std::unique_ptr<GtkLabel> make_label(const char* text);
   void register_styles();
   void refit_labels();
+  std::string summary_text() const;
   void rebuild_items();
   void update_command_line();
   void update_history_panel();

@@ -115,6 +115,46 @@ TEST_F(ListViewDraw, ReportShowsHeaderRowsSelectionAndGrid) {
   EXPECT_EQ(first_column(12, ry0 + 18, 12 + 130, ry0 + 36, kInk), 12 + 5) << "'b' has a stem";
 }
 
+// 70 rows in room for a few: a thumb at least 8 pixels long (scaled) and wide, at its place
+// along the track, standing 3:1 from the track, which stands apart from the rows, in light and
+// dark colours alike.
+TEST_F(ListViewDraw, ScrollThumbIsLargeEnoughAndStandsOut) {
+  struct Case {
+    double scale;
+    uint32_t back, grid;
+    int top;
+  } cases[] = {{1, kBack, kGrid, 0},        {1, kBack, kGrid, 66},
+               {2, kBack, kGrid, 30},       {1, 0x22272e, 0x444c56, 0},
+               {1, 0xfdf6e3, 0xeee8d5, 33}, {2, 0x282a36, 0x44475a, 66}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scale << " " << std::hex << c.back << " " << c.top);
+    xf::scale_ref() = c.scale;
+    TListView v = make(10, 10, 320, 150);
+    v.bg_color = srgb(c.back);
+    v.grid_color = srgb(c.grid);
+    v.items.assign(70, {"a", "b", "c"});
+    v.scroll_to(c.top);
+    fill(kWhite, 0, 0, win_w, win_h);
+    v.draw();
+    snap();
+    const int shown = v.report_rows_shown();
+    const auto track = v.scroll_track(shown);
+    const auto thumb = v.scroll_thumb(shown);
+    ASSERT_TRUE(track.shown());
+    EXPECT_GE(thumb.h, 8 * c.scale);
+    EXPECT_GE(thumb.w, 8 * c.scale);
+    EXPECT_EQ(thumb.y, track.y + (track.h - thumb.h) * v.top_index / (70 - shown));
+    const int x = thumb.x + thumb.w / 2;
+    const uint32_t on_thumb = pixel(x, thumb.y + thumb.h / 2);
+    const uint32_t on_track = pixel(x, thumb.y > track.y ? track.y + 1 : track.y + track.h - 2);
+    EXPECT_EQ(count_colour(x, thumb.y, x + 1, thumb.y + thumb.h, on_thumb), thumb.h)
+        << "the whole thumb in one colour";
+    EXPECT_GE(xf::contrast_ratio(srgb(on_thumb), srgb(on_track)), 3.0);
+    EXPECT_NE(on_track, c.back);
+  }
+  xf::scale_ref() = 0;
+}
+
 TEST_F(ListViewDraw, ApplicationTableShortensLongCells) {
   TListView v = make(20, 10, 460, 280);
   v.columns.clear();

@@ -515,7 +515,7 @@ TEST_F(MainWindowTest, RefreshKeepsTheSelectedPidAndTheScrollPosition) {
   std::snprintf(want, sizeof want,
                 "live: showing top 30 of 60 GPU processes; total %llu MiB (%.2f GiB)", total,
                 total / 1024.0);
-  EXPECT_EQ(w().summary_label->text, want);
+  EXPECT_EQ(w().summary_label->text.substr(0, w().summary_label->text.find("; rows ")), want);
 }
 
 TEST_F(MainWindowTest, KeysMoveTheSelectionScrollTheTableAndMoveTheFocus) {
@@ -816,6 +816,29 @@ TEST_F(MainWindowTest, StartsGroupedAndFilteredAsAsked) {
   XEvent escape = win->key(XK_Escape);
   EXPECT_TRUE(w().route_event(escape));
   EXPECT_EQ(w().table->items.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A table that scrolls says in the summary which of its rows are in view, following the
+// selection and the wheel; one that shows every row says nothing of it.
+TEST_F(MainWindowTest, TheSummaryTellsTheRowsInViewWhileTheTableScrolls) {
+  build();
+  for (int i = 0; i < 70; ++i) rows.push_back(row(100 + i, "p", 1000 - i));
+  refresh_view(100);
+  const int shown = w().table->report_rows_shown();
+  ASSERT_GT(shown, 3);
+  ASSERT_LT(shown, 70);
+  const std::string base = "live: 70 GPU processes; total 67585 MiB (66.00 GiB)";
+  EXPECT_EQ(w().summary_label->text, base + "; rows 1-" + std::to_string(shown) + " of 70");
+  XEvent end = win->key(XK_End);
+  w().route_event(end);
+  EXPECT_EQ(w().summary_label->text, base + "; rows " + std::to_string(71 - shown) + "-70 of 70");
+  rows.resize(3);
+  refresh_view(100);
+  EXPECT_EQ(w().summary_label->text, "live: 3 GPU processes; total 2997 MiB (2.93 GiB)");
 }
 
 }  // namespace

@@ -252,7 +252,6 @@ class TListView : public QvWidget {
     }
     const int n = report_rows_shown();
     if (n <= 0 || top_index < 0) return;
-    draw_scroll_bar(target, grid_pixel, n);
     for (int k = 0; k < n && top_index + k < int(items.size()); ++k) {
       const int r = top_index + k;
       const int ry = row_top(k);
@@ -292,6 +291,7 @@ class TListView : public QvWidget {
       xf::draw_texts(display, target, gc, cell_style.font, cell_style.fg,
                      ry + (row_height + font->ascent - font->descent) / 2, cells);
     }
+    draw_scroll_bar(target, grid_pixel, n);  // over the rows' bands and lines
   }
 
  private:
@@ -326,17 +326,41 @@ class TListView : public QvWidget {
     XFillPolygon(display, target, gc, points, 3, Convex, CoordModeOrigin);
   }
 
-  // A thumb along the right edge when the items do not all fit.
-  void draw_scroll_bar(Drawable target, unsigned long grid_pixel, int shown) {
-    const int count = item_count();
-    if (count <= shown || top_index > max_top_index()) return;
-    const int track_top = y1 + header_height + 2, track_h = shown * row_height;
-    const int thumb_h = std::max(8, track_h * shown / count);
-    const int thumb_y = track_top + (track_h - thumb_h) * top_index / std::max(1, count - shown);
-    xf::set_brush(display, gc, grid_pixel);
-    XFillRectangle(display, target, gc, x2 - 7, thumb_y, 4, unsigned(thumb_h));
+  // A track along the right edge when the items do not all fit, and on it a thumb at least 8
+  // pixels long (scaled) that stands 3:1 from the track.
+  void draw_scroll_bar(Drawable target, unsigned long /*grid_pixel*/, int shown) {
+    const Rect track = scroll_track(shown);
+    if (!track.shown()) return;
+    const Rect thumb = scroll_thumb(shown);
+    const Srgb track_colour = xf::mix(bg_color, grid_color, 0.35);
+    xf::set_brush(display, gc, pixel(track_colour));
+    XFillRectangle(display, target, gc, track.x, track.y, unsigned(track.w), unsigned(track.h));
+    xf::set_brush(display, gc, pixel(xf::with_contrast(grid_color, track_colour, 3.2)));
+    XFillRectangle(display, target, gc, thumb.x, thumb.y, unsigned(thumb.w), unsigned(thumb.h));
   }
 
+ public:
+  struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool shown() const { return w > 0 && h > 0; }
+  };
+  // Where the scroll bar's track and thumb lie while `shown` rows of the items are in view;
+  // empty while they all are.
+  Rect scroll_track(int shown) const {
+    if (item_count() <= shown || shown <= 0 || top_index > max_top_index()) return {};
+    const int w = xf::scaled(8);
+    return Rect{x2 - 2 - w, y1 + header_height + 2, w, shown * row_height};
+  }
+  Rect scroll_thumb(int shown) const {
+    const Rect track = scroll_track(shown);
+    if (!track.shown()) return {};
+    const int count = item_count();
+    const int h = std::min(track.h, std::max(xf::scaled(8), track.h * shown / count));
+    return Rect{track.x, track.y + (track.h - h) * top_index / std::max(1, count - shown), track.w,
+                h};
+  }
+
+ private:
   static constexpr int kIconCellW = 78, kIconCellH = 66;
 
   void draw_icons(Drawable target, SStyle& style, SStyle& text_style,
