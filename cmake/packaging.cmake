@@ -35,7 +35,8 @@ terminal interface (ncurses) and as a text table.")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libxft2, libfontconfig1, libxrender1, fonts-dejavu-core, libmicrohttpd12, zlib1g")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
-  # The PCI ID database names AMD and Intel cards that give no product name of their own.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pci.ids)
+  # The PCI ID database names AMD and Intel cards that give no product name of their own; the
+  # CJK face draws Chinese and Japanese process names, which the Latin faces lack.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pci.ids, fonts-wqy-microhei")
   include(CPack)
 endif()

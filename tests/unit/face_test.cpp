@@ -189,6 +189,55 @@ TEST(Face, CharactersTheFaceLacksComeFromFallbacks) {
   EXPECT_TRUE(none[0].chars[0] == 0xFFFDu || none[0].chars[0] == '?');
 }
 
+// A Japanese process name in the window's faces: every character a glyph of the CJK face the
+// bootstrap and the package bring (fonts-wqy-microhei), none a replacement mark, each with ink.
+TEST(Face, ACjkNameIsDrawnWithTheInstalledCjkFace) {
+  REQUIRE_DISPLAY();
+  FontEnv env(nullptr);
+  const std::string name =
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x8e\xa8"
+      "\xe8\xab\x96\xe3\x82\xb5\xe3\x83\xbc\xe3\x83\x90";  // 日本語の推論サーバ
+  const std::vector<uint32_t> code_points = xf::decode_utf8(name);
+  ASSERT_EQ(code_points.size(), 9u);
+  for (const char* family : {"monospace", "sans"}) {
+    SCOPED_TRACE(family);
+    XCanvas canvas(400, 40, 0xFFFFFF);
+    XFontStruct* face = xf::load_face_cached(canvas.d, xf::face_pattern(family, 13));
+    ASSERT_NE(face, nullptr);
+    xf::face_detail::Face* f = xf::face_of(face);
+    ASSERT_NE(f, nullptr);
+    size_t from_cjk = 0;
+    for (const xf::face_detail::Run& run : xf::face_detail::runs(*f, code_points)) {
+      FcChar8* file = nullptr;
+      ASSERT_EQ(FcPatternGetString(run.font->pattern, FC_FILE, 0, &file), FcResultMatch);
+      const std::string path = reinterpret_cast<const char*>(file);
+      for (FcChar32 c : run.chars) {
+        EXPECT_NE(c, 0xFFFDu);
+        EXPECT_NE(c, FcChar32('?'));
+      }
+      if (path.find("/wqy/") != std::string::npos) from_cjk += run.chars.size();
+    }
+    EXPECT_EQ(from_cjk, 9u) << "every character from the CJK face";
+    // Each character's cell holds ink: nine glyphs, not one mark repeated nor blanks.
+    xf::draw_text(canvas.d, canvas.win, canvas.gc, face, 0x000000, 4, 30, name);
+    const std::vector<uint32_t> pixels = canvas.grab(0, 0, 400, 40);
+    std::vector<size_t> starts;  // each character's first byte, and the end
+    for (size_t i = 0; i < name.size(); ++i)
+      if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(name.size());
+    int x = 4;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+      const int w = xf::text_width(face, name.substr(starts[k], starts[k + 1] - starts[k]));
+      int inked = 0;
+      for (int y = 0; y < 40; ++y)
+        for (int px = x; px < x + w && px < 400; ++px)
+          inked += pixels[size_t(y * 400 + px)] != 0xFFFFFFu;
+      EXPECT_GT(inked, 10) << "character " << k;
+      x += w;
+    }
+  }
+}
+
 // Texts on one baseline drawn together leave the pixels that drawing each in turn leaves, in a
 // monospace and a proportional face; ASCII goes in one request, other text one text at a time.
 TEST(Face, TextsDrawnTogetherLeaveThePixelsOfEachDrawnInTurn) {
