@@ -95,6 +95,42 @@ inline std::string tick_label(const TimeTicks& t, int k) {
   return text;
 }
 
+// A memory axis's ticks: round steps (1, 2, 5 ... MiB, then 1, 2, 4, 5, 8 ... GiB) from 0 up to
+// `scale` bytes, no more than `most` above 0.
+inline std::vector<uint64_t> memory_ticks(uint64_t scale, int most) {
+  constexpr uint64_t kMiB = 1024ull * 1024ull, kGiB = 1024 * kMiB;
+  static const uint64_t steps[] = {
+      1 * kMiB,   2 * kMiB,   5 * kMiB,   10 * kMiB,  20 * kMiB,  50 * kMiB,  100 * kMiB,
+      128 * kMiB, 256 * kMiB, 512 * kMiB, 1 * kGiB,   2 * kGiB,   4 * kGiB,   5 * kGiB,
+      8 * kGiB,   10 * kGiB,  16 * kGiB,  20 * kGiB,  25 * kGiB,  40 * kGiB,  50 * kGiB,
+      80 * kGiB,  100 * kGiB, 200 * kGiB, 250 * kGiB, 500 * kGiB, 1024 * kGiB};
+  std::vector<uint64_t> ticks;
+  if (scale == 0 || most < 1) return ticks;
+  uint64_t step = 0;
+  for (uint64_t s : steps)
+    if (scale / s <= uint64_t(most)) {
+      step = s;
+      break;
+    }
+  if (step == 0)
+    step = 1024 * kGiB * ((scale / (1024 * kGiB) + uint64_t(most) - 1) / uint64_t(most));
+  for (uint64_t v = step; v <= scale; v += step) ticks.push_back(v);
+  return ticks;
+}
+
+// A tick's label: "512 MiB", "8 GiB", "2.5 GiB" (whole where it is whole).
+inline std::string tick_memory(uint64_t bytes) {
+  char text[32];
+  const double mib = double(bytes) / (1024.0 * 1024.0);
+  if (mib < 1024)
+    std::snprintf(text, sizeof text, "%.0f MiB", mib);
+  else if (bytes % (1024ull * 1024 * 1024) == 0)
+    std::snprintf(text, sizeof text, "%.0f GiB", mib / 1024);
+  else
+    std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024);
+  return text;
+}
+
 // How a graph is drawn: its colours, whether its edges are smoothed, and an optional marked
 // point.
 struct GraphLook {
@@ -375,6 +411,8 @@ struct HistoryPanel {
   const History* history = nullptr;
   std::optional<ProcessKey> process;  // none: nothing selected
   std::string title;                  // "llama-server (2345) on GPU 0"
+  std::optional<uint64_t> gpu_total;  // the process's GPU's memory: the scale, where known
+  bool own_scale = false;             // scaled to the process's own peak instead (`y`, a click)
   Srgb accent{128, 128, 128};
   Srgb plot{255, 255, 255};
   bool themed = false;
@@ -397,6 +435,7 @@ struct HistoryPanel {
   void report_parts(QvDamage& damage) const {
     QvSignature s;
     s.add(x1, y1, x2, y2, visible, title, accent, plot, themed, xf::rounded_active());
+    s.add((long long)gpu_total.value_or(0), own_scale);
     if (styles) s.add(styles->resolve(""));
     s.add((const void*)history, history ? (long long)history->recorded() : -1LL);
     if (process) s.add(process->pid, (long long)process->start_time, process->gpu);
@@ -405,40 +444,78 @@ struct HistoryPanel {
 
   void draw() { draw(window); }
 
+  // The scale the graph is drawn to, in bytes: the GPU's total, else (or with own_scale) the
+  // process's peak with room above it for the peak's label; 0 without a figure.
+  uint64_t scale_bytes() const {
+    const ProcessTrack* track = history && process ? history->process(*process) : nullptr;
+    if (!own_scale && gpu_total && *gpu_total > 0) return *gpu_total;
+    if (!track || !track->peak_bytes || *track->peak_bytes == 0) return gpu_total.value_or(0);
+    return *track->peak_bytes + *track->peak_bytes / 4;
+  }
+
+  // Where the graph goes inside the panel: under the title, over the time axis, right of the
+  // memory axis's labels.
+  Rect graph_box() const {
+    if (!styles) return {};
+    const SStyle style = styles->resolve("");
+    if (!style.font) return {};
+    const int line_h = style.font->ascent + style.font->descent;
+    const int pad = xf::scaled(8);
+    int labels = 0;
+    for (uint64_t tick : memory_ticks(scale_bytes(), 4))
+      labels = std::max(labels, xf::text_width_cached(style.font, tick_memory(tick)));
+    const int left = x1 + pad + (labels ? labels + xf::scaled(6) : 0);
+    return Rect{left, y1 + pad + line_h + xf::scaled(6), x2 - pad - left,
+                y2 - y1 - 2 * pad - 2 * line_h - xf::scaled(12)};
+  }
+
   void draw(Drawable target) {
     if (!visible || x2 - x1 < 60 || y2 - y1 < 40 || !styles) return;
     const SStyle style = styles->resolve("");
     if (!style.font) return;
     xf::draw_polished(display, target, gc, style, x1, y1, x2, y2);
-    const int line_h = style.font->ascent + style.font->descent;
-    const int pad = 8;
+    const int pad = xf::scaled(8);
     const int top_base = y1 + pad + style.font->ascent;
     const ProcessTrack* track = history && process ? history->process(*process) : nullptr;
     const std::string now = track && track->last_bytes ? "now " + short_memory(*track->last_bytes)
                                                        : std::string(track ? "now N/A" : "");
     const int now_w = xf::text_width_cached(style.font, now);
+    const uint64_t scale = scale_bytes();
+    std::string heading = title.empty() ? "memory over time" : title;
+    if (process && scale)
+      heading +=
+          own_scale || !gpu_total ? ", to its peak" : ", of the GPU's " + tick_memory(*gpu_total);
     text(target, style, x1 + pad, top_base,
-         TListView::shorten(style, title.empty() ? "memory over time" : title,
-                            x2 - x1 - 3 * pad - now_w));
+         TListView::shorten(style, heading, x2 - x1 - 3 * pad - now_w, "\u2026"));
     text(target, style, x2 - pad - now_w, top_base, now);
 
-    const Rect box{x1 + pad, y1 + pad + line_h + 6, x2 - x1 - 2 * pad,
-                   y2 - y1 - 2 * pad - 2 * line_h - 12};
-    if (box.h < 10) return;
+    const Rect box = graph_box();
+    if (box.h < 10 || box.w < 10) return;
     GraphLook l = look();
     std::vector<GraphPoint> points;
     GraphPoint peak{0, -1};
-    if (track && track->peak_bytes) {
-      // Room above the peak for its label.
-      const double scale = double(*track->peak_bytes) * (1 + double(line_h + 8) / box.h);
-      points = graph_points(*history, history->process_memory(*process), scale);
-      peak = {time_x(track->peak_steady), double(*track->peak_bytes) / scale};
+    if (track && track->peak_bytes && scale) {
+      points = graph_points(*history, history->process_memory(*process), double(scale));
+      peak = {time_x(track->peak_steady), std::min(1.0, double(*track->peak_bytes) / scale)};
       l.mark = &peak;
     }
-    draw_graph(display, target, gc, *styles, box, points, l);
+    const bool one_sample = history && history->size() == 1;
+    draw_graph(display, target, gc, *styles, box, one_sample ? std::vector<GraphPoint>{} : points,
+               l);
+    if (one_sample && l.mark) {  // a dot, and its level across the graph
+      const int y = box.y + box.h - 1 - int(std::lround(peak.y * (box.h - 1)));
+      xf::set_pen(display, gc, qv_widget_pixel(*styles, l.line), xf::scaled_line(1));
+      XDrawLine(display, target, gc, box.x, y, box.right() - 1, y);
+      const int r = xf::scaled(3);
+      xf::set_brush(display, gc, qv_widget_pixel(*styles, l.line));
+      XFillArc(display, target, gc, box.right() - 1 - r, y - r, unsigned(2 * r + 1),
+               unsigned(2 * r + 1), 0, 360 * 64);
+    }
     xf::set_pen(display, gc, style.border, 1);
     XDrawRectangle(display, target, gc, box.x - 1, box.y - 1, unsigned(box.w + 1),
                    unsigned(box.h + 1));
+    draw_memory_axis(target, style, box, scale);
+    const int line_h = style.font->ascent + style.font->descent;
     if (!track) {
       text(target, style, box.x + 6, box.y + line_h + 4,
            process ? "no samples yet" : "select a process to see its memory over time");
@@ -449,7 +526,9 @@ struct HistoryPanel {
       const int mark_x = box.x + int(std::lround(peak.x * (box.w - 1)));
       const int mark_y = box.y + box.h - 1 - int(std::lround(peak.y * (box.h - 1)));
       const int lx = std::clamp(mark_x - label_w / 2, box.x + 4, box.right() - 4 - label_w);
-      text(target, style, lx, std::max(box.y + style.font->ascent + 2, mark_y - 7), label);
+      int ly = mark_y - xf::scaled(7);  // over the mark, or under it where it is near the top
+      if (ly - style.font->ascent < box.y + 2) ly = mark_y + xf::scaled(7) + style.font->ascent;
+      text(target, style, lx, std::min(ly, box.bottom() - style.font->descent - 2), label);
     }
     draw_axis(target, style, box);
   }
@@ -461,6 +540,21 @@ struct HistoryPanel {
     const double first = history->steady_time_of(0);
     const double last = history->steady_time_of(history->size() - 1);
     return last > first ? std::clamp((t - first) / (last - first), 0.0, 1.0) : 1;
+  }
+
+  // Round memory figures up the left side, each label's middle at its tick.
+  void draw_memory_axis(Drawable target, const SStyle& style, const Rect& box, uint64_t scale) {
+    if (!scale) return;
+    xf::set_pen(display, gc, style.border, 1);
+    const int middle = (style.font->ascent - style.font->descent) / 2;
+    for (uint64_t tick : memory_ticks(scale, 4)) {
+      const int y = box.y + box.h - 1 - int(std::lround(double(tick) / scale * (box.h - 1)));
+      XDrawLine(display, target, gc, box.x - xf::scaled(4), y, box.x - 1, y);
+      const std::string label = tick_memory(tick);
+      const int w = xf::text_width_cached(style.font, label);
+      const int base = std::clamp(y + middle, box.y + style.font->ascent, box.bottom());
+      text(target, style, box.x - xf::scaled(6) - w, base, label);
+    }
   }
 
   // "now" at the right end, and round steps before it, each label centred on its tick.

@@ -226,11 +226,14 @@ void MainWindow::update_history_panel() {
   panel.history = history_;
   panel.process.reset();
   panel.title.clear();
+  panel.gpu_total.reset();
   if (const VramUser* row = view_.selected_row()) {
     panel.process = process_key(*row);
     panel.title = printable_name(row->texts->comm) + " (" + std::to_string(row->pid) + ")";
-    if (const GpuDevice* device = device_of(*row, view_.devices()))
+    if (const GpuDevice* device = device_of(*row, view_.devices())) {
       panel.title += " on GPU " + std::to_string(device->index);
+      panel.gpu_total = device->memory_total_bytes;
+    }
   }
 }
 
@@ -451,6 +454,11 @@ bool MainWindow::route_key(XKeyEvent& key) {
     draw_all();
     return true;
   }
+  if (!ctrl && keysym == 'y') {  // the graph's scale: the GPU's total, or the process's peak
+    history_panel->own_scale = !history_panel->own_scale;
+    draw_all();
+    return true;
+  }
   // Up and down mean the table whatever has the focus; Home and End too unless the entry has it.
   const bool vertical =
       keysym == XK_Up || keysym == XK_Down || keysym == XK_Page_Up || keysym == XK_Page_Down;
@@ -518,6 +526,11 @@ void MainWindow::route_button(const XButtonEvent& b) {
     if (b.type == ButtonPress) set_focus(kFocusEntry);
     draw_all();
   } else if (b.type == ButtonPress && b.button == 1 && press_on_table(b.x, b.y)) {
+    draw_all();
+  } else if (b.type == ButtonPress && b.button == 1 && history_panel->visible &&
+             b.x >= history_panel->x1 && b.x < history_panel->x2 && b.y >= history_panel->y1 &&
+             b.y < history_panel->y2) {
+    history_panel->own_scale = !history_panel->own_scale;
     draw_all();
   }
 }

@@ -90,3 +90,34 @@ TEST(Graphs, TimeTicksStayFewAndRound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A memory axis has a few round figures from the bottom to the scale, in one format.
+TEST(Graphs, MemoryTicksAreFewAndRound) {
+  constexpr uint64_t kMiB = 1024ull * 1024ull, kGiB = 1024 * kMiB;
+  struct Case {
+    uint64_t scale;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {0, {}},
+      {3 * kMiB, {"1 MiB", "2 MiB", "3 MiB"}},
+      {700 * kMiB, {"256 MiB", "512 MiB"}},
+      {16 * kGiB, {"4 GiB", "8 GiB", "12 GiB", "16 GiB"}},
+      {24 * kGiB, {"8 GiB", "16 GiB", "24 GiB"}},
+      {80 * kGiB, {"20 GiB", "40 GiB", "60 GiB", "80 GiB"}},
+      {10 * kGiB + 512 * kMiB, {"4 GiB", "8 GiB"}},
+      {uint64_t(9) << 50, {"3072 GiB", "6144 GiB", "9216 GiB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    std::vector<std::string> labels;
+    for (uint64_t tick : memory_ticks(c.scale, 4)) {
+      EXPECT_LE(tick, c.scale);
+      labels.push_back(tick_memory(tick));
+    }
+    EXPECT_EQ(labels, c.labels);
+  }
+}
+
+}  // namespace

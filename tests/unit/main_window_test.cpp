@@ -842,3 +842,60 @@ TEST_F(MainWindowTest, TheSummaryTellsTheRowsInViewWhileTheTableScrolls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel graphs the selected process against its GPU's total by default (8 of 16 GiB halfway
+// up), against its own peak after `y` (and back after a click on the panel), and says which in
+// its title; one sample is a level line and a dot, not a filled slab.
+TEST_F(MainWindowTest, ThePanelScalesToTheGpuTotalOrToThePeak) {
+  build();
+  VramUser u = row(300, "trainer", 8192);
+  u.gpu = 0;
+  GpuDevice gpu;
+  gpu.index = 0;
+  gpu.memory_total_bytes = 16ull << 30;
+  gpu.memory_used_bytes = 9ull << 30;
+  Snapshot snapshot;
+  snapshot.rows = {u};
+  snapshot.devices = {gpu};
+  History history;
+  auto top_of_line = [&](int samples) {
+    w().draw_all();
+    XSync(win->display(), False);
+    const Rect box = w().history_panel->graph_box();
+    const uint32_t plot = window_pixel(win->display(), win->window(), box.x + 2, box.y + 2);
+    for (int y = box.y; y < box.bottom(); ++y)
+      if (window_pixel(win->display(), win->window(), box.x + box.w / 3, y) != plot)
+        return double(box.bottom() - 1 - y) / (box.h - 1);
+    (void)samples;
+    return -1.0;
+  };
+  history.record(snapshot, 1000, 1000);
+  w().show(snapshot, 10, &history);
+  ASSERT_TRUE(w().history_panel->visible);
+  EXPECT_NEAR(top_of_line(1), 0.5, 0.03);
+  {
+    // One sample: below the level line the plot is bare.
+    const Rect box = w().history_panel->graph_box();
+    const uint32_t plot = window_pixel(win->display(), win->window(), box.x + 2, box.y + 2);
+    EXPECT_EQ(window_pixel(win->display(), win->window(), box.x + box.w / 3, box.bottom() - 3),
+              plot);
+  }
+  for (int i = 1; i < 5; ++i) history.record(snapshot, 1000 + 2 * i, 1000 + 2 * i);
+  w().show(snapshot, 10, &history);
+  EXPECT_NEAR(top_of_line(5), 0.5, 0.03);
+  XEvent y = win->key(XK_y);
+  w().route_event(y);
+  EXPECT_TRUE(w().history_panel->own_scale);
+  EXPECT_NEAR(top_of_line(5), 0.8, 0.03) << "the peak with a quarter above it";
+  const Rect panel{w().history_panel->x1, w().history_panel->y1,
+                   w().history_panel->x2 - w().history_panel->x1,
+                   w().history_panel->y2 - w().history_panel->y1};
+  XEvent press = win->button(ButtonPress, panel.center_x(), panel.center_y());
+  w().route_event(press);
+  EXPECT_FALSE(w().history_panel->own_scale);
+  EXPECT_NEAR(top_of_line(5), 0.5, 0.03);
+}
+
+}  // namespace
