@@ -210,8 +210,12 @@ void TableView::rebuild() {
       Group g;
       g.key = found.key;
       g.label = found.label;
+      std::vector<std::string> users;
       for (size_t m : found.members) {
         const VramUser& row = snapshot.rows[m];
+        g.members.push_back(process_key(row));
+        if (std::find(users.begin(), users.end(), row.texts->user) == users.end())
+          users.push_back(row.texts->user);
         g.same_user = g.same_user && row.texts->user == first.texts->user;
         g.same_gpu = g.same_gpu && row.gpu == first.gpu;
         g.same_kind = g.same_kind && row.kind == first.kind;
@@ -223,6 +227,7 @@ void TableView::rebuild() {
         if (std::find(g.names.begin(), g.names.end(), name) == g.names.end())
           g.names.push_back(name);
       }
+      g.users = users.size();
       VramUser sum = first;
       set_memory(sum, found.mem_bytes);
       rows_.push_back(sum);
@@ -247,6 +252,22 @@ void TableView::rebuild() {
     for (const VramUser& row : rows_)
       if (const ProcessTrack* track = history_->process(process_key(row)))
         if (track->peak_bytes) peaks_[process_key(row)] = *track->peak_bytes;
+  // A group's peak is the most its members held together in one sample, kept under the key of
+  // the row that stands for it.
+  if (history_ && group_ != GroupKey::none)
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      std::vector<uint64_t> sums(history_->size());
+      std::vector<bool> known(history_->size());
+      for (const ProcessKey& key : groups_[r].members) {
+        const MemorySeries series = history_->process_memory(key);
+        for (size_t i = 0; i < series.size() && i < sums.size(); ++i)
+          if (series[i]) sums[i] += *series[i], known[i] = true;
+      }
+      std::optional<uint64_t> peak;
+      for (size_t i = 0; i < sums.size(); ++i)
+        if (known[i] && (!peak || sums[i] > *peak)) peak = sums[i];
+      if (peak) peaks_[process_key(rows_[r])] = *peak;
+    }
   system_memory_ = std::any_of(rows_.begin(), rows_.end(),
                                [](const VramUser& u) { return u.system_mem_bytes.has_value(); });
   gpu_activity_ = std::any_of(rows_.begin(), rows_.end(), [](const VramUser& u) {
@@ -294,7 +315,7 @@ std::string TableView::cell(size_t row, TableColumn column) const {
     case kColUser:
       return group_ == GroupKey::user ? g.label
              : g.same_user            ? table_cell(sum, column, devices_)
-                                      : "*";
+                                      : std::to_string(g.users) + " users";
     case kColGpu:
       return g.same_gpu ? table_cell(sum, column, devices_) : "*";
     case kColType:

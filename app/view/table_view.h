@@ -90,7 +90,9 @@ class TableView {
     std::string key;    // what the rows share; grouped rows are kept selected by it
     std::string label;  // the key as its column shows it
     std::vector<int32_t> pids;
-    std::vector<std::string> names;  // the distinct process names, in order of memory
+    std::vector<ProcessKey> members;  // each member as the history knows it
+    std::vector<std::string> names;   // the distinct process names, in order of memory
+    size_t users = 0;                 // distinct owners
     bool same_user = true, same_gpu = true, same_kind = true, same_container = true;
   };
   void rebuild();

@@ -359,6 +359,7 @@ void MainWindow::cycle_group() {
   const bool had_every_row = view_.needs_every_row();
   view_.set_group(next_group_key(view_.group()));
   group_button->text = std::string("Group: ") + group_key_name(view_.group());
+  place_columns();
   table_view_changed();
   update_end_button();
   // Rows past Top were taken without their facts: a live table takes them all once.
@@ -374,6 +375,7 @@ void MainWindow::start_with(GroupKey group, const std::string& filter) {
     view_.set_filter(filter_entry->text);
     place_filter();
   }
+  place_columns();
   table_view_changed();
 }
 
@@ -562,22 +564,37 @@ void MainWindow::apply_layout(int width, int height) {
   place(*end_button, l.end_process);
   if (end_dialog->is_open()) end_dialog->place_in(width, height);
 
+  place_columns();
+  device_lines->scroll_to(device_lines->first_line);
+  refit_labels();
+}
+
+// The columns the layout gives room for, in their order on screen; grouped, the group's key
+// comes first.
+void MainWindow::place_columns() {
   table->columns.clear();
   visible_columns_.clear();
-  for (TableColumn c : kColumnsOnScreen) {
-    if (l.column_widths[size_t(c)] <= 0) continue;
+  const GroupKey group = view_.group();
+  const TableColumn key = group == GroupKey::user        ? kColUser
+                          : group == GroupKey::container ? kColContainer
+                          : group == GroupKey::command   ? kColCommand
+                                                         : kColumnCount;
+  std::vector<TableColumn> order;
+  if (key != kColumnCount) order.push_back(key);
+  for (TableColumn c : kColumnsOnScreen)
+    if (c != key) order.push_back(c);
+  for (TableColumn c : order) {
+    if (layout.column_widths[size_t(c)] <= 0) continue;
     const bool number = c == kColPid || c == kColMem || c == kColGpuUtil || c == kColSysMem ||
                         c == kColPeak || c == kColHostMem || c == kColCpu;
-    table->add_column(view_.caption(TableColumn(c)), l.column_widths[size_t(c)],
+    table->add_column(view_.caption(TableColumn(c)), layout.column_widths[size_t(c)],
                       number ? TAlign::kRight : TAlign::kLeft);
-    if (c == kColCommand) table->columns.back().cut_mark = "\u2026";
+    table->columns.back().cut_mark = "\u2026";
     visible_columns_.push_back(c);
   }
   rebuild_items();
   table->ensure_visible(table->selected);
   view_.set_scroll(table->top_index);
-  device_lines->scroll_to(device_lines->first_line);
-  refit_labels();
 }
 
 bool MainWindow::route_event(XEvent& event) {

@@ -120,6 +120,7 @@ class MainWindow {
   void refit_labels();
   std::string summary_text() const;
   void rebuild_items();
+  void place_columns();
   void update_command_line();
   void update_history_panel();
   void pull_selection();

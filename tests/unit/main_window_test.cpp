@@ -754,10 +754,12 @@ TEST_F(MainWindowTest, GroupKeyAndFilterField) {
   XEvent g = win->key(XK_g);
   EXPECT_TRUE(w().route_event(g));
   EXPECT_EQ(w().group_button->text, "Group: user");
-  EXPECT_EQ(w().table->columns[0].caption, "PROCS");
+  // The group's key first, then the count of its processes.
+  EXPECT_EQ(w().table->columns[0].caption, "USER");
+  EXPECT_EQ(w().table->columns[1].caption, "PROCS");
   ASSERT_EQ(w().table->items.size(), 4u);  // alice has two processes
-  EXPECT_EQ(w().table->items[0][kColUser], "alice");
-  EXPECT_EQ(w().table->items[0][kColPid], "2");
+  EXPECT_EQ(w().table->items[0][0], "alice");
+  EXPECT_EQ(w().table->items[0][1], "2");
   EXPECT_EQ(w().table->items[0][kColMem], "8.50 GiB");
   EXPECT_EQ(w().summary_label->text,
             "mock: 4 groups by user (5 GPU processes); total 12032 MiB (11.75 GiB)");
@@ -774,7 +776,7 @@ TEST_F(MainWindowTest, GroupKeyAndFilterField) {
   EXPECT_EQ(w().filter_entry->text, "py");
   EXPECT_EQ(w().group_button->text, "Group: user");
   ASSERT_EQ(w().table->items.size(), 1u);
-  EXPECT_EQ(w().table->items[0][kColPid], "1");
+  EXPECT_EQ(w().table->items[0][1], "1");
   EXPECT_EQ(w().summary_label->text,
             "mock: 1 group by user (1 of 5 GPU processes match \"py\"); total 512 MiB (0.50 GiB)");
 
@@ -788,9 +790,15 @@ TEST_F(MainWindowTest, GroupKeyAndFilterField) {
   EXPECT_TRUE(w().filter_entry->focused);
   EXPECT_TRUE(w().route_event(escape));
 
-  for (const char* next : {"Group: container", "Group: command", "Group: none"}) {
+  const struct {
+    const char* control;
+    const char* first;
+  } next[] = {
+      {"Group: container", "CONTAINER"}, {"Group: command", "COMMAND"}, {"Group: none", "PID"}};
+  for (const auto& n : next) {
     EXPECT_TRUE(w().route_event(g));
-    EXPECT_EQ(w().group_button->text, next);
+    EXPECT_EQ(w().group_button->text, n.control);
+    EXPECT_EQ(w().table->columns[0].caption, n.first);
   }
   EXPECT_EQ(w().table->columns[0].caption, "PID");
   EXPECT_EQ(w().table->items.size(), 5u);
@@ -810,7 +818,8 @@ TEST_F(MainWindowTest, StartsGroupedAndFilteredAsAsked) {
   EXPECT_TRUE(w().table_view().needs_every_row());
   capture_example_data();
   ASSERT_EQ(w().table->items.size(), 1u);
-  EXPECT_EQ(w().table->columns[0].caption, "PROCS");
+  EXPECT_EQ(w().table->columns[0].caption, "USER");
+  EXPECT_EQ(w().table->columns[1].caption, "PROCS");
   EXPECT_EQ(w().summary_label->text,
             "mock: 1 group by user (1 of 5 GPU processes match \"py\"); total 512 MiB (0.50 GiB)");
   XEvent escape = win->key(XK_Escape);

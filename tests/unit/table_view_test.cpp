@@ -345,6 +345,40 @@ TEST(TableViewGroups, OneRowPerGroupWithItsSumAndCount) {
   EXPECT_EQ(view.selected_pid(), 2);
 }
 
+// A group of several owners says how many; its peak is the most its members held together in
+// one sample (3.75 GiB), not the sum of their own peaks (4.25 GiB) nor one member's.
+TEST(TableViewGroups, AGroupCountsItsUsersAndPeaksAsASum) {
+  auto member = [](int pid, const char* user, uint64_t mib) {
+    VramUser u{};
+    u.pid = pid;
+    u.start_time = 10;
+    u.gpu = 0;
+    u.texts.edit().comm = "python3";
+    u.texts.edit().user = user;
+    set_memory(u, mib << 20);
+    return u;
+  };
+  History history;
+  const uint64_t a[] = {1024, 3072, 1024}, b[] = {1024, 512, 1024};
+  Snapshot s;
+  for (int i = 0; i < 3; ++i) {
+    s.rows = {member(1, "alice", a[i]), member(2, "bob", b[i]), member(3, "bob", 256)};
+    history.record(s, 100 + i);
+  }
+  TableView view;
+  view.set_group(GroupKey::command);
+  view.show(s, 10, &history);
+  ASSERT_EQ(view.size(), 1u);
+  EXPECT_EQ(view.cell(0, kColUser), "2 users");
+  EXPECT_EQ(view.cell(0, kColPid), "3");
+  EXPECT_EQ(view.cell(0, kColMem), "2.25 GiB");
+  EXPECT_EQ(view.cell(0, kColPeak), "3.75 GiB");
+  view.set_group(GroupKey::user);
+  ASSERT_EQ(view.size(), 2u);
+  EXPECT_EQ(view.cell(0, kColPeak), "1.25 GiB");  // bob's two together, the most now
+  EXPECT_EQ(view.cell(1, kColPeak), "3.00 GiB");  // alice alone
+}
+
 TEST(TableViewFilter, NameCommandUserOrContainerInAnyCase) {
   struct {
     const char* filter;
