@@ -129,7 +129,7 @@ struct DeviceLines {
     const int baseline = y + (line_height + style.font->ascent - style.font->descent) / 2;
     if (caption_w > 12)
       draw_text(target, style, x + inset, baseline,
-                TListView::shorten(style, device_caption(d), caption_w));
+                TListView::shorten(style, device_caption(d), caption_w, "\u2026"));
     if (!activity.empty()) draw_text(target, style, activity_x, baseline, activity);
     draw_text(target, style, memory_text_x, baseline, memory);
     const int bar_inset = std::max(2, line_height / 5);

@@ -189,7 +189,8 @@ void MainWindow::set_label_text(GtkLabel* label, const std::string& text) {
   full_texts_[label] = text;
   const SStyle style = styles->resolve(label->style_name);
   const int limit = (label->x2 - label->x1) - 2 * label->padding;
-  label->set_text(style.font && !text.empty() ? TListView::shorten(style, text, limit) : text);
+  label->set_text(style.font && !text.empty() ? TListView::shorten(style, text, limit, "\u2026")
+                                              : text);
 }
 
 void MainWindow::refit_labels() {

@@ -80,7 +80,7 @@ class MainWindow {
 
   // The number of rows a snapshot shows: the Top field's number, at least 1.
   long top_count() const;
-  // Sets a label's text, cut with ".." to the label's width (again after each relayout).
+  // Sets a label's text, cut with "…" to the label's width (again after each relayout).
   void set_label_text(GtkLabel* label, const std::string& text);
 
   Display* display() const { return display_; }
