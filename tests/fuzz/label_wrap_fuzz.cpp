@@ -58,12 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(join(lines) == shown);
   const int avail = width - 2 * qv_text_pad(style);
   for (size_t i = 0; i < lines.size(); ++i) {
-    // A line wider than the label is a single word that fits nowhere.
-    if (lines[i].find(' ') != std::string::npos) FUZZ_CHECK(width_of(lines[i]) <= avail);
+    // A line wider than the label is a single word (a number with the words beside it counts
+    // as one) that fits nowhere.
+    if (GtkLabel::unbreakable_words(lines[i]).size() > 1) FUZZ_CHECK(width_of(lines[i]) <= avail);
     // Greedy: the next line's first word did not fit on this one.
     if (i + 1 < lines.size() && !lines[i].empty()) {
-      const std::string& next = lines[i + 1];
-      FUZZ_CHECK(width_of(lines[i] + " " + next.substr(0, next.find(' '))) > avail);
+      const std::string next = GtkLabel::unbreakable_words(lines[i + 1]).front();
+      FUZZ_CHECK(width_of(lines[i] + " " + next) > avail);
     }
   }
   return 0;
