@@ -199,8 +199,12 @@ inline Layout design_layout(int width, int height, int devices, bool system_memo
   l.table = Rect{m, table_top, inner_w, std::max(0, content_bottom - table_top)};
   // The history panel: beside a wide table, under a tall one, else left out.
   if (inner_w >= 1200 && l.table.h >= 160) {
-    const int panel_w = std::min(520, inner_w / 3);
-    l.history = Rect{l.table.right() - panel_w, l.table.y, panel_w, l.table.h};
+    // A readable shape: at least 1.5 times as wide as it is tall, at most 3 times; it grows with
+    // the window up to a third of its width.
+    const int panel_w =
+        std::max(std::min(520, inner_w / 3), std::min(inner_w / 3, l.table.h * 3 / 2));
+    const int panel_h = std::clamp(panel_w * 2 / 3, panel_w / 3, l.table.h);
+    l.history = Rect{l.table.right() - panel_w, l.table.y, panel_w, panel_h};
     l.table.w -= panel_w + 10;
   } else if (inner_w >= 300 && l.table.h >= 300) {
     const int panel_h = std::min(200, l.table.h / 3);

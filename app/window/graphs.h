@@ -461,12 +461,17 @@ struct HistoryPanel {
     if (!style.font) return {};
     const int line_h = style.font->ascent + style.font->descent;
     const int pad = xf::scaled(8);
+    const int h = y2 - y1 - 2 * pad - 2 * line_h - xf::scaled(12);
     int labels = 0;
-    for (uint64_t tick : memory_ticks(scale_bytes(), 4))
+    for (uint64_t tick : memory_ticks(scale_bytes(), memory_tick_room(h, line_h)))
       labels = std::max(labels, xf::text_width_cached(style.font, tick_memory(tick)));
     const int left = x1 + pad + (labels ? labels + xf::scaled(6) : 0);
-    return Rect{left, y1 + pad + line_h + xf::scaled(6), x2 - pad - left,
-                y2 - y1 - 2 * pad - 2 * line_h - xf::scaled(12)};
+    return Rect{left, y1 + pad + line_h + xf::scaled(6), x2 - pad - left, h};
+  }
+
+  // As many memory ticks as a graph this tall holds with a line of room between their labels.
+  static int memory_tick_room(int graph_h, int line_h) {
+    return std::clamp(graph_h / std::max(1, 2 * line_h), 1, 4);
   }
 
   void draw(Drawable target) {
@@ -547,7 +552,8 @@ struct HistoryPanel {
     if (!scale) return;
     xf::set_pen(display, gc, style.border, 1);
     const int middle = (style.font->ascent - style.font->descent) / 2;
-    for (uint64_t tick : memory_ticks(scale, 4)) {
+    const int line_h = style.font->ascent + style.font->descent;
+    for (uint64_t tick : memory_ticks(scale, memory_tick_room(box.h, line_h))) {
       const int y = box.y + box.h - 1 - int(std::lround(double(tick) / scale * (box.h - 1)));
       XDrawLine(display, target, gc, box.x - xf::scaled(4), y, box.x - 1, y);
       const std::string label = tick_memory(tick);

@@ -204,9 +204,10 @@ TEST(Layout, HistoryPanelBesideOrUnderTheTable) {
     int w, h;
     const char* where;  // "beside", "under" or "none"
     bool peak;
-  } cases[] = {{1920, 1080, "beside", true}, {1280, 1024, "beside", false},
-               {960, 680, "under", true},    {640, 480, "under", false},
-               {480, 360, "none", false},    {200, 150, "none", false}};
+  } cases[] = {{3840, 2160, "beside", true},  {1920, 1080, "beside", true},
+               {1280, 1024, "beside", false}, {1240, 2000, "beside", false},
+               {960, 680, "under", true},     {640, 480, "under", false},
+               {480, 360, "none", false},     {200, 150, "none", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(name(c.w, c.h, 2));
     const Layout l = compute_layout(c.w, c.h, 2);
@@ -216,7 +217,10 @@ TEST(Layout, HistoryPanelBesideOrUnderTheTable) {
     EXPECT_EQ(where, c.where);
     if (where == "beside") {
       EXPECT_EQ(l.history.y, l.table.y);
-      EXPECT_EQ(l.history.h, l.table.h);
+      EXPECT_LE(l.history.h, l.table.h);
+      // A readable shape, however tall the window.
+      EXPECT_GE(l.history.w, 1.5 * l.history.h - 1);
+      EXPECT_LE(l.history.w, 3 * l.history.h + 1);
     } else if (where == "under") {
       EXPECT_EQ(l.history.w, l.table.w);
       EXPECT_GT(l.history.y, l.table.bottom());
