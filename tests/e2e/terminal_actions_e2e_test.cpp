@@ -123,16 +123,18 @@ TEST_F(TerminalActions, EachGroupingAndCountsThatAgree) {
     const char* row;  // one of its rows, from PROCS (or PID) to the end of the line
   } steps[] = {
       {"group: container", "live: 6 groups by container (8 GPU processes in 9 rows)",
-       "\n     2  root      *  C      29.00 GiB     0%      -  trainer-7d9f8b6c4-x2v9k  python3, "
+       "\n     2  root      *  C      29.00 GiB     0%  29.00 GiB  trainer-7d9f8b6c4-x2v9k  "
+       "python3, "
        "tritonserver\n"},
       {"group: command", "live: 8 groups by command (8 GPU processes in 9 rows)",
-       "\n     1  root      *  C      25.00 GiB     0%      -  trainer-7d9f\u2026x2v9k/trainer  "
+       "\n     1  root      *  C      25.00 GiB     0%  25.00 GiB  trainer-7d9f\u2026x2v9k/trainer "
+       " "
        "python3\n"},
       {"", "live: 8 GPU processes in 9 rows; total 44388 MiB (43.35 GiB)",
        "\n4101  root      1  C       1.00 GiB     0%   1.00 GiB  trainer-7d9f\u2026x2v9k/trainer  "
        "python3 train.py --epochs 40\n"},
       {"group: user", "live: 1 group by user (8 GPU processes in 9 rows)",
-       "\n     8  root      *  *      43.35 GiB     0%      -  *"},
+       "\n     8  root      *  *      43.35 GiB     0%  43.35 GiB  *"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.summary);

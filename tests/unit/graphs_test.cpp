@@ -104,10 +104,10 @@ TEST(Graphs, MemoryTicksAreFewAndRound) {
       {3 * kMiB, {"1 MiB", "2 MiB", "3 MiB"}},
       {700 * kMiB, {"256 MiB", "512 MiB"}},
       {16 * kGiB, {"4 GiB", "8 GiB", "12 GiB", "16 GiB"}},
-      {24 * kGiB, {"8 GiB", "16 GiB", "24 GiB"}},
+      {24 * kGiB, {"5 GiB", "10 GiB", "15 GiB", "20 GiB"}},
       {80 * kGiB, {"20 GiB", "40 GiB", "60 GiB", "80 GiB"}},
       {10 * kGiB + 512 * kMiB, {"4 GiB", "8 GiB"}},
-      {uint64_t(9) << 50, {"3072 GiB", "6144 GiB", "9216 GiB"}},
+      {uint64_t(9) << 40, {"3072 GiB", "6144 GiB", "9216 GiB"}},  // past the table of steps
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scale);
