@@ -29,6 +29,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A stuck tool's sleep that no other run of these tests on the machine sleeps: the test's pid in
+// its last digits.
+std::string this_runs_sleep(const std::string& seconds) {
+  return seconds + std::to_string(getpid() % 100000);
+}
+
 // Processes running `sleep <seconds>`: the stand-in tool's own child while it sleeps.
 int sleepers(const std::string& seconds) {
   int n = 0;
@@ -72,7 +78,7 @@ ChildProcess::Options stuck_tool(const std::string& seconds) {
 
 TEST(HostileE2E, AStuckToolIsEndedAfterFiveSecondsAndSaidSo) {
   AppRun app;
-  const std::string sleep = "41.25";
+  const std::string sleep = this_runs_sleep("41.25");
   ToolLines lines("1, 100\n");
   ChildProcess::Options o = stuck_tool(sleep);
   o.env["SMI_STANDIN_LINES"] = lines.file();
@@ -136,7 +142,7 @@ TEST(HostileE2E, StoppingDuringASnapshotEndsAtOnceWithTheTool) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     AppRun app;
-    const std::string sleep = "42." + std::to_string(&c - cases + 1);
+    const std::string sleep = this_runs_sleep("42." + std::to_string(&c - cases + 1));
     ChildProcess::Options o = stuck_tool(sleep);
     o.cwd = dir.path();
     ASSERT_TRUE(app.start(c.args, o, kStandInToolDir));

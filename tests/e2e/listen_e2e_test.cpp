@@ -170,7 +170,7 @@ double wall_now() {
 TEST(ListenE2E, AScraperAtTheRefreshRateNeverWaitsForASnapshot) {
   ToolLines tool("4194300, 1024\n");
   ChildProcess::Options options = no_display_options(tool.file());
-  options.env["SMI_STANDIN_SLEEP"] = "0.3";
+  options.env["SMI_STANDIN_SLEEP"] = "1";
   Exporter vramtally;
   ASSERT_TRUE(vramtally.start(listen_args({"--refresh", "2"}), options)) << vramtally.process.err();
   ASSERT_EQ(http_request(vramtally.port, "GET", "/metrics").status, 200);
@@ -181,7 +181,8 @@ TEST(ListenE2E, AScraperAtTheRefreshRateNeverWaitsForASnapshot) {
     const double arrived = wall_now();
     const HttpAnswer answer = http_request(vramtally.port, "GET", "/metrics");
     EXPECT_EQ(answer.status, 200);
-    EXPECT_LT(since(start), 0.25);  // the tool alone takes 0.3 s
+    // A scrape that waited for the tool would take a second; the margin is for a loaded machine.
+    EXPECT_LT(since(start), 0.75);
     EXPECT_LT(arrived - snapshot_time(answer.body), 1.8);
   }
 }
