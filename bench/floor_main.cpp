@@ -42,13 +42,25 @@ int nvml_floor(const char* library) {
     for (const char* name : {"nvmlDeviceGetName", "nvmlDeviceGetUUID"})
       if (auto get = fn((int (*)(Device, char*, unsigned)) nullptr, name))
         get(device, text, sizeof text);
-    for (const char* name :
-         {"nvmlDeviceGetPciInfo_v3", "nvmlDeviceGetMemoryInfo", "nvmlDeviceGetUtilizationRates",
-          "nvmlDeviceGetPowerUsage", "nvmlDeviceGetEnforcedPowerLimit"})
+    for (const char* name : {"nvmlDeviceGetPciInfo_v3", "nvmlDeviceGetUtilizationRates",
+                             "nvmlDeviceGetPowerUsage", "nvmlDeviceGetEnforcedPowerLimit"})
       if (auto get = fn((int (*)(Device, void*)) nullptr, name)) get(device, figures);
-    if (auto temperature =
-            fn((int (*)(Device, int, unsigned*)) nullptr, "nvmlDeviceGetTemperature"))
-      temperature(device, 0, reinterpret_cast<unsigned*>(figures));
+    // The versioned calls, each struct's version word first: its size, the version on top.
+    struct Memory {
+      unsigned version;
+      unsigned long long total, reserved, free, used;
+    } memory{unsigned(sizeof(Memory)) | 2u << 24, 0, 0, 0, 0};
+    if (auto get = fn((int (*)(Device, Memory*)) nullptr, "nvmlDeviceGetMemoryInfo_v2"))
+      get(device, &memory);
+    struct Temperature {
+      unsigned version;
+      int sensor, celsius;
+    } temperature{unsigned(sizeof(Temperature)) | 1u << 24, 0, 0};
+    if (auto get = fn((int (*)(Device, Temperature*)) nullptr, "nvmlDeviceGetTemperatureV"))
+      get(device, &temperature);
+    unsigned mode = 0, pending = 0;
+    if (auto get = fn((int (*)(Device, unsigned*, unsigned*)) nullptr, "nvmlDeviceGetMigMode"))
+      get(device, &mode, &pending);
     using SamplesFn = int (*)(Device, void*, unsigned*, unsigned long long);
     if (auto utilization = fn((SamplesFn) nullptr, "nvmlDeviceGetProcessUtilization")) {
       unsigned n = 4096;

@@ -499,6 +499,12 @@ void mark(GpuDevice& device, const std::string& why) {
 class RowSink {
  public:
   explicit RowSink(std::vector<VramUser>& rows) : rows_(rows) {}
+  // Room for `more` rows at once: a busy GPU lists thousands, each a few hundred bytes moved on
+  // every growth.
+  void reserve(size_t more) {
+    rows_.reserve(rows_.size() + more);
+    row_of_.reserve(row_of_.size() + more);
+  }
   void add(int device, const Entry& e, ProcessKind kind) {
     const uint64_t key = uint64_t(uint32_t(device)) << 32 | e.pid;
     const auto [at, fresh] = row_of_.try_emplace(key, rows_.size());
@@ -577,6 +583,7 @@ void read_lists(const NvmlSession::Api& api, nvmlDevice_t handle, GpuDevice& dev
       if (!(instances && rc == kNoPermission)) mark(device, why);
       continue;
     }
+    sink.reserve(entries.size());
     for (const Entry& e : entries) {
       int on = device.index;
       if (instances)
