@@ -147,24 +147,6 @@ std::string workload_text(const Workload& workload) {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xc0 | (c >> 6));
-    out += char(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += char(0xe0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3f));
-    out += char(0x80 | (c & 0x3f));
-  } else {
-    out += char(0xf0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3f));
-    out += char(0x80 | ((c >> 6) & 0x3f));
-    out += char(0x80 | (c & 0x3f));
-  }
-}
-
 // The text with every letter in lower case, for matching in any case; bytes that are not UTF-8
 // stay as they are.
 std::string lower(const std::string& text) {
@@ -183,9 +165,7 @@ std::string lower(const std::string& text) {
       i += bad;
       continue;
     }
-    char32_t c = p[i] & (0x7f >> length);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (p[i + k] & 0x3f);
-    append_utf8(out, qv_os::lower_case(c));
+    qv_utf8_append(out, qv_os::lower_case(qv_utf8_decode(p + i, length)));
     i += length;
   }
   return out;

@@ -42,6 +42,34 @@ inline size_t qv_utf8_char_length(const unsigned char* p, size_t n, size_t& bad)
   return length;
 }
 
+// The code point of the well-formed character of `length` bytes (as qv_utf8_char_length tells)
+// at `p`.
+inline char32_t qv_utf8_decode(const unsigned char* p, size_t length) {
+  if (length <= 1) return p[0];
+  char32_t c = p[0] & (0x7f >> length);
+  for (size_t k = 1; k < length; ++k) c = (c << 6) | (p[k] & 0x3f);
+  return c;
+}
+
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF, not a surrogate).
+inline void qv_utf8_append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xc0 | (c >> 6));
+    out += char(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += char(0xe0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3f));
+    out += char(0x80 | (c & 0x3f));
+  } else {
+    out += char(0xf0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3f));
+    out += char(0x80 | ((c >> 6) & 0x3f));
+    out += char(0x80 | (c & 0x3f));
+  }
+}
+
 // Appends `bytes` to `out` as valid UTF-8: each maximal invalid subpart becomes U+FFFD, and each
 // whole character is offered to `escape(out, p, length)`, which appends its escaped form and
 // returns true, or returns false to have it appended as it is.

@@ -31,19 +31,6 @@ bool valid_utf8(const std::string& s, std::string* replaced = nullptr) {
   return valid;
 }
 
-void append_utf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xc0 | (code >> 6));
-    out += char(0x80 | (code & 0x3f));
-  } else {
-    out += char(0xe0 | (code >> 12));
-    out += char(0x80 | ((code >> 6) & 0x3f));
-    out += char(0x80 | (code & 0x3f));
-  }
-}
-
 // A JSON string literal (RFC 8259 section 7) back to its bytes; false when it is not one.
 bool decode_json(const std::string& text, std::string& out) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
@@ -74,7 +61,7 @@ bool decode_json(const std::string& text, std::string& out) {
           return false;
       }
       if (code >= 0xd800 && code <= 0xdfff) return false;  // never written
-      append_utf8(out, code);
+      qv_utf8_append(out, char32_t(code));
       i += 4;
     } else {
       const char* from = "bfnrt";
