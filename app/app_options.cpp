@@ -27,6 +27,7 @@ bool parse_count(const std::string& text, long& value) {
 struct ParseState {
   AppOptions& out;
   bool refresh_given = false;
+  bool fleet_options_given = false;  // an option of --prometheus's
 };
 
 // One option: its name, its value as the help shows it and as messages call it (null: a flag),
@@ -53,6 +54,19 @@ bool take_directory(const char* option, const std::string& value, std::string& t
                   std::string(option) + " '" + value + "' is " +
                       (kind == qv_os::FileKind::missing ? "missing" : qv_os::kind_name(kind)) +
                       ", not a directory");
+  to = value;
+  return true;
+}
+
+// A file the run reads later must be there now: a mistyped one is said at the start.
+bool take_readable(const char* option, const std::string& value, std::string& to,
+                   std::string& error) {
+  const qv_os::FileKind kind = qv_os::file_kind(value);
+  if (kind != qv_os::FileKind::regular)
+    return refuse(error,
+                  std::string(option) + " '" + value + "' is " +
+                      (kind == qv_os::FileKind::missing ? "missing" : qv_os::kind_name(kind)) +
+                      ", not a file");
   to = value;
   return true;
 }
@@ -138,6 +152,54 @@ const OptionRow kOptions[] = {
      [](ParseState& s, const std::string& v, std::string& error) {
        return take_directory("--debugfs", v, s.out.paths.debugfs, error);
      }},
+    {"--prometheus", "URL", "a URL",
+     "show the fleet a Prometheus server scrapes (vramtally\n"
+     "                         --listen on each machine) in place of this one",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       if (!kFleetSupported)
+         return refuse(error, "the fleet view (--prometheus) is Linux-only in this release");
+       if (!check_prometheus_url(v, error)) return false;
+       s.out.prometheus.url = v;
+       return true;
+     }},
+    {"--prometheus-bearer-file", "FILE", "a file", "the server's bearer token, read from FILE",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       s.fleet_options_given = true;
+       return take_readable("--prometheus-bearer-file", v, s.out.prometheus.bearer_file, error);
+     }},
+    {"--prometheus-user", "USER", "a user name",
+     "basic authentication as USER (with --prometheus-password-file)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.fleet_options_given = true;
+       s.out.prometheus.user = v;
+       return true;
+     }},
+    {"--prometheus-password-file", "FILE", "a file", "the basic authentication's password",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       s.fleet_options_given = true;
+       return take_readable("--prometheus-password-file", v, s.out.prometheus.password_file, error);
+     }},
+    {"--prometheus-ca", "FILE", "a file", "the CA certificates to verify the server with",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       s.fleet_options_given = true;
+       return take_readable("--prometheus-ca", v, s.out.prometheus.ca_file, error);
+     }},
+    {"--prometheus-header", "'NAME: VALUE'", "a header",
+     "send this header too (repeatable; a tenant's, say)",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       s.fleet_options_given = true;
+       if (!check_prometheus_header(v, error)) return false;
+       s.out.prometheus.headers.push_back(v);
+       return true;
+     }},
+    {"--prometheus-timeout", "SECONDS", "seconds", "the time each request may take (default 5)",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       s.fleet_options_given = true;
+       double& t = s.out.prometheus.timeout_seconds;
+       if (!parse_decimal(v, t) || t < 0.1 || t > 300)
+         return refuse(error, "invalid --prometheus-timeout '" + v + "' (want seconds, 0.1..300)");
+       return true;
+     }},
     {"--rootfs", "DIR", "a directory", "the node's files that name containers and pods (default /)",
      [](ParseState& s, const std::string& v, std::string& error) {
        return take_directory("--rootfs", v, s.out.paths.rootfs, error);
@@ -151,7 +213,9 @@ const std::string& app_options_help() {
     std::string text = "app options:";
     for (const OptionRow& row : kOptions) {
       std::string name = row.placeholder ? std::string(row.name) + " " + row.placeholder : row.name;
-      name.resize(std::max<size_t>(name.size() + 1, 23), ' ');
+      // A long name takes its line, its help the next one, in the column of the others.
+      name = name.size() > 22 ? name + "\n" + std::string(25, ' ')
+                              : name + std::string(23 - name.size(), ' ');
       text += "\n  " + name + row.help;
     }
     return text;
@@ -213,6 +277,18 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
     if (state.refresh_given && out.refresh < kListenRefreshMin)
       return refuse(error, "--refresh must be at least 1 second with --listen");
     out.headless = true;
+  }
+  if (!out.prometheus.url.empty() || state.fleet_options_given) {
+    const PrometheusOptions& p = out.prometheus;
+    if (p.url.empty()) return refuse(error, "the --prometheus-... options need --prometheus URL");
+    if (!out.listen.empty() || !out.metrics.empty())
+      return refuse(error, std::string(out.listen.empty() ? "--metrics" : "--listen") +
+                               " tells of this machine; it cannot be combined with --prometheus");
+    if (p.user.empty() != p.password_file.empty())
+      return refuse(error, "--prometheus-user and --prometheus-password-file go together");
+    if (!p.user.empty() && !p.bearer_file.empty())
+      return refuse(
+          error, "--prometheus-bearer-file and --prometheus-user cannot be combined: choose one");
   }
   if (out.once && out.headless) return refuse(error, "--once and --headless cannot be combined");
   if (out.tui && (out.once || out.headless)) {

@@ -7,6 +7,7 @@
 
 #include "model.h"
 #include "output/output.h"
+#include "sources/prometheus.h"
 
 struct AppOptions {
   bool once = false;      // one snapshot on standard output, no display
@@ -22,6 +23,7 @@ struct AppOptions {
   std::string filter;               // only the processes that match (the interfaces start so)
   std::string listen;  // --listen's address (Linux): served over HTTP; empty: not served
   SnapshotPaths paths;
+  PrometheusOptions prometheus;  // the fleet's server in place of this machine, where a URL is set
 };
 
 // The help text of the app options, one line (or two) per option, in the table's order.

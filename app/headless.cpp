@@ -38,24 +38,32 @@ unsigned shown_facts(const AppOptions& app) {
   return facts;
 }
 
-// One snapshot, printed and written; false when no source answered or an output failed.
+// One snapshot, printed and written; its exit status: 0, 1 when no source answered or an output
+// failed, 2 when the fleet's server cannot be asked at its URL.
 // `failing_sources` prints each installed source's failure on standard error, and each device's
 // that could not be read. With a history
 // (--headless), recorded first, and the text starts with the local time.
-bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources,
-                       History* history = nullptr) {
+int snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sources,
+                      History* history = nullptr) {
   OutputOptions outputs = output_options(app);
   outputs.timed = history != nullptr;
   // One snapshot alone (--once) has no earlier one to take GPU% and CPU% from. Printed as JSON
   // alone, its rows are named a batch at a time as they are written, each batch's texts
   // forgotten after it: 50,000 rows' names, command lines and workloads are never held at once.
-  const bool named_as_written = !history && outputs.json && outputs.text &&
-                                outputs.metrics.empty() && outputs.group == GroupKey::none &&
-                                outputs.filter.empty() &&
-                                outputs.top > long(JsonContext::kNamedBatch);
-  Snapshot snapshot =
-      collect_snapshot(app.top, app.paths, named_as_written ? 0 : rows_to_name(outputs),
-                       history ? &state.activity : nullptr, shown_facts(app));
+  // A fleet's rows come named from its server.
+  const bool named_as_written =
+      !history && outputs.json && outputs.text && outputs.metrics.empty() &&
+      outputs.group == GroupKey::none && outputs.filter.empty() &&
+      outputs.top > long(JsonContext::kNamedBatch) && app.prometheus.url.empty();
+  ViewRequest request;
+  request.top = app.top;
+  request.named = named_as_written ? 0 : rows_to_name(outputs);
+  request.group = app.group;
+  request.filter = app.filter;
+  request.activity = history ? &state.activity : nullptr;
+  request.facts = shown_facts(app);
+  int status = 0;
+  Snapshot snapshot = take_view_snapshot(app.prometheus, app.paths, request, &status);
   if (named_as_written) {
     outputs.name_rows = [&snapshot, &app](size_t begin, size_t end) {
       for (size_t i = begin >= JsonContext::kNamedBatch ? begin - JsonContext::kNamedBatch : 0;
@@ -84,7 +92,7 @@ bool snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sou
   }
   std::fflush(stderr);
   state.last_error = written ? "" : error;
-  return snapshot.answered && written;
+  return written ? status : std::max(status, 1);
 }
 
 // While the tool is waited for, a stop signal ends the run at once (the tool with it).
@@ -143,7 +151,7 @@ int run_without_window(const QvOptions& common, const AppOptions& app) {
   }
   if (logging) qv_take_sample();
   EmitState emitted;
-  const bool ok = snapshot_and_emit(app, emitted, true);
+  const int status = snapshot_and_emit(app, emitted, true);
   qv_close_logger();
-  return ok ? 0 : 1;
+  return status;
 }

@@ -55,6 +55,9 @@ History::History(size_t samples, size_t process_limit)
 void History::clear() { *this = History(capacity_, process_limit_); }
 
 void History::record(const Snapshot& snapshot, double time, double steady) {
+  // A fleet's rows are no processes of this machine and its GPUs share their indices across
+  // machines: its memory over time is the server's to tell.
+  if (snapshot.origin == SnapshotOrigin::fleet) return;
   const uint64_t sample = recorded_++;
   times_.push(time, capacity_);
   // A steady clock never goes back; a caller's own times might.

@@ -32,6 +32,7 @@ struct Layout {
   int device_count = 0;        // the number of GPUs this layout has room for
   bool system_memory = false;  // room for the SYS MEM column
   bool gpu_activity = false;   // room for the GPU% column
+  bool nodes = false;          // room for the NODE column (a fleet's rows)
   Rect title, status, devices, table, command_line, top_label, top_entry, refresh, example, summary;
   Rect history;  // the selected process's memory over time: beside the table, else under it
   // The group control after the example button where the row has room (else only its key
@@ -66,7 +67,7 @@ inline int flow_controls(Layout& l, int x, int right, int control_h, int row_gap
 }
 
 // The columns for a table whose cells start 2 pixels in from each edge.
-inline void place_columns(Layout& l, bool system_memory, bool gpu_activity) {
+inline void place_columns(Layout& l, bool system_memory, bool gpu_activity, bool nodes = false) {
   const int inner = std::max(0, l.table.w - 4);
   // The host's memory and CPU only where the window is wide.
   const bool wide = inner >= 1000;
@@ -78,10 +79,13 @@ inline void place_columns(Layout& l, bool system_memory, bool gpu_activity) {
   natural[kColMem] = 100;
   natural[kColGpuUtil] = gpu_activity ? 56 : 0;
   natural[kColSysMem] = system_memory ? 100 : 0;
+  natural[kColNode] = nodes ? 120 : 0;
   natural[kColPeak] = 90;
   natural[kColHostMem] = wide ? 90 : 0;
   natural[kColCpu] = wide ? 56 : 0;
   natural[kColContainer] = 200;
+  // A fleet's rows tell nothing of their host, their kind or their peak while watched here.
+  if (nodes) natural[kColHostMem] = natural[kColCpu] = natural[kColType] = natural[kColPeak] = 0;
   const int command_min = 140;
   auto fixed_sum = [&] {
     int s = 0;
@@ -118,15 +122,16 @@ inline void place_group_and_filter(Layout& l, int right, int gap, int group_w) {
 }
 
 // The places at scale 1, with a SYS MEM column when `system_memory` and a GPU% column when
-// `gpu_activity`.
+// `gpu_activity`, and a NODE column when `nodes`.
 inline Layout design_layout(int width, int height, int devices, bool system_memory,
-                            bool gpu_activity) {
+                            bool gpu_activity, bool nodes = false) {
   Layout l;
   l.width = width = std::max(1, width);
   l.height = height = std::max(1, height);
   l.device_count = std::max(0, devices);
   l.system_memory = system_memory;
   l.gpu_activity = gpu_activity;
+  l.nodes = nodes;
   const bool roomy_x = width >= 480, roomy_y = height >= 520;
   const int m = roomy_x ? 20 : std::max(4, width / 40);
   const int inner_w = std::max(0, width - 2 * m);
@@ -211,7 +216,7 @@ inline Layout design_layout(int width, int height, int devices, bool system_memo
     l.history = Rect{m, l.table.bottom() - panel_h, inner_w, panel_h};
     l.table.h -= panel_h + 6;
   }
-  place_columns(l, system_memory, gpu_activity);
+  place_columns(l, system_memory, gpu_activity, nodes);
   return l;
 }
 
@@ -227,20 +232,22 @@ inline Rect scale_rect(const Rect& r, double scale) {
 }  // namespace layout_detail
 
 // Every place for a window of width x height holding `devices` GPUs at a scale factor (1 at
-// 96 DPI), with a SYS MEM column when `system_memory` and a GPU% column when `gpu_activity`: the
+// 96 DPI), with a SYS MEM column when `system_memory`, a GPU% column when `gpu_activity` and a
+// NODE column when `nodes`: the
 // places of a window 1/scale as large, every edge grown by the factor. Pure arithmetic: no font,
 // no display, so tests and scripts compute the same places the window uses.
 inline Layout compute_layout(int width, int height, int devices, double scale = 1.0,
-                             bool system_memory = false, bool gpu_activity = false) {
+                             bool system_memory = false, bool gpu_activity = false,
+                             bool nodes = false) {
   using namespace layout_detail;
   width = std::max(1, width);
   height = std::max(1, height);
   // The factor gives way in a window too small to hold the smallest layout grown by it.
   if (scale > 1.0) scale = std::min(scale, std::max(1.0, std::min(width / 200.0, height / 150.0)));
   if (!(scale > 0) || scale == 1.0)
-    return design_layout(width, height, devices, system_memory, gpu_activity);
+    return design_layout(width, height, devices, system_memory, gpu_activity, nodes);
   Layout l = design_layout(std::max(1, int(width / scale)), std::max(1, int(height / scale)),
-                           devices, system_memory, gpu_activity);
+                           devices, system_memory, gpu_activity, nodes);
   l.width = width;
   l.height = height;
   for (Rect* r :

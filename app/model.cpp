@@ -181,6 +181,10 @@ const char* group_key_name(GroupKey key) {
       return "container";
     case GroupKey::command:
       return "command";
+    case GroupKey::node:
+      return "node";
+    case GroupKey::pod_namespace:
+      return "namespace";
     case GroupKey::none:
     default:
       return "none";
@@ -188,7 +192,8 @@ const char* group_key_name(GroupKey key) {
 }
 
 bool parse_group_key(const std::string& word, GroupKey& key) {
-  for (GroupKey k : {GroupKey::none, GroupKey::user, GroupKey::container, GroupKey::command})
+  for (GroupKey k : {GroupKey::none, GroupKey::user, GroupKey::container, GroupKey::command,
+                     GroupKey::node, GroupKey::pod_namespace})
     if (word == group_key_name(k)) {
       key = k;
       return true;
@@ -196,7 +201,14 @@ bool parse_group_key(const std::string& word, GroupKey& key) {
   return false;
 }
 
-GroupKey next_group_key(GroupKey key) {
+GroupKey next_group_key(GroupKey key, bool fleet) {
+  if (fleet) {
+    // Where the memory is first, then whose it is.
+    static const GroupKey order[] = {GroupKey::none,      GroupKey::node, GroupKey::pod_namespace,
+                                     GroupKey::container, GroupKey::user, GroupKey::command};
+    const auto at = std::find(std::begin(order), std::end(order), key);
+    return at == std::end(order) || at + 1 == std::end(order) ? GroupKey::none : at[1];
+  }
   switch (key) {
     case GroupKey::none:
       return GroupKey::user;
@@ -215,7 +227,7 @@ bool row_matches(const VramUser& row, const std::string& filter) {
   const std::string needle = lower(filter);
   const Workload& w = row.texts->workload;
   for (const std::string& field : {row.texts->comm, row.texts->command, row.texts->user,
-                                   workload_text(w), w.pod_namespace, w.unit})
+                                   workload_text(w), w.pod_namespace, w.unit, row.texts->node})
     if (lower(field).find(needle) != std::string::npos) return true;
   return false;
 }
@@ -231,6 +243,10 @@ std::string group_key_of(const VramUser& row, GroupKey key) {
       return workload_text(row.texts->workload);
     case GroupKey::command:
       return row.texts->comm;
+    case GroupKey::node:
+      return row.texts->node;
+    case GroupKey::pod_namespace:
+      return row.texts->workload.pod_namespace;
     case GroupKey::none:
     default:
       return std::to_string(row.pid);
@@ -255,6 +271,8 @@ std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key
         g.label = row.texts->user.empty() ? "?" : printable_name(row.texts->user.c_str());
       else if (key == GroupKey::command)
         g.label = printable_name(row.texts->comm);
+      else if (key == GroupKey::node || key == GroupKey::pod_namespace)
+        g.label = found->first.empty() ? "-" : printable_name(found->first);
       else if (!workload_text(row.texts->workload).empty())
         g.label = printable_name(workload_text(row.texts->workload).c_str());
       else
@@ -264,9 +282,14 @@ std::vector<RowGroup> group_rows(const std::vector<VramUser>& rows, GroupKey key
     }
     RowGroup& g = groups[found->second];
     g.members.push_back(i);
-    std::vector<int32_t>& seen = pids[found->second];
-    if (std::find(seen.begin(), seen.end(), row.pid) == seen.end()) seen.push_back(row.pid);
-    g.processes = seen.size();
+    if (row.series > 0) {
+      // A fleet's rows name no process of this machine: each counts what the server summed.
+      g.processes += row.series;
+    } else {
+      std::vector<int32_t>& seen = pids[found->second];
+      if (std::find(seen.begin(), seen.end(), row.pid) == seen.end()) seen.push_back(row.pid);
+      g.processes = seen.size();
+    }
     if (row.mem_bytes) {
       const uint64_t sum = g.mem_bytes.value_or(0);
       g.mem_bytes = *row.mem_bytes > UINT64_MAX - sum ? UINT64_MAX : sum + *row.mem_bytes;

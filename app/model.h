@@ -30,6 +30,10 @@ struct ProcessTexts {
   std::string user;           // owner of the process: a login name, or the number without one
   std::string command = "?";  // the full command line, printable; "?" when it cannot be read
   Workload workload;
+  // The machine a fleet's row was measured on (its node label, else its instance), and the
+  // server's target it came through; both empty for this machine's rows.
+  std::string node;
+  std::string instance;
 };
 
 // A row's texts: one copy shared by the rows of a process, and none at all for a row no view
@@ -95,6 +99,9 @@ struct VramUser {
   std::optional<uint64_t> host_memory_bytes;
   std::optional<double> cpu_percent;
   std::optional<uint64_t> cpu_time_ns;  // user and system time so far
+  // The series of the fleet's server a row sums: several where the server grouped them, and 0 on
+  // a row of this machine.
+  uint32_t series = 0;
 };
 
 struct GpuDevice {
@@ -124,6 +131,7 @@ struct GpuDevice {
   std::optional<double> power_limit_watts;
   // An energy counter (i915 and xe hwmon) for the power between two snapshots.
   std::optional<uint64_t> energy_microjoules;
+  std::string node;  // the machine of a fleet's GPU; empty for this one's
 };
 
 // Where a snapshot reads the machine: another root for containers that mount the host's.
@@ -144,8 +152,15 @@ struct SourceHealth {
   std::string message;  // why it failed; empty when it did not
 };
 
-// Where a snapshot's rows come from: the machine, or the made-up example data.
-enum class SnapshotOrigin : uint8_t { live, example };
+// Where a snapshot's rows come from: the machine, the made-up example data, or the fleet's
+// Prometheus (rows of other machines, which nothing here can end).
+enum class SnapshotOrigin : uint8_t { live, example, fleet };
+
+// A machine of the fleet whose figures stopped arriving, and how long ago its last one was taken.
+struct StaleNode {
+  std::string node;
+  double age_seconds = 0;
+};
 
 // One snapshot: the devices, the rows sorted with cmp_mem, and what the status line says.
 struct Snapshot {
@@ -156,10 +171,15 @@ struct Snapshot {
   bool probe_ran = false;
   int unreadable_processes = 0;  // processes whose fds this user cannot read
   int other_namespace_pids = 0;  // NVML's pids that are no process of this pid namespace
+  size_t listed = 0;  // rows the source has in all, where it sent only the first (a fleet's)
   SnapshotOrigin origin = SnapshotOrigin::live;
   std::vector<SourceHealth> sources;
   double taken_at = 0;          // when it began, in seconds since 1970; 0 for made-up data
   double duration_seconds = 0;  // how long its sources took
+  // The fleet's: its machines whose figures are old, and what the server warned of (a partial
+  // answer among them).
+  std::vector<StaleNode> stale_nodes;
+  std::vector<std::string> warnings;
 };
 
 // The rows of a snapshot whose start time is read: the most memory first, as many as the history
@@ -228,15 +248,16 @@ inline std::string printable_name(const std::string& text) { return printable_na
 std::string workload_text(const Workload& workload);
 
 // What a table's rows gather: each process, or the processes of one user, container (a pod for
-// Kubernetes) or command.
-enum class GroupKey : uint8_t { none, user, container, command };
-// "none", "user", "container", "command".
+// Kubernetes) or command; in a fleet, also those of one machine or one Kubernetes namespace.
+enum class GroupKey : uint8_t { none, user, container, command, node, pod_namespace };
+// "none", "user", "container", "command", "node", "namespace".
 const char* group_key_name(GroupKey key);
 // The key of one of those words; false for any other.
 bool parse_group_key(const std::string& word, GroupKey& key);
-// none, user, container, command, and none again.
-GroupKey next_group_key(GroupKey key);
-// Whether a row's name, command line, user or container (its cell, namespace or unit) holds
+// none, user, container, command, and none again; in a fleet (`fleet`) none, node, namespace,
+// container, user, command.
+GroupKey next_group_key(GroupKey key, bool fleet = false);
+// Whether a row's name, command line, user, container (its cell, namespace or unit) or node holds
 // `filter`, in any case of ASCII.
 bool row_matches(const VramUser& row, const std::string& filter);
 // What a row is grouped by under `key`: its user, its pod (namespace and name) or container or

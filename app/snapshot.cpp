@@ -19,6 +19,7 @@
 #include "sources/drm.h"
 #include "sources/nvml.h"
 #include "sources/process_info.h"
+#include "sources/prometheus.h"
 #include "sources/tool_query.h"
 #include "sources/win_counters.h"
 #include "sources/workload.h"
@@ -216,9 +217,12 @@ void describe_rows(std::vector<VramUser>& rows, size_t begin, size_t named, size
         continue;
       }
       if (reading.shown)
-        row.texts.assign({std::move(reading.facts.name), std::move(reading.facts.user),
+        row.texts.assign({std::move(reading.facts.name),
+                          std::move(reading.facts.user),
                           std::move(reading.command),
-                          names.name(parse_cgroup_file(reading.cgroup))});
+                          names.name(parse_cgroup_file(reading.cgroup)),
+                          {},
+                          {}});
       if (!reading.facts.usage_known) continue;  // gone, or not ours to ask
       row.start_time = reading.facts.usage.start_time;
       row.host_memory_bytes = reading.facts.usage.resident_bytes;
@@ -380,4 +384,17 @@ Snapshot collect_snapshot(long top, const SnapshotPaths& paths, long named,
 Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths, long named,
                                ActivityTracker* activity, unsigned facts) {
   return collect_with(nvml, NvmlOpening{}, top, paths, named, activity, facts);
+}
+
+Snapshot take_view_snapshot(const PrometheusOptions& fleet, const SnapshotPaths& paths,
+                            const ViewRequest& request, int* exit_status) {
+  if (!fleet.url.empty()) {
+    FleetResult result = collect_fleet(fleet, {request.top, request.group, request.filter});
+    if (exit_status) *exit_status = result.exit_status;
+    return std::move(result.snapshot);
+  }
+  Snapshot snapshot =
+      collect_snapshot(request.top, paths, request.named, request.activity, request.facts);
+  if (exit_status) *exit_status = snapshot.answered ? 0 : 1;
+  return snapshot;
 }

@@ -40,3 +40,19 @@ class NvmlSession;
 Snapshot collect_snapshot_with(NvmlSession* nvml, long top, const SnapshotPaths& paths,
                                long named = -1, ActivityTracker* activity = nullptr,
                                unsigned facts = kFactsAll);
+
+// What a view asks of one snapshot: its first `top` rows, grouped and filtered as it shows them.
+struct ViewRequest {
+  long top = 10;
+  long named = -1;  // as collect_snapshot's
+  GroupKey group = GroupKey::none;
+  std::string filter;
+  ActivityTracker* activity = nullptr;
+  unsigned facts = kFactsAll;
+};
+// One snapshot for a view: of the fleet's server where `fleet` names one (which groups and
+// filters the rows itself, and sends only the first), else of this machine. `exit_status`, where
+// given, gets --once's: 0, 1 when nothing answered, 2 when the server's URL cannot be asked.
+struct PrometheusOptions;
+Snapshot take_view_snapshot(const PrometheusOptions& fleet, const SnapshotPaths& paths,
+                            const ViewRequest& request, int* exit_status = nullptr);

@@ -22,6 +22,12 @@ void EndFlow::say(const std::string& text, bool warns) {
 void EndFlow::ask(const VramUser& row, SnapshotOrigin origin,
                   const std::vector<GpuDevice>& devices) {
   if (ender_.holding() || dialog_.open) return;
+  if (const std::string refusal = end_refusal(row, origin); !refusal.empty()) {
+    // Another machine's row: the dialog says why, with only its way out.
+    open(refusal, "", false);
+    dialog_.second = "Close";
+    return;
+  }
   if (!may_offer_end(row, origin)) {
     say(origin == SnapshotOrigin::live ? who(end_target(row)) + " cannot be ended from here"
                                        : "the example data's processes cannot be ended",

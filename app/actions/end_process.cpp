@@ -13,6 +13,13 @@ EndTarget end_target(const VramUser& row) {
   return target;
 }
 
+std::string end_refusal(const VramUser& row, SnapshotOrigin origin) {
+  if (origin != SnapshotOrigin::fleet) return "";
+  const std::string node = row.texts->node.empty() ? "another machine" : row.texts->node;
+  return printable_name(row.texts->comm) + " runs on " + printable_name(node) +
+         ", which vramtally only watches through Prometheus: end it on that machine";
+}
+
 std::string end_question(const VramUser& row, const std::vector<GpuDevice>& devices) {
   const EndTarget target = end_target(row);
   std::string facts = "pid " + std::to_string(row.pid) + ", " + target.user;

@@ -23,6 +23,10 @@ EndTarget end_target(const VramUser& row);
 // example data.
 bool may_offer_end(const VramUser& row, SnapshotOrigin origin);
 
+// Why a row that is shown cannot be ended from here: a fleet's row runs on another machine. Empty
+// for a row of this one.
+std::string end_refusal(const VramUser& row, SnapshotOrigin origin);
+
 // "End python3 (pid 48213, alice, 31.0 GiB on GPU 0)?"
 std::string end_question(const VramUser& row, const std::vector<GpuDevice>& devices);
 

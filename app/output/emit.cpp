@@ -21,6 +21,57 @@ bool write_text(const std::string& text, FILE* to) {
   return std::fflush(to) == 0 && ok;
 }
 
+// The characters of valid UTF-8 (as printable_name makes it): its bytes that start one.
+size_t characters(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+// A fleet's table: each row's machine, GPU and workload, and its owner with `wide`; the columns
+// as wide as their longest cell.
+std::string fleet_table_text(const Snapshot& snapshot, size_t limit, bool wide,
+                             const std::string& filter) {
+  std::vector<const VramUser*> shown;
+  for (const VramUser& row : snapshot.rows)
+    if (shown.size() < limit && row_matches(row, filter)) shown.push_back(&row);
+  struct Cells {
+    std::string pid, node, user, gpu, mem, workload, name;
+  };
+  std::vector<Cells> cells = {{"PID", "NODE", "USER", "GPU", "GPU MEM", "CONTAINER", "COMMAND"}};
+  for (const VramUser* row : shown) {
+    const GpuDevice* device = device_of(*row, snapshot.devices);
+    cells.push_back(
+        {row->pid > 0 ? std::to_string(row->pid) : "-", printable_name(row->texts->node),
+         row->texts->user.empty() ? "?" : printable_name(row->texts->user),
+         device ? std::to_string(device->index) : "-",
+         row->mem_bytes ? qv_format_mib(row->mem_mib) : "N/A",
+         printable_name(workload_text(row->texts->workload)), printable_name(row->texts->comm)});
+  }
+  size_t node_w = 0, user_w = 0, workload_w = 0;
+  for (const Cells& c : cells) {
+    node_w = std::max(node_w, characters(c.node));
+    user_w = std::max(user_w, characters(c.user));
+    workload_w = std::max(workload_w, characters(c.workload));
+  }
+  auto pad = [](const std::string& text, size_t width) {
+    const size_t length = characters(text);
+    return text + std::string(width > length ? width - length : 0, ' ');
+  };
+  std::string text;
+  for (const Cells& c : cells) {
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "%7s ", c.pid.c_str());
+    std::string line = figures + pad(c.node, node_w) + " ";
+    if (wide) line += pad(c.user, user_w) + " ";
+    std::snprintf(figures, sizeof figures, "%3s %12s  ", c.gpu.c_str(), c.mem.c_str());
+    line += figures + pad(c.workload, workload_w) + "  " + c.name;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 bool start_outputs(const OutputOptions& options, std::string& error) {
@@ -41,7 +92,8 @@ void write_table(const Snapshot& snapshot, long top, bool wide, GroupKey group,
   char line[512];
   const size_t limit = top < 0 ? 0 : size_t(top);
   if (group != GroupKey::none) {
-    static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER", "COMMAND"};
+    static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER",
+                                               "COMMAND", "NODE", "NAMESPACE"};
     std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PROCS", "GPU MEM",
                   key_captions[size_t(group)]);
     text += line;
@@ -55,6 +107,11 @@ void write_table(const Snapshot& snapshot, long top, bool wide, GroupKey group,
       text += '\n';
       sink.row_done();
     }
+    return;
+  }
+  if (snapshot.origin == SnapshotOrigin::fleet) {
+    text += fleet_table_text(snapshot, limit, wide, filter);  // a few rows: written whole
+    sink.row_done();
     return;
   }
   if (wide)

@@ -89,6 +89,10 @@ void append_device(std::string& out, const GpuDevice& device) {
   append_figure(out, device.power_watts);
   out += ",\"power_limit_watts\":";
   append_figure(out, device.power_limit_watts);
+  if (!device.node.empty()) {
+    out += ",\"node\":";
+    json_append_string(out, device.node);
+  }
   out += '}';
 }
 
@@ -132,6 +136,12 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
     out += key;
     out += "\":";
     append_string_or_null(out, *value);
+  }
+  if (snapshot.origin == SnapshotOrigin::fleet) {
+    out += ",\"node\":";
+    append_string_or_null(out, row.texts->node);
+    out += ",\"instance\":";
+    append_string_or_null(out, row.texts->instance);
   }
   if (history) {
     const ProcessTrack* track = history->process(process_key(row));
@@ -201,6 +211,23 @@ void write_snapshot_json(const Snapshot& snapshot, long top, const JsonContext& 
     append_source(out, snapshot.sources[i]);
   }
   out += ']';
+  if (snapshot.origin == SnapshotOrigin::fleet) {
+    // The machines whose figures stopped arriving, and what the server warned of.
+    out += ",\"stale_nodes\":[";
+    for (size_t i = 0; i < snapshot.stale_nodes.size(); ++i) {
+      out += i ? ",{\"node\":" : "{\"node\":";
+      json_append_string(out, snapshot.stale_nodes[i].node);
+      out += ",\"age_seconds\":";
+      append_figure(out, snapshot.stale_nodes[i].age_seconds);
+      out += '}';
+    }
+    out += "],\"warnings\":[";
+    for (size_t i = 0; i < snapshot.warnings.size(); ++i) {
+      if (i) out += ',';
+      json_append_string(out, snapshot.warnings[i]);
+    }
+    out += ']';
+  }
   out += ",\"devices\":[";
   for (size_t i = 0; i < snapshot.devices.size(); ++i) {
     if (i) out += ',';

@@ -106,8 +106,14 @@ void TerminalDriver::request_snapshot() {
 // A live snapshot, handed to the metrics file (standard output is the screen) and shown. A table
 // that groups or filters needs the facts of every process, not only of the first Top.
 void TerminalDriver::take_snapshot() {
-  const long named = ui_.table_view().needs_every_row() ? LONG_MAX : app_.top;
-  const Snapshot snapshot = collect_snapshot(app_.top, app_.paths, named, &activity_);
+  const TableView& view = ui_.table_view();
+  ViewRequest request;
+  request.top = app_.top;
+  request.named = view.needs_every_row() ? LONG_MAX : app_.top;
+  request.group = view.group();
+  request.filter = view.filter();
+  request.activity = &activity_;
+  const Snapshot snapshot = take_view_snapshot(app_.prometheus, app_.paths, request);
   history_.record(snapshot, qv_os::wall_seconds());
   ui_.show(snapshot, app_.top, &history_);
   OutputOptions outputs = output_options(app_);

@@ -62,14 +62,24 @@ void TerminalUi::relayout() {
   if (!view_.gpu_activity()) natural[kColGpuUtil] = 0;  // while a row's source can tell
   if (COLS < kHostColumnsFrom) natural[kColHostMem] = natural[kColCpu] = 0;
   if (!view_.any_container()) natural[kColContainer] = 0;  // and while a row has a container
+  if (!view_.nodes()) natural[kColNode] = 0;               // and a fleet's row its machine
+  // A fleet's rows tell nothing of their host, their kind or their peak while watched here.
+  if (view_.fleet())
+    natural[kColHostMem] = natural[kColCpu] = natural[kColType] = natural[kColPeak] = 0;
   const bool resized = COLS != layout_.cols || LINES != layout_.rows;
+  view_.fold_devices(SIZE_MAX);
   layout_ = compute_screen_layout(COLS, LINES, int(view_.devices().size()), natural);
+  if (layout_.device_lines < int(view_.devices().size())) {
+    // A fleet's machines fold their GPUs into a line each, so that more machines are seen.
+    view_.fold_devices(size_t(std::max(0, layout_.device_lines)));
+    layout_ = compute_screen_layout(COLS, LINES, int(view_.device_lines().size()), natural);
+  }
   visible_.clear();
   for (TableColumn c : kColumnsOnScreen)
     if (layout_.column_widths[size_t(c)] > 0) visible_.push_back(c);
-  if (layout_.device_lines >= int(view_.devices().size())) focus_ = Focus::table;
-  device_first_ =
-      std::clamp(device_first_, 0, std::max(0, int(view_.devices().size()) - layout_.device_lines));
+  const int lines = int(view_.device_lines().size());
+  if (layout_.device_lines >= lines) focus_ = Focus::table;
+  device_first_ = std::clamp(device_first_, 0, std::max(0, lines - layout_.device_lines));
   view_.set_scroll(
       std::clamp(view_.scroll(), 0, std::max(0, int(view_.size()) - layout_.table_rows)));
   // A new size keeps the selected row in view (the wheel may scroll it away at one size).
@@ -121,10 +131,12 @@ void TerminalUi::draw_title() {
 }
 
 void TerminalUi::draw_devices() {
-  const int count = int(view_.devices().size());
-  const std::vector<size_t> order = device_order(view_.devices());  // instances under their GPU
+  const int count = int(view_.device_lines().size());
+  const std::vector<size_t> order =
+      device_order(view_.device_lines());  // instances under their GPU
   for (int k = 0; k < layout_.device_lines && device_first_ + k < count; ++k)
-    draw_device_line(layout_.devices_row + k, view_.devices()[order[size_t(device_first_ + k)]]);
+    draw_device_line(layout_.devices_row + k,
+                     view_.device_lines()[order[size_t(device_first_ + k)]]);
   if (layout_.device_lines >= count || layout_.device_lines == 0) return;
   // Marks at the right end: lines out of view above or below.
   const bool utf8 = session_.charset() == TerminalCharset::utf8;
@@ -140,7 +152,7 @@ void TerminalUi::draw_device_line(int row, const GpuDevice& d) {
   const TerminalCharset cs = session_.charset();
   const int width = COLS - 2;  // the last two columns hold the scroll marks
   int caption_w = 0, memory_w = int(std::string("000.00 GiB / 000.00 GiB").size()), activity_w = 0;
-  for (const GpuDevice& other : view_.devices()) {
+  for (const GpuDevice& other : view_.device_lines()) {
     caption_w = std::max(caption_w, text_columns(terminal_safe(device_caption(other), cs), cs));
     memory_w = std::max(memory_w, int(device_memory_text(other).size()));
     activity_w =
@@ -350,16 +362,20 @@ void TerminalUi::draw_dialog() {
   const int h = std::min(LINES, int(lines.size()) + 3);
   const int top = (LINES - h) / 2, left = (COLS - w) / 2;
   draw_box(top, left, h, w, lines);
-  const std::string first = "[ " + end_.dialog().first + " ]",
-                    second = "[ " + end_.dialog().second + " ]";
-  const int buttons_w = int(first.size() + 2 + second.size());
+  // A dialog that only tells has its way out alone.
+  const EndFlow::Dialog& dialog = end_.dialog();
+  const std::string first = dialog.first.empty() ? "" : "[ " + dialog.first + " ]",
+                    second = "[ " + dialog.second + " ]";
+  const int gap = first.empty() ? 0 : 2;
+  const int buttons_w = int(first.size() + gap + second.size());
   const int x = left + std::max(1, (w - buttons_w) / 2), y = top + h - 2;
-  put(y, x, first, int(first.size()),
-      !end_.dialog().first_enabled ? kPaintMuted
-      : first_focused_             ? kPaintSelected
-                                   : kPaintNormal);
-  put(y, x + int(first.size()) + 2, second, int(second.size()),
-      first_focused_ ? kPaintNormal : kPaintSelected);
+  if (!first.empty())
+    put(y, x, first, int(first.size()),
+        !dialog.first_enabled ? kPaintMuted
+        : first_focused_      ? kPaintSelected
+                              : kPaintNormal);
+  put(y, x + int(first.size()) + gap, second, int(second.size()),
+      first_focused_ && !first.empty() ? kPaintNormal : kPaintSelected);
 }
 
 void TerminalUi::draw_too_small() {

@@ -70,8 +70,10 @@ void TerminalUi::sort_step(int step) {
 TerminalUi::KeyResult TerminalUi::table_changed(bool had_every_row) {
   relayout();
   move_selection(view_.selected());
-  return !had_every_row && view_.needs_every_row() && view_.rows_past_top() ? KeyResult::refresh
-                                                                            : KeyResult::handled;
+  // A fleet's server groups and filters the whole fleet: it is asked again.
+  return view_.fleet() || (!had_every_row && view_.needs_every_row() && view_.rows_past_top())
+             ? KeyResult::refresh
+             : KeyResult::handled;
 }
 
 // The key a click stands for: a function key of the bar, else 0 after acting on it here.
@@ -226,7 +228,7 @@ TerminalUi::KeyResult TerminalUi::on_key(int key) {
   if (key == 'q') return KeyResult::quit;
   if (key == KEY_F(5) || key == kCtrlR) return KeyResult::refresh;
   const int page = std::max(1, layout_.table_rows - 1);
-  const int devices = int(view_.devices().size());
+  const int devices = int(view_.device_lines().size());
   auto scroll_devices = [&](int to) {
     device_first_ = std::clamp(to, 0, std::max(0, devices - layout_.device_lines));
   };
@@ -287,7 +289,7 @@ TerminalUi::KeyResult TerminalUi::on_key(int key) {
       }
       break;
     case 'g':
-      view_.set_group(next_group_key(view_.group()));
+      view_.set_group(next_group_key(view_.group(), view_.fleet()));
       return table_changed(had_every_row);
     case 'k':
     case KEY_DC:

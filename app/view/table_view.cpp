@@ -7,6 +7,8 @@
 
 #include <quorvel/units.h>
 
+#include "view/device_text.h"
+
 namespace {
 
 bool memory_known(const VramUser& u) { return u.mem_bytes.has_value(); }
@@ -18,6 +20,8 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
   switch (column) {
     case kColUser:
       return order(a.texts->user, b.texts->user);
+    case kColNode:
+      return order(a.texts->node, b.texts->node);
     case kColGpu:  // rows without a device after every device
       return order(a.gpu < 0 ? INT32_MAX : a.gpu, b.gpu < 0 ? INT32_MAX : b.gpu);
     case kColType:
@@ -44,7 +48,14 @@ int compare(TableColumn column, const VramUser& a, const VramUser& b,
 }
 
 const char* source_of(const Snapshot& snapshot) {
-  return snapshot.origin == SnapshotOrigin::example ? "mock" : "live";
+  switch (snapshot.origin) {
+    case SnapshotOrigin::example:
+      return "mock";
+    case SnapshotOrigin::fleet:
+      return "fleet";
+    default:
+      return "live";
+  }
 }
 
 std::string with_total(const char* text, uint64_t total_mib) {
@@ -73,6 +84,23 @@ std::string processes_text(size_t processes, size_t rows) {
 
 std::string summary_of(const Snapshot& snapshot, size_t shown) {
   const char* source = source_of(snapshot);
+  if (snapshot.origin == SnapshotOrigin::fleet) {
+    // A fleet's server sends only the rows shown, and says how many it has: workloads, not
+    // processes of this machine.
+    const size_t rows = std::max(snapshot.rows.size(), snapshot.listed);
+    const unsigned long long total = total_mib(snapshot.rows, shown);
+    char text[256];
+    if (rows == 0)
+      std::snprintf(text, sizeof text, "(no GPU workloads)");
+    else if (shown < rows)
+      std::snprintf(text, sizeof text,
+                    "%s: showing top %zu of %zu GPU workloads; total %llu MiB (%.2f GiB)", source,
+                    shown, rows, total, total / 1024.0);
+    else
+      std::snprintf(text, sizeof text, "%s: %zu GPU workloads; total %llu MiB (%.2f GiB)", source,
+                    rows, total, total / 1024.0);
+    return text;
+  }
   const size_t rows = snapshot.rows.size();
   const size_t processes = process_count(snapshot.rows);
   const unsigned long long total = total_mib(snapshot.rows, shown);
@@ -125,8 +153,10 @@ uint64_t TableView::peak_of(const VramUser& row) const {
 std::string table_cell(const VramUser& u, TableColumn column,
                        const std::vector<GpuDevice>& devices) {
   switch (column) {
-    case kColPid:
-      return std::to_string(u.pid);
+    case kColPid:  // a fleet's rows are workloads unless its machines export their pids
+      return u.pid > 0 ? std::to_string(u.pid) : "-";
+    case kColNode:
+      return u.texts->node.empty() ? "-" : printable_name(u.texts->node);
     case kColUser:
       return u.texts->user.empty() ? "?" : printable_name(u.texts->user.c_str());
     case kColGpu:
@@ -169,6 +199,11 @@ void TableView::set_group(GroupKey key) {
   rebuild();
 }
 
+void TableView::fold_devices(size_t room) {
+  device_room_ = room;
+  device_lines_ = fold_device_lines(devices_, room);
+}
+
 void TableView::set_filter(const std::string& text) {
   filter_ = text;
   rebuild();
@@ -180,6 +215,7 @@ void TableView::rebuild() {
   const Snapshot& snapshot = last_;
   const size_t limit = top_ < 0 ? 0 : size_t(top_);
   devices_ = snapshot.devices;
+  device_lines_ = fold_device_lines(devices_, device_room_);
   rows_.clear();
   groups_.clear();
   size_t matched = 0;
@@ -217,11 +253,14 @@ void TableView::rebuild() {
         if (std::find(users.begin(), users.end(), row.texts->user) == users.end())
           users.push_back(row.texts->user);
         g.same_user = g.same_user && row.texts->user == first.texts->user;
+        g.same_node = g.same_node && row.texts->node == first.texts->node;
         g.same_gpu = g.same_gpu && row.gpu == first.gpu;
         g.same_kind = g.same_kind && row.kind == first.kind;
         g.same_container = g.same_container && workload_text(row.texts->workload) ==
                                                    workload_text(first.texts->workload);
-        if (std::find(g.pids.begin(), g.pids.end(), row.pid) == g.pids.end())
+        if (row.series > 0)
+          g.series += row.series;
+        else if (std::find(g.pids.begin(), g.pids.end(), row.pid) == g.pids.end())
           g.pids.push_back(row.pid);
         const std::string name = printable_name(row.texts->comm);
         if (std::find(g.names.begin(), g.names.end(), name) == g.names.end())
@@ -273,6 +312,8 @@ void TableView::rebuild() {
   gpu_activity_ = std::any_of(rows_.begin(), rows_.end(), [](const VramUser& u) {
     return u.gpu_activity_source || u.gpu_percent.has_value();
   });
+  nodes_ = std::any_of(rows_.begin(), rows_.end(),
+                       [](const VramUser& u) { return !u.texts->node.empty(); });
   sort_rows();
   select_identity(keep, keep_index);
 }
@@ -292,7 +333,7 @@ void TableView::sort_by(TableColumn column) {
 
 size_t TableView::processes(size_t row) const {
   if (group_ == GroupKey::none) return row < rows_.size() ? 1 : 0;
-  return row < groups_.size() ? groups_[row].pids.size() : 0;
+  return row < groups_.size() ? groups_[row].pids.size() + groups_[row].series : 0;
 }
 
 const char* TableView::caption(TableColumn column) const {
@@ -311,11 +352,14 @@ std::string TableView::cell(size_t row, TableColumn column) const {
   const VramUser& sum = rows_[row];
   switch (column) {
     case kColPid:
-      return std::to_string(g.pids.size());
+      return std::to_string(processes(row));
     case kColUser:
       return group_ == GroupKey::user ? g.label
              : g.same_user            ? table_cell(sum, column, devices_)
                                       : std::to_string(g.users) + " users";
+    case kColNode:
+      if (group_ == GroupKey::node) return g.label;
+      return g.same_node ? table_cell(sum, column, devices_) : "*";
     case kColGpu:
       return g.same_gpu ? table_cell(sum, column, devices_) : "*";
     case kColType:
@@ -378,8 +422,24 @@ const VramUser* TableView::endable_row() const {
 
 std::string TableView::selected_command() const {
   if (size_t(selected_) >= rows_.size()) return std::string();
-  if (group_ == GroupKey::none) return rows_[size_t(selected_)].texts->command;
+  if (group_ == GroupKey::none) {
+    const VramUser& row = rows_[size_t(selected_)];
+    if (row.texts->node.empty()) return row.texts->command;
+    // A fleet's row has no command line here: where it runs and whose it is.
+    std::string text = printable_name(row.texts->comm) + " on " + printable_name(row.texts->node);
+    if (const GpuDevice* device = device_of(row, devices_))
+      text += ", GPU " + std::to_string(device->index) + " (" + device->name + ")";
+    const Workload& w = row.texts->workload;
+    if (!w.pod.empty()) text += ", pod " + printable_name(w.pod_namespace + "/" + w.pod);
+    if (!w.container.empty()) text += ", container " + printable_name(w.container);
+    if (!w.unit.empty()) text += ", " + printable_name(w.unit);
+    if (!row.texts->user.empty()) text += ", user " + printable_name(row.texts->user);
+    return text;
+  }
   const Group& g = groups_[size_t(selected_)];
+  if (g.series > 0)
+    return std::to_string(g.series) + (g.series == 1 ? " workload on " : " workloads on ") +
+           (g.same_node ? printable_name(rows_[size_t(selected_)].texts->node) : "several nodes");
   std::string text =
       std::to_string(g.pids.size()) + (g.pids.size() == 1 ? " process:" : " processes:");
   for (int32_t pid : g.pids) text += " " + std::to_string(pid);
@@ -404,7 +464,7 @@ void TableView::sort_rows() {
       const uint64_t pa = peak_of(a), pb = peak_of(b);
       c = pa < pb ? -1 : (pb < pa ? 1 : 0);
     } else if (grouped && sort_column_ == kColPid)
-      c = int(groups_[ia].pids.size()) - int(groups_[ib].pids.size());
+      c = int(processes(ia)) - int(processes(ib));
     else if (grouped && sort_column_ != kColMem)
       c = cell(ia, sort_column_).compare(cell(ib, sort_column_));
     else
@@ -426,7 +486,17 @@ std::string TableView::identity(size_t row) const {
   if (row >= rows_.size()) return std::string();
   // The rows may still be those of another group key: the groups tell.
   if (row < groups_.size()) return "g" + groups_[row].key;
-  return "p" + std::to_string(rows_[row].pid);
+  const VramUser& u = rows_[row];
+  // A fleet's rows are told apart by where they are and whose they are, not by a pid.
+  if (!u.texts->node.empty()) {
+    const Workload& w = u.texts->workload;
+    std::string key = "f" + u.texts->node;
+    for (const std::string* part :
+         {&w.pod_namespace, &w.pod, &w.container, &w.unit, &u.texts->user, &u.texts->comm})
+      key += '\0' + *part;
+    return key + '\0' + std::to_string(u.gpu) + '\0' + std::to_string(u.pid);
+  }
+  return "p" + std::to_string(u.pid);
 }
 
 void TableView::select_identity(const std::string& identity, int fallback) {

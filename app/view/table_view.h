@@ -5,6 +5,7 @@
 // window and any other view of the table own one each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -41,10 +42,17 @@ class TableView {
     return last_.origin == SnapshotOrigin::live && top_ >= 0 && last_.rows.size() > size_t(top_);
   }
 
+  // Whether the rows are a fleet's, which its server groups and filters (a change asks it again).
+  bool fleet() const { return last_.origin == SnapshotOrigin::fleet; }
+
   size_t size() const { return rows_.size(); }
   // The rows shown; grouped, one per group with the group's memory and its first process's pid.
   const std::vector<VramUser>& rows() const { return rows_; }
   const std::vector<GpuDevice>& devices() const { return devices_; }
+  // The device lines a view draws in `room` lines: the devices, or a fleet's with the GPUs of its
+  // least busy machines folded into one line each where they do not fit.
+  void fold_devices(size_t room);
+  const std::vector<GpuDevice>& device_lines() const { return device_lines_; }
   // Whether a shown row has a system memory figure (the SYS MEM column).
   bool system_memory() const { return system_memory_; }
   // Whether a row shown has a container, pod or service to show (a terminal leaves the column
@@ -52,6 +60,8 @@ class TableView {
   bool any_container() const;
   // Whether a shown row's source can tell how busy it keeps its GPU (the GPU% column).
   bool gpu_activity() const { return gpu_activity_; }
+  // Whether a shown row is a fleet's, on a machine it names (the NODE column).
+  bool nodes() const { return nodes_; }
   TableColumn sort_column() const { return sort_column_; }
   bool sort_descending() const { return sort_descending_; }
   // The processes of a row: 1 without a group key.
@@ -93,7 +103,9 @@ class TableView {
     std::vector<ProcessKey> members;  // each member as the history knows it
     std::vector<std::string> names;   // the distinct process names, in order of memory
     size_t users = 0;                 // distinct owners
-    bool same_user = true, same_gpu = true, same_kind = true, same_container = true;
+    size_t series = 0;                // a fleet's: the server's series the group sums
+    bool same_user = true, same_gpu = true, same_kind = true, same_container = true,
+         same_node = true;
   };
   void rebuild();
   void sort_rows();
@@ -106,6 +118,8 @@ class TableView {
   std::vector<VramUser> rows_;
   std::vector<Group> groups_;  // beside rows_ when grouped
   std::vector<GpuDevice> devices_;
+  std::vector<GpuDevice> device_lines_;
+  size_t device_room_ = SIZE_MAX;
   std::unordered_map<ProcessKey, uint64_t, ProcessKeyHash> peaks_;  // rows with a known peak
   GroupKey group_ = GroupKey::none;
   std::string filter_;
@@ -113,6 +127,7 @@ class TableView {
   TableColumn sort_column_ = kColMem;
   bool system_memory_ = false;
   bool gpu_activity_ = false;
+  bool nodes_ = false;
   bool sort_descending_ = true;
   int selected_ = 0;
   int scroll_ = 0;

@@ -51,7 +51,7 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
 
   device_lines = std::make_unique<DeviceLines>(display_, QVXDefaultScreen(display_), window_, gc_,
                                                styles.get());
-  device_lines->devices = &view_.devices();
+  device_lines->devices = &view_.device_lines();
   if (theme_) {
     device_lines->bar_color = srgb(theme_->accent);
     device_lines->track_color = srgb(theme_->surface);
@@ -124,6 +124,7 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
     pull_selection();
     view_.set_filter(filter_entry->text);
     table_view_changed();
+    if (view_.fleet()) request_refresh();  // the server filters the whole fleet
   };
   filter_entry->on_enter = [this] { set_focus(kFocusTable); };
 
@@ -138,7 +139,10 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   end_dialog->style_name = end_dialog->message.style_name = "text";
   end_dialog->first.style_name = end_dialog->second.style_name = "text";
   end_dialog->first.on_click = [this] {
-    if (ender_.holding())
+    if (explaining_) {
+      explaining_ = false;
+      end_dialog->close();
+    } else if (ender_.holding())
       force_confirmed();
     else
       end_confirmed();
@@ -253,7 +257,9 @@ void MainWindow::selection_moved() {
 
 void MainWindow::update_end_button() {
   const VramUser* process = view_.endable_row();
-  end_button->enabled = process && may_offer_end(*process, origin_);
+  // A fleet's row keeps the button, whose dialog says why it cannot be ended from here.
+  end_button->enabled =
+      process && (may_offer_end(*process, origin_) || !end_refusal(*process, origin_).empty());
 }
 
 void MainWindow::ask_to_end_selected() {
@@ -261,6 +267,11 @@ void MainWindow::ask_to_end_selected() {
   update_end_button();
   const VramUser* process = view_.endable_row();
   if (!end_button->enabled || !process || ender_.holding()) return;
+  if (const std::string refusal = end_refusal(*process, origin_); !refusal.empty()) {
+    explaining_ = true;
+    end_dialog->open(refusal, "Close", "", layout.width, layout.height);
+    return;
+  }
   pending_ = end_target(*process);
   end_dialog->open(end_question(*process, view_.devices()), "End", "Cancel", layout.width,
                    layout.height);
@@ -358,13 +369,15 @@ void MainWindow::table_view_changed() {
 void MainWindow::cycle_group() {
   pull_selection();
   const bool had_every_row = view_.needs_every_row();
-  view_.set_group(next_group_key(view_.group()));
+  view_.set_group(next_group_key(view_.group(), view_.fleet()));
   group_button->text = std::string("Group: ") + group_key_name(view_.group());
   place_columns();
   table_view_changed();
   update_end_button();
-  // Rows past Top were taken without their facts: a live table takes them all once.
-  if (!had_every_row && view_.needs_every_row() && view_.rows_past_top()) request_refresh();
+  // Rows past Top were taken without their facts: a live table takes them all once. A fleet's
+  // server groups the whole fleet.
+  if (view_.fleet() || (!had_every_row && view_.needs_every_row() && view_.rows_past_top()))
+    request_refresh();
 }
 
 void MainWindow::start_with(GroupKey group, const std::string& filter) {
@@ -539,8 +552,16 @@ void MainWindow::route_button(const XButtonEvent& b) {
 }
 
 void MainWindow::apply_layout(int width, int height) {
+  view_.fold_devices(SIZE_MAX);
   layout = compute_layout(width, height, int(view_.devices().size()), xf::ui_scale(),
-                          view_.system_memory(), view_.gpu_activity());
+                          view_.system_memory(), view_.gpu_activity(), view_.nodes());
+  const size_t room = size_t(std::max(0, layout.device_lines) * std::max(1, layout.device_columns));
+  if (room < view_.devices().size()) {
+    // A fleet's machines fold their GPUs into a line each, so that more machines are seen.
+    view_.fold_devices(room);
+    layout = compute_layout(width, height, int(view_.device_lines().size()), xf::ui_scale(),
+                            view_.system_memory(), view_.gpu_activity(), view_.nodes());
+  }
   const Layout& l = layout;
   place(*title_label, l.title);
   place(*status_label, l.status);
@@ -667,8 +688,9 @@ void MainWindow::show(const Snapshot& snapshot, long top, const History* history
   history_ = history;
   device_lines->history = history;
   view_.show(snapshot, top, history);
-  if (int(view_.devices().size()) != layout.device_count ||
-      view_.system_memory() != layout.system_memory || view_.gpu_activity() != layout.gpu_activity)
+  if (view_.fleet() || int(view_.devices().size()) != layout.device_count ||
+      view_.system_memory() != layout.system_memory ||
+      view_.gpu_activity() != layout.gpu_activity || view_.nodes() != layout.nodes)
     apply_layout(layout.width, layout.height);
   set_label_text(status_label.get(), snapshot.status);
   origin_ = snapshot.origin;

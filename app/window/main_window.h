@@ -159,4 +159,5 @@ class MainWindow {
   double end_sent_at_ = -1;  // when SIGTERM went, while waiting for the process to end
   bool forced_ = false;      // Force end was chosen
   bool force_offered_ = false;
+  bool explaining_ = false;  // the dialog says why the row cannot be ended, with one button
 };

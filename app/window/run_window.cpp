@@ -56,10 +56,16 @@ void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
   OutputOptions outputs = output_options(state.app);
   outputs.top = top;
   outputs.text = asked;
+  const TableView& view = window.table_view();
+  ViewRequest request;
+  request.top = top;
   // A table that groups or filters needs the facts of every process, not only of the first Top;
   // so does the printed one.
-  const long named = window.table_view().needs_every_row() ? LONG_MAX : rows_to_name(outputs);
-  const Snapshot snapshot = collect_snapshot(top, state.app.paths, named, state.activity);
+  request.named = view.needs_every_row() ? LONG_MAX : rows_to_name(outputs);
+  request.group = view.group();
+  request.filter = view.filter();
+  request.activity = state.activity;
+  const Snapshot snapshot = take_view_snapshot(state.app.prometheus, state.app.paths, request);
   state.live.record(snapshot, qv_os::wall_seconds(), qv_os::monotonic_seconds());
   std::string error;
   if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());

@@ -73,6 +73,66 @@ TEST(AppOptions, AcceptsEachOptionAndRefusesBadValuesWithTheRange) {
   }
 }
 
+// The fleet's options: each needs --prometheus, credentials come in pairs from files that are
+// there, and what tells of this machine cannot come with them.
+TEST(AppOptions, PrometheusOptionsAndTheirRules) {
+  const std::string url = "http://127.0.0.1:9090";
+  const Case cases[] = {
+      {{"--prometheus", url, "--once"}, true, ""},
+      {{"--prometheus", url, "--prometheus-user", "alice", "--prometheus-password-file",
+        "/proc/self/status", "--prometheus-ca", "/proc/self/status", "--prometheus-header",
+        "X-Scope-OrgID: a", "--prometheus-header", "X-Other: b", "--prometheus-timeout", "0.5"},
+       true,
+       ""},
+      {{"--prometheus-user", "alice"}, false, "the --prometheus-... options need --prometheus URL"},
+      {{"--prometheus", url, "--prometheus-user", "alice"},
+       false,
+       "--prometheus-user and --prometheus-password-file go together"},
+      {{"--prometheus", url, "--prometheus-bearer-file", "/proc/self/status", "--prometheus-user",
+        "a", "--prometheus-password-file", "/proc/self/status"},
+       false,
+       "--prometheus-bearer-file and --prometheus-user cannot be combined: choose one"},
+      {{"--prometheus", url, "--prometheus-bearer-file", "/nonexistent/token"},
+       false,
+       "--prometheus-bearer-file '/nonexistent/token' is missing, not a file"},
+      {{"--prometheus", url, "--prometheus-ca", "/proc"},
+       false,
+       "--prometheus-ca '/proc' is a directory, not a file"},
+      {{"--prometheus", url, "--prometheus-timeout", "0"},
+       false,
+       "invalid --prometheus-timeout '0' (want seconds, 0.1..300)"},
+      // A line break would send a header of the value's making.
+      {{"--prometheus", url, "--prometheus-header", "X-A: 1\nX-B: 2"},
+       false,
+       "invalid --prometheus-header 'X-A: 1?X-B: 2' (want 'Name: value')"},
+      {{"--prometheus", url, "--listen", ":9100"},
+       false,
+       "--listen tells of this machine; it cannot be combined with --prometheus"},
+      {{"--prometheus", url, "--metrics", "m.prom"},
+       false,
+       "--metrics tells of this machine; it cannot be combined with --prometheus"},
+      {{"--prometheus", "localhost:9090"},
+       false,
+       "invalid --prometheus 'localhost:9090': want http:// or https://"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.rest) joined += a + " ";
+    SCOPED_TRACE(joined);
+    AppOptions out;
+    std::string error;
+    EXPECT_EQ(parse_app_options(c.rest, out, error), c.ok);
+    EXPECT_EQ(error, c.error);
+  }
+  AppOptions out;
+  std::string error;
+  ASSERT_TRUE(parse_app_options(
+      {"--prometheus", url, "--prometheus-header", "A: 1", "--prometheus-header", "B: 2"}, out,
+      error));
+  EXPECT_EQ(out.prometheus.headers, (std::vector<std::string>{"A: 1", "B: 2"}));
+  EXPECT_EQ(out.prometheus.timeout_seconds, 5);
+}
+
 TEST(AppOptions, ValuesAndModeDefaults) {
   AppOptions window, headless, given;
   std::string error;

@@ -194,7 +194,7 @@ TEST(Layout, ScriptTextNamesEveryPlace) {
   EXPECT_NE(text.find("group 490 545 130 34\n"), std::string::npos);
   EXPECT_NE(text.find("filter 640 545 160 34\n"), std::string::npos);
   EXPECT_NE(text.find("end_process 820 545 120 34\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 0 90 0 0 200 238\n");
+  EXPECT_EQ(text.substr(text.rfind("columns")), "columns 70 110 44 64 100 0 0 90 0 0 0 200 238\n");
 }
 
 // The selected process's graph goes beside a wide table, under a tall one, and is left out

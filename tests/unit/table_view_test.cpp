@@ -67,10 +67,10 @@ TEST(TableView, CellsSortsAndReversesWithUnknownMemoryLast) {
   view.show(four(), 10);
   EXPECT_EQ(pids(view), (std::vector<int>{30, 10, 20, 40}));
   const std::vector<std::vector<std::string>> cells = {
-      {"30", "bob", "0", "C", "4.00 GiB", "-", "-", "-", "?", "?", "", "zeta"},
-      {"10", "carol", "1", "amdgpu", "2.00 GiB", "-", "-", "-", "?", "?", "", "alpha"},
-      {"20", "alice", "0", "C+G", "100 MiB", "-", "-", "-", "?", "?", "", "mid?"},
-      {"40", "?", "-", "G", "N/A", "-", "-", "-", "?", "?", "", "gone"}};
+      {"30", "bob", "0", "C", "4.00 GiB", "-", "-", "-", "?", "?", "-", "", "zeta"},
+      {"10", "carol", "1", "amdgpu", "2.00 GiB", "-", "-", "-", "?", "?", "-", "", "alpha"},
+      {"20", "alice", "0", "C+G", "100 MiB", "-", "-", "-", "?", "?", "-", "", "mid?"},
+      {"40", "?", "-", "G", "N/A", "-", "-", "-", "?", "?", "-", "", "gone"}};
   for (size_t r = 0; r < cells.size(); ++r)
     for (int c = 0; c < kColumnCount; ++c)
       EXPECT_EQ(view.cell(r, TableColumn(c)), cells[r][size_t(c)]) << r << ", " << c;
