@@ -137,10 +137,12 @@ std::string fleet_devices_query(const FleetQuery& query, long devices) {
 }
 
 std::string fleet_latest_query(const char* window) {
+  // A machine's vramtally that tells no snapshot time counts by when it was last scraped: its
+  // series then vanish when it stops, rather than turning stale.
   return std::string(
              "max by (node, instance) (last_over_time("
              "vramtally_snapshot_timestamp_seconds[") +
-         window + "]))";
+         window + "])) or max by (node, instance) (timestamp(vramtally_snapshot_ok))";
 }
 
 std::string fleet_period_query(const char* window) {
