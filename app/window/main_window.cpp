@@ -232,7 +232,18 @@ void MainWindow::update_history_panel() {
   panel.process.reset();
   panel.title.clear();
   panel.gpu_total.reset();
-  if (const VramUser* row = view_.selected_row()) {
+  const VramUser* row = view_.selected_row();
+  if (row && view_.fleet()) {
+    // The server has the row's memory over time; until it answers, the panel waits for it.
+    panel.history = nullptr;
+    panel.process = ProcessKey{};
+    panel.title = printable_name(row->texts->comm) + " on " + printable_name(row->texts->node);
+    if (const GpuDevice* device = device_of(*row, view_.devices())) {
+      panel.title += " GPU " + std::to_string(device->index);
+      panel.gpu_total = device->memory_total_bytes;
+    }
+    if (on_fleet_graph) on_fleet_graph(*row);
+  } else if (row) {
     panel.process = process_key(*row);
     panel.title = printable_name(row->texts->comm) + " (" + std::to_string(row->pid) + ")";
     if (const GpuDevice* device = device_of(*row, view_.devices())) {
@@ -240,6 +251,11 @@ void MainWindow::update_history_panel() {
       panel.gpu_total = device->memory_total_bytes;
     }
   }
+}
+
+void MainWindow::show_graph(const History* history, const ProcessKey& key) {
+  history_panel->history = history;
+  history_panel->process = key;
 }
 
 // The table widget moves its selection and scrolls by itself (keys, clicks, the wheel): the view

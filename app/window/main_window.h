@@ -37,6 +37,12 @@ class MainWindow {
   std::function<void()> on_example;
   // Called for each timed snapshot (--refresh).
   std::function<void()> on_timed_refresh;
+  // Called in a fleet's view when the selected row is shown anew (another row, a new snapshot):
+  // its graph is the server's, which the caller asks for and hands to show_graph.
+  std::function<void(const VramUser& row)> on_fleet_graph;
+  // Shows `history`, which holds the selected fleet row as the process `key`, in the graph panel
+  // (it outlives what the window shows of it). No drawing.
+  void show_graph(const History* history, const ProcessKey& key);
 
   // Shows a snapshot: the status line, the device lines, the table and its summary, and with
   // `history` (which has recorded it, and outlives what the window shows of it) the graphs and

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "history.h"
 #include "output/output.h"
 #include "snapshot.h"
+#include "sources/prometheus.h"
 #include "sources/tool_query.h"
 #include "window/main_window.h"
 
@@ -36,6 +38,10 @@ double seconds_now() {
   std::exit(0);
 }
 
+// A fleet's graph: the selected row's memory over the last hour, at this many steps.
+constexpr double kGraphSpan = 3600;
+constexpr int kGraphPoints = 720;
+
 // What the window's snapshots share: the activity tracker, the live history, the example's, and
 // which one is shown.
 struct WindowState {
@@ -46,7 +52,55 @@ struct WindowState {
   History live;
   History example;
   bool example_shown = false;
+  // A fleet's selected row over time, as the server told it, each answer as a process of its
+  // own (so that its peak is of its span); the row asked for while the server is asked about
+  // another.
+  History graph{kGraphPoints + 1};
+  int32_t graphs = 0;
+  bool graph_asking = false;
+  std::optional<VramUser> graph_wanted;
 };
+
+// Asks the server for the selected row's memory over the last hour and shows it. A row selected
+// while the server is asked is asked about after it, however many were selected.
+void show_fleet_graph(MainWindow& window, WindowState& state, const VramUser& selected) {
+  state.graph_wanted = selected;
+  if (state.graph_asking) return;
+  state.graph_asking = true;
+  while (state.graph_wanted) {
+    const VramUser row = std::move(*state.graph_wanted);
+    state.graph_wanted.reset();
+    const TableView& view = window.table_view();
+    const FleetQuery query{window.top_count(), view.group(), view.filter()};
+    std::vector<std::pair<double, double>> samples;
+    std::string error;
+    if (!fleet_row_memory(state.app.prometheus, query, row, view.devices(), kGraphSpan,
+                          kGraphPoints, samples, error))
+      continue;  // the panel keeps waiting; the status line says what the server did
+    const ProcessKey key{++state.graphs, 0, 0};
+    const double step = kGraphSpan / kGraphPoints, end = qv_os::wall_seconds();
+    size_t next = 0;
+    for (int i = 0; i <= kGraphPoints; ++i) {
+      const double t = end - kGraphSpan + i * step;
+      Snapshot sample;
+      // The server's points fall on its own steps: each is shown at the first step after it.
+      while (next < samples.size() && samples[next].first <= t) {
+        VramUser point;
+        point.pid = key.pid;
+        point.gpu = key.gpu;
+        set_memory(point, std::optional<uint64_t>(uint64_t(std::max(0.0, samples[next].second))));
+        sample.rows = {point};
+        ++next;
+      }
+      state.graph.record(sample, t);
+    }
+    if (!state.graph_wanted) {
+      window.show_graph(&state.graph, key);
+      window.draw_all();
+    }
+  }
+  state.graph_asking = false;
+}
 
 // A live snapshot, recorded and written to the metrics file. One asked for (the first, Refresh)
 // is printed on standard output and shown; a timed one prints nothing, so a terminal is not
@@ -134,6 +188,10 @@ void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* 
   window.on_refresh = [&window, state] { take_snapshot(window, *state, true); };
   window.on_timed_refresh = [&window, state] { take_snapshot(window, *state, false); };
   window.on_example = [&window, state] { show_example(window, *state); };
+  if (!app.prometheus.url.empty())
+    window.on_fleet_graph = [&window, state](const VramUser& row) {
+      show_fleet_graph(window, *state, row);
+    };
 }
 
 int run_window(const QvOptions& common, const AppOptions& app) {
