@@ -152,6 +152,10 @@ const OptionRow kOptions[] = {
      [](ParseState& s, const std::string& v, std::string& error) {
        return take_directory("--debugfs", v, s.out.paths.debugfs, error);
      }},
+    {"--rootfs", "DIR", "a directory", "the node's files that name containers and pods (default /)",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       return take_directory("--rootfs", v, s.out.paths.rootfs, error);
+     }},
     {"--prometheus", "URL", "a URL",
      "show the fleet a Prometheus server scrapes (vramtally\n"
      "                         --listen on each machine) in place of this one",
@@ -168,7 +172,7 @@ const OptionRow kOptions[] = {
        return take_readable("--prometheus-bearer-file", v, s.out.prometheus.bearer_file, error);
      }},
     {"--prometheus-user", "USER", "a user name",
-     "basic authentication as USER (with --prometheus-password-file)",
+     "basic authentication as USER, with the password file",
      [](ParseState& s, const std::string& v, std::string&) {
        s.fleet_options_given = true;
        s.out.prometheus.user = v;
@@ -199,10 +203,6 @@ const OptionRow kOptions[] = {
        if (!parse_decimal(v, t) || t < 0.1 || t > 300)
          return refuse(error, "invalid --prometheus-timeout '" + v + "' (want seconds, 0.1..300)");
        return true;
-     }},
-    {"--rootfs", "DIR", "a directory", "the node's files that name containers and pods (default /)",
-     [](ParseState& s, const std::string& v, std::string& error) {
-       return take_directory("--rootfs", v, s.out.paths.rootfs, error);
      }},
 };
 

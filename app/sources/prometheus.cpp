@@ -25,10 +25,13 @@ namespace {
 using Json = nlohmann::json;
 
 // A machine's snapshots are old when their newest is older than this many of the times between
-// two of them; where that time is not known (one snapshot, or none changed), older than twice a
-// minute, Prometheus' default scrape interval.
+// two of them; where that time is not known (one snapshot, or none changed), of the other
+// machines' usual time, else of a minute, Prometheus' default scrape interval.
 constexpr double kStaleIntervals = 2;
 constexpr double kUnknownPeriod = 60;
+// No vramtally serves snapshots more often than a second (--listen's shortest --refresh): a
+// shorter time is the jitter of a few first scrapes.
+constexpr double kShortestPeriod = 1;
 constexpr long kDeviceLines = 16;  // the GPUs using the most memory, besides those of the rows
 const char* const kFreshnessWindow = "5m";
 
@@ -177,7 +180,12 @@ std::vector<StaleNode> stale_nodes(const FleetAnswers& answers, size_t& nodes) {
   std::map<std::string, double> period;
   for (const PromSeries& series : answers.period.series)
     if (const std::optional<double> value = instant_value(series); value && *value > 0)
-      period[node_of(series)] = *value;
+      period[node_of(series)] = std::max(kShortestPeriod, *value);
+  // A machine seen too briefly to tell is taken to be scraped as the others are.
+  std::vector<double> known;
+  for (const auto& [node, every] : period) known.push_back(every);
+  std::sort(known.begin(), known.end());
+  const double usual = known.empty() ? kUnknownPeriod : known[known.size() / 2];
   std::vector<StaleNode> stale;
   nodes = answers.latest.series.size();
   for (const PromSeries& series : answers.latest.series) {
@@ -185,8 +193,8 @@ std::vector<StaleNode> stale_nodes(const FleetAnswers& answers, size_t& nodes) {
     if (!newest || series.values.empty()) continue;
     // The server's time of the answer, so that only the machine's clock can be off.
     const double age = series.values.back().first - *newest;
-    const auto known = period.find(node_of(series));
-    const double every = known == period.end() ? kUnknownPeriod : known->second;
+    const auto at = period.find(node_of(series));
+    const double every = at == period.end() ? usual : at->second;
     if (age > kStaleIntervals * every) stale.push_back({node_of(series), age});
   }
   std::sort(stale.begin(), stale.end(), [](const StaleNode& a, const StaleNode& b) {

@@ -240,7 +240,8 @@ TEST_F(FleetE2E, OnceAndJsonListTheFleetsTopRowsWithTheirNodesFiguresAndPods) {
                 .out,
             "[[\"node-c\",0,\"NVIDIA H100\",16384,90],[\"node-a\",0,\"NVIDIA A100\",9216,37],"
             "[\"node-a\",1,\"NVIDIA A100\",1024,3],[\"node-b\",0,\"NVIDIA L4\",6144,50]]");
-  EXPECT_EQ(jq("[.ok, .status]", r.out).out,
+  // (A machine late to be scraped on a busy test machine would add "; 1 node stale: ...".)
+  EXPECT_EQ(jq("[.ok, (.status | split(\";\")[0])]", r.out).out,
             "[true,\"vramtally: 5 GPU workloads on 3 nodes (top 4 by GPU memory)\"]");
 
   // The server groups and filters the whole fleet.
@@ -262,8 +263,9 @@ TEST_F(FleetE2E, OnceAndJsonListTheFleetsTopRowsWithTheirNodesFiguresAndPods) {
     SCOPED_TRACE(hostile);
     r = fleet({"--once", "--filter", hostile});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "vramtally: no GPU workloads match \"" + std::string(hostile) + "\" on 3 nodes\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find("; ")),
+              "vramtally: no GPU workloads match \"" + std::string(hostile) + "\" on 3 nodes")
+        << r.out;
   }
   // A URL that is no Prometheus API says so, and is no empty table.
   r = run_vramtally(
@@ -272,6 +274,42 @@ TEST_F(FleetE2E, OnceAndJsonListTheFleetsTopRowsWithTheirNodesFiguresAndPods) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "vramtally: http://127.0.0.1:" + std::to_string(port_) +
                        "/elsewhere: the server has no Prometheus API at this URL (HTTP 404)\n");
+}
+
+// A machine stopped mid-test: its rows go (Prometheus marks its series stale), and the status
+// names it stale with the age of its last snapshot.
+TEST_F(FleetE2E, AStoppedMachineTurnsStaleWithItsAge) {
+  start_fleet();
+  wait_for_rows();
+  // Until the server has seen node-c's snapshots change a few times, it cannot know how often
+  // they come.
+  const std::string changes =
+      "/api/v1/query?query=changes(vramtally_snapshot_timestamp_seconds%7Bnode%3D%22node-c%22%7D"
+      "%5B5m%5D)%20%3E%3D%203";
+  for (const auto start = Clock::now(); since(start) < 20;) {
+    if (jq(".data.result | length", http_get(port_, changes)).out == "1") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  exporters_[2].service.stop();  // node-c
+  const auto stopped = Clock::now();
+  RunResult r;
+  while (since(stopped) < 20) {
+    r = fleet({"--once", "--json"});
+    if (jq(".stale_nodes | map(.node)", r.out).out == "[\"node-c\"]") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(jq(".stale_nodes | map(.node)", r.out).out, "[\"node-c\"]") << r.out;
+  const double age = std::stod(jq(".stale_nodes[0].age_seconds", r.out).out);
+  EXPECT_GT(age, 1.5);  // older than two of its periods, a scrape (or a refresh) of a second
+  EXPECT_LT(age, since(stopped) + 2);
+  EXPECT_EQ(jq(".processes | map(.node) | unique", r.out).out, "[\"node-a\",\"node-b\"]");
+  const std::string status = jq(".status", r.out).out;
+  EXPECT_EQ(status.rfind("\"vramtally: 4 GPU workloads on 3 nodes (top 10 by GPU memory); 1 node "
+                         "stale: node-c (last snapshot ",
+                         0),
+            0u)
+      << status;
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST_F(FleetE2E, AServerThatCannotBeAskedIsAStatusAndAnExitStatus) {
