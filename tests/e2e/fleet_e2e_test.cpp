@@ -263,7 +263,7 @@ TEST_F(FleetE2E, OnceAndJsonListTheFleetsTopRowsWithTheirNodesFiguresAndPods) {
     SCOPED_TRACE(hostile);
     r = fleet({"--once", "--filter", hostile});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find("; ")),
+    EXPECT_EQ(r.out.substr(0, r.out.find_first_of(";\n")),
               "vramtally: no GPU workloads match \"" + std::string(hostile) + "\" on 3 nodes")
         << r.out;
   }
