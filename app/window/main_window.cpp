@@ -156,6 +156,14 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
       set_label_text(status_label.get(), pending_.name + " (pid " + std::to_string(pending_.pid) +
                                              ") was asked to end and is still running");
   };
+  // Disabled labels stand 3:1 from their face in every look: a grey between the text and the
+  // face, darkened or lightened until it does (as the selection band is derived).
+  const SStyle face = styles->resolve("text");
+  const Srgb disabled =
+      xf::with_contrast(xf::mix(face.fg_rgb, face.bg_rgb, 0.45), face.bg_rgb, xf::kPartContrast);
+  for (GtkButton* b : {refresh_button.get(), mock_button.get(), group_button.get(),
+                       end_button.get(), &end_dialog->first, &end_dialog->second})
+    b->disabled_color = disabled;
   apply_layout(config.width, config.height);
   set_label_text(status_label.get(), status_label->text);
   set_label_text(summary_label.get(), "");

@@ -183,7 +183,20 @@ TEST_F(MainWindowTest, EveryThemeShowsItsStateClearly) {
     ASSERT_TRUE(w().table->selection_text_color.has_value());
     EXPECT_GE(xf::contrast_ratio(*w().table->selection_text_color, band), 4.5);
     EXPECT_GE(xf::contrast_ratio(w().table->focus_color, rows), 3.0);
+    // A disabled button's label 3:1 from its face.
+    EXPECT_GE(xf::contrast_ratio(w().end_button->disabled_color,
+                                 w().styles->resolve(w().end_button->style_name).bg_rgb),
+              3.0);
   }
+}
+
+// The plain look too: End process is disabled until a process is selected, and still readable.
+TEST_F(MainWindowTest, DisabledLabelsAreReadableInThePlainLook) {
+  build();
+  EXPECT_FALSE(w().end_button->enabled);
+  EXPECT_GE(xf::contrast_ratio(w().end_button->disabled_color,
+                               w().styles->resolve(w().end_button->style_name).bg_rgb),
+            3.0);
 }
 
 TEST_F(MainWindowTest, TopCountIsTheEntrysNumberAtLeastOne) {
