@@ -217,7 +217,8 @@ void MainWindow::rebuild_items() {
   for (size_t r = 0; r < view_.size(); ++r) {
     std::vector<std::string> cells;
     for (TableColumn c : visible_columns_)
-      cells.push_back(c == kColCommand ? view_.command_cell(r) : view_.cell(r, c));
+      cells.push_back(c == kColCommand && view_.group() == GroupKey::none ? view_.command_cell(r)
+                                                                          : view_.cell(r, c));
     table->items.push_back(std::move(cells));
   }
   table->sort_column = -1;

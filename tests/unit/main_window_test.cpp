@@ -774,6 +774,7 @@ TEST_F(MainWindowTest, GroupKeyAndFilterField) {
   EXPECT_EQ(w().table->items[0][0], "alice");
   EXPECT_EQ(w().table->items[0][1], "2");
   EXPECT_EQ(w().table->items[0][kColMem], "8.50 GiB");
+  EXPECT_EQ(w().table->items[0].back(), "llama-server, python3") << "every member, not one's line";
   EXPECT_EQ(w().summary_label->text,
             "mock: 4 groups by user (5 GPU processes); total 12032 MiB (11.75 GiB)");
 
