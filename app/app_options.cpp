@@ -124,11 +124,13 @@ const OptionRow kOptions[] = {
        s.out.series.node = v;
        return true;
      }},
-    {"--group-by", "KEY", "user, container or command",
-     "one row per user, container (a pod) or command",
+    {"--group-by", "KEY", "user, container, command, namespace or node",
+     "one row per user, container (a pod) or command; per\n"
+     "                         namespace, or node with --prometheus",
      [](ParseState& s, const std::string& v, std::string& error) {
        if (!parse_group_key(v, s.out.group) || s.out.group == GroupKey::none)
-         return refuse(error, "invalid --group-by '" + v + "' (want user, container or command)");
+         return refuse(error, "invalid --group-by '" + v +
+                                  "' (want user, container, command, namespace or node)");
        return true;
      }},
     {"--filter", "TEXT", "a text",
@@ -278,6 +280,8 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
       return refuse(error, "--refresh must be at least 1 second with --listen");
     out.headless = true;
   }
+  if (out.group == GroupKey::node && out.prometheus.url.empty())
+    return refuse(error, "--group-by node needs --prometheus: this machine is one node");
   if (!out.prometheus.url.empty() || state.fleet_options_given) {
     const PrometheusOptions& p = out.prometheus;
     if (p.url.empty()) return refuse(error, "the --prometheus-... options need --prometheus URL");

@@ -171,7 +171,6 @@ struct Snapshot {
   bool probe_ran = false;
   int unreadable_processes = 0;  // processes whose fds this user cannot read
   int other_namespace_pids = 0;  // NVML's pids that are no process of this pid namespace
-  size_t listed = 0;  // rows the source has in all, where it sent only the first (a fleet's)
   SnapshotOrigin origin = SnapshotOrigin::live;
   std::vector<SourceHealth> sources;
   double taken_at = 0;          // when it began, in seconds since 1970; 0 for made-up data

@@ -253,7 +253,9 @@ void write_snapshot_json(const Snapshot& snapshot, long top, const JsonContext& 
       out += ",\"pids\":[";
       std::vector<int32_t> pids;
       for (size_t m : g.members)
-        if (std::find(pids.begin(), pids.end(), snapshot.rows[m].pid) == pids.end())
+        // A fleet's workloads have no pid (0): the group names the processes it has.
+        if (snapshot.rows[m].pid > 0 &&
+            std::find(pids.begin(), pids.end(), snapshot.rows[m].pid) == pids.end())
           pids.push_back(snapshot.rows[m].pid);
       for (size_t p = 0; p < pids.size(); ++p) out += (p ? "," : "") + std::to_string(pids[p]);
       out += "]}";

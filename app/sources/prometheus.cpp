@@ -277,8 +277,8 @@ Snapshot fleet_snapshot(const FleetQuery& query, const FleetAnswers& answers) {
     snap.status = "vramtally: the server could not answer: " + answers.rows.error;
     return snap;
   }
-  for (const PromAnswer* answer : {&answers.rows, &answers.counts, &answers.total, &answers.devices,
-                                   &answers.latest, &answers.period}) {
+  for (const PromAnswer* answer : {&answers.rows, &answers.top_gpus, &answers.latest,
+                                   &answers.period, &answers.devices, &answers.counts}) {
     for (const std::string& warning : answer->warnings)
       if (std::find(snap.warnings.begin(), snap.warnings.end(), warning) == snap.warnings.end())
         snap.warnings.push_back(warning);
@@ -316,19 +316,21 @@ Snapshot fleet_snapshot(const FleetQuery& query, const FleetAnswers& answers) {
   });
   size_t nodes = 0;
   snap.stale_nodes = stale_nodes(answers, nodes);
-  size_t total = snap.rows.size();
-  if (!answers.total.series.empty())
-    if (const std::optional<double> n = instant_value(answers.total.series.front()))
-      total = std::max(total, size_t(*n));
-  snap.listed = total;
   snap.sources = {health};
 
   const std::string on_nodes =
       nodes > 0 ? " on " + std::to_string(nodes) + (nodes == 1 ? " node" : " nodes") : "";
   char text[256];
-  if (!snap.rows.empty()) {
-    std::snprintf(text, sizeof text, "vramtally: %zu GPU workloads%s (top %ld by GPU memory)",
-                  total, on_nodes.c_str(), query.top);
+  const char* noun = query.group == GroupKey::none ? "GPU workloads" : "groups";
+  if (!snap.rows.empty() && long(snap.rows.size()) >= query.top) {
+    // The server sent the first Top: there may be more.
+    std::snprintf(text, sizeof text, "vramtally: the top %zu %s%s by GPU memory", snap.rows.size(),
+                  noun, on_nodes.c_str());
+    snap.status = text;
+    snap.answered = true;
+  } else if (!snap.rows.empty()) {
+    std::snprintf(text, sizeof text, "vramtally: %zu %s%s (top %ld by GPU memory)",
+                  snap.rows.size(), noun, on_nodes.c_str(), query.top);
     snap.status = text;
     snap.answered = true;
   } else if (!query.filter.empty()) {
@@ -427,6 +429,28 @@ bool fetch(const HttpSettings& settings, std::vector<HttpExchange>& exchanges, s
 
 }  // namespace
 
+std::vector<LabelValues> shown_gpus(const FleetAnswers& first) {
+  std::vector<LabelValues> gpus;
+  for (const PromAnswer* answer : {&first.top_gpus, &first.rows})
+    for (const PromSeries& series : answer->series) {
+      const std::string instance = label(series, "instance"), gpu = label(series, "gpu");
+      if (gpu.empty()) continue;  // a group's row, or a process without a GPU
+      const LabelValues key = {{"instance", instance}, {"gpu", gpu}};
+      if (std::find(gpus.begin(), gpus.end(), key) == gpus.end()) gpus.push_back(key);
+    }
+  return gpus;
+}
+
+std::vector<LabelValues> shown_groups(const FleetAnswers& first) {
+  std::vector<LabelValues> groups;
+  for (const PromSeries& series : first.rows.series) {
+    LabelValues labels = series.labels;
+    labels.erase("__name__");
+    groups.push_back(std::move(labels));
+  }
+  return groups;
+}
+
 FleetResult collect_fleet(const PrometheusOptions& options, const FleetQuery& query) {
   FleetResult result;
   Snapshot& snap = result.snapshot;
@@ -440,33 +464,39 @@ FleetResult collect_fleet(const PrometheusOptions& options, const FleetQuery& qu
   HttpSettings settings;
   std::string error;
   if (!http_settings(options, settings, error)) return fail(error, 1);
-  const std::vector<std::string> queries = {
-      fleet_rows_query(query),
-      fleet_counts_query(query),
-      fleet_total_query(query),
-      fleet_devices_query(query, std::max(kDeviceLines, query.top)),
-      fleet_latest_query(kFreshnessWindow),
-      fleet_period_query(kFreshnessWindow)};
-  std::vector<HttpExchange> exchanges;
-  for (const std::string& promql : queries) {
-    if (promql.empty()) continue;
-    exchanges.emplace_back();
-    exchanges.back().url = api_url(options.url, "query?query=" + url_encode(promql));
-  }
-  if (!fetch(settings, exchanges, error)) return fail(error, 1);
   FleetAnswers answers;
-  PromAnswer* slots[] = {&answers.rows,    &answers.counts, &answers.total,
-                         &answers.devices, &answers.latest, &answers.period};
-  size_t next = 0;
-  for (size_t q = 0; q < queries.size(); ++q) {
-    if (queries[q].empty()) continue;
-    const HttpExchange& exchange = exchanges[next++];
-    if (exchange.failure == HttpFailure::bad_url) return fail(exchange.error, 2);
-    if (exchange.failure != HttpFailure::none) return fail(exchange.error, 1);
-    *slots[q] = read_prom_answer(exchange.status, exchange.body);
-    // Every answer matters to the table's words: the first error says what went wrong.
-    if (!slots[q]->ok) return fail(slots[q]->error, 1);
-  }
+  // Each round's queries at once; the first error says what went wrong.
+  auto ask = [&](const std::vector<std::pair<std::string, PromAnswer*>>& round) {
+    std::vector<HttpExchange> exchanges;
+    for (const auto& [promql, to] : round) {
+      exchanges.emplace_back();
+      exchanges.back().url = api_url(options.url, "query?query=" + url_encode(promql));
+    }
+    if (!fetch(settings, exchanges, error)) return 1;
+    for (size_t i = 0; i < round.size(); ++i) {
+      const HttpExchange& exchange = exchanges[i];
+      error = exchange.error;
+      if (exchange.failure == HttpFailure::bad_url) return 2;
+      if (exchange.failure != HttpFailure::none) return 1;
+      *round[i].second = read_prom_answer(exchange.status, exchange.body);
+      error = round[i].second->error;
+      if (!round[i].second->ok) return 1;
+    }
+    return 0;
+  };
+  // What is shown: one pass over the process family, the busiest GPUs, the machines' freshness.
+  int status = ask({{fleet_rows_query(query), &answers.rows},
+                    {fleet_top_gpus_query(std::max(kDeviceLines, query.top)), &answers.top_gpus},
+                    {fleet_latest_query(kFreshnessWindow), &answers.latest},
+                    {fleet_period_query(kFreshnessWindow), &answers.period}});
+  if (status != 0) return fail(error, status);
+  // Then exactly its GPUs' figures and its groups' counts.
+  std::vector<std::pair<std::string, PromAnswer*>> second;
+  if (const std::string devices = fleet_devices_query(shown_gpus(answers)); !devices.empty())
+    second.emplace_back(devices, &answers.devices);
+  if (const std::string counts = fleet_counts_query(query, shown_groups(answers)); !counts.empty())
+    second.emplace_back(counts, &answers.counts);
+  if (!second.empty() && (status = ask(second)) != 0) return fail(error, status);
   snap = fleet_snapshot(query, answers);
   if (!snap.answered) result.exit_status = 1;
   return result;

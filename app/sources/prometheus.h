@@ -41,10 +41,18 @@ struct PromAnswer {
 };
 PromAnswer read_prom_answer(long http_status, const std::string& body);
 
-// The fleet's answers to one refresh's queries, before they become a snapshot.
+// The fleet's answers to one refresh's queries, before they become a snapshot: first what is
+// shown (the rows, the GPUs using the most memory, the machines' freshness), then the figures of
+// exactly the shown GPUs and the shown groups' counts.
 struct FleetAnswers {
-  PromAnswer rows, counts, total, devices, latest, period;
+  PromAnswer rows, top_gpus, latest, period;
+  PromAnswer devices, counts;
 };
+// The GPUs the second round asks about: the top ones, and those of the rows (each its instance
+// and gpu labels, once).
+std::vector<LabelValues> shown_gpus(const FleetAnswers& first_round);
+// The groups of the rows, for their counts.
+std::vector<LabelValues> shown_groups(const FleetAnswers& first_round);
 // The snapshot those answers make, for a table of `query`. Rows hold their labels as texts, the
 // node (else the instance) in `node`; devices are ordered by node, the node with the most used
 // memory first, and within it by used memory.

@@ -74,14 +74,16 @@ std::string promql_string(const std::string& text) {
   return out + "\"";
 }
 
-std::string contains_regex(const std::string& text) {
-  std::string out = "(?i).*";
+std::string regex_quote(const std::string& text) {
+  std::string out;
   for (char c : text) {
     if (std::string("\\.+*?()|[]{}^$").find(c) != std::string::npos) out += '\\';
     out += c;
   }
-  return out + ".*";
+  return out;
 }
+
+std::string contains_regex(const std::string& text) { return "(?i).*" + regex_quote(text) + ".*"; }
 
 std::string fleet_selector(const std::string& filter) { return selector_with(filter, ""); }
 
@@ -117,23 +119,62 @@ std::string fleet_rows_query(const FleetQuery& query) {
   return topk(query.top, grouped(query, "sum"));
 }
 
-std::string fleet_counts_query(const FleetQuery& query) {
-  if (query.group == GroupKey::none) return "";
-  return grouped(query, "count") + " and on (" + fleet_group_labels(query.group) + ") " +
-         fleet_rows_query(query);
+namespace {
+
+// `label=~"a|b|"`: the label holds one of the values (an empty one: the label is absent).
+std::string one_of(const std::string& label, const std::vector<std::string>& values) {
+  std::string alternatives;
+  for (const std::string& value : values)
+    alternatives +=
+        (alternatives.empty() && &value == &values.front() ? "" : "|") + regex_quote(value);
+  return label + "=~" + promql_string(alternatives);
 }
 
-std::string fleet_total_query(const FleetQuery& query) {
-  return "count(" + fleet_selector(query.filter) + ")";
+std::vector<std::string> values_of(const std::vector<LabelValues>& sets, const std::string& label) {
+  std::vector<std::string> values;
+  for (const LabelValues& set : sets) {
+    const auto at = set.find(label);
+    const std::string value = at == set.end() ? "" : at->second;
+    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+  }
+  return values;
 }
 
-std::string fleet_devices_query(const FleetQuery& query, long devices) {
-  std::string shown = topk(devices, "vramtally_gpu_memory_used_bytes");
-  if (query.group == GroupKey::none) shown = "(" + shown + " or " + fleet_rows_query(query) + ")";
+}  // namespace
+
+std::string fleet_counts_query(const FleetQuery& query, const std::vector<LabelValues>& groups) {
+  if (query.group == GroupKey::none || groups.empty()) return "";
+  // The series of the shown groups alone: each label one of the shown values.
+  std::string matchers;
+  const std::string labels = fleet_group_labels(query.group) + ",";
+  for (size_t at = 0, end; (end = labels.find(',', at)) != std::string::npos; at = end + 1) {
+    const std::string label =
+        labels.substr(at + (labels[at] == ' '), end - at - (labels[at] == ' '));
+    matchers += (matchers.empty() ? "" : ",") + one_of(label, values_of(groups, label));
+  }
+  return "count by (" + fleet_group_labels(query.group) + ") (" +
+         selector_with(query.filter, matchers) + ")";
+}
+
+std::string fleet_top_gpus_query(long devices) {
+  return topk(devices, "vramtally_gpu_memory_used_bytes");
+}
+
+std::string fleet_devices_query(const std::vector<LabelValues>& gpus) {
+  if (gpus.empty()) return "";
+  // Each GPU by its target and index; the families only of those targets.
+  std::string exact;
+  for (const LabelValues& gpu : gpus) {
+    const auto instance = gpu.find("instance"), index = gpu.find("gpu");
+    exact += std::string(exact.empty() ? "" : " or ") +
+             "vramtally_gpu_memory_used_bytes{instance=" +
+             promql_string(instance == gpu.end() ? "" : instance->second) +
+             ",gpu=" + promql_string(index == gpu.end() ? "" : index->second) + "}";
+  }
   return "{__name__=~\"vramtally_gpu_(memory_used_bytes|memory_total_bytes|utilization_ratio|"
-         "temperature_celsius|power_watts|power_limit_watts|info)\"} and on (node, instance, "
-         "gpu) " +
-         shown;
+         "temperature_celsius|power_watts|power_limit_watts|info)\"," +
+         one_of("instance", values_of(gpus, "instance")) + "} and on (instance, gpu) (" + exact +
+         ")";
 }
 
 std::string fleet_latest_query(const char* window) {

@@ -4,7 +4,9 @@
 // text: nothing here talks to the server.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "model.h"
 
@@ -19,8 +21,10 @@ struct FleetQuery {
 
 // `text` as a PromQL string literal, quoted, its backslashes, quotes and line breaks escaped.
 std::string promql_string(const std::string& text);
-// A regular expression (RE2, as Prometheus reads them) that holds `text` anywhere, in any case,
-// each of its characters meaning only itself.
+// `text` in a regular expression (RE2, as Prometheus reads them): each character meaning only
+// itself.
+std::string regex_quote(const std::string& text);
+// A regular expression that holds `text` anywhere, in any case.
 std::string contains_regex(const std::string& text);
 // The process family, only its series whose name, user, pod, namespace, container, unit or node
 // (the instance, where no node) holds `filter`: one selector, or several joined with `or`.
@@ -29,12 +33,15 @@ std::string fleet_selector(const std::string& filter);
 std::string fleet_group_labels(GroupKey key);
 // The table's rows: topk of the series, or of their sums by the group's labels.
 std::string fleet_rows_query(const FleetQuery& query);
-// How many series each of the shown groups sums, and how many series match in all.
-std::string fleet_counts_query(const FleetQuery& query);
-std::string fleet_total_query(const FleetQuery& query);
-// The figures of the `devices` GPUs that use the most memory, and of the GPUs of the table's rows
-// (ungrouped): memory, activity and their identity series.
-std::string fleet_devices_query(const FleetQuery& query, long devices);
+// The labels of one shown group, or one GPU: name and value.
+using LabelValues = std::map<std::string, std::string>;
+// How many series each of the shown `groups` sums: only theirs are looked at. Empty without any.
+std::string fleet_counts_query(const FleetQuery& query, const std::vector<LabelValues>& groups);
+// The `devices` GPUs that use the most memory.
+std::string fleet_top_gpus_query(long devices);
+// The figures of exactly these GPUs (each its instance and gpu labels): memory, activity and
+// their identity series. Empty without any.
+std::string fleet_devices_query(const std::vector<LabelValues>& gpus);
 // Per machine: the time of its newest snapshot, and how often its snapshots change (for how
 // old is too old), over the last `window` of the server.
 std::string fleet_latest_query(const char* window);

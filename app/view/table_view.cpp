@@ -85,9 +85,9 @@ std::string processes_text(size_t processes, size_t rows) {
 std::string summary_of(const Snapshot& snapshot, size_t shown) {
   const char* source = source_of(snapshot);
   if (snapshot.origin == SnapshotOrigin::fleet) {
-    // A fleet's server sends only the rows shown, and says how many it has: workloads, not
-    // processes of this machine.
-    const size_t rows = std::max(snapshot.rows.size(), snapshot.listed);
+    // A fleet's server sends only the rows shown (workloads, not processes of this machine), and
+    // counting the rest would cost it another pass over every series.
+    const size_t rows = snapshot.rows.size();
     const unsigned long long total = total_mib(snapshot.rows, shown);
     char text[256];
     if (rows == 0)

@@ -242,7 +242,7 @@ TEST_F(FleetE2E, OnceAndJsonListTheFleetsTopRowsWithTheirNodesFiguresAndPods) {
             "[\"node-a\",1,\"NVIDIA A100\",1024,3],[\"node-b\",0,\"NVIDIA L4\",6144,50]]");
   // (A machine late to be scraped on a busy test machine would add "; 1 node stale: ...".)
   EXPECT_EQ(jq("[.ok, (.status | split(\";\")[0])]", r.out).out,
-            "[true,\"vramtally: 5 GPU workloads on 3 nodes (top 4 by GPU memory)\"]");
+            "[true,\"vramtally: the top 4 GPU workloads on 3 nodes by GPU memory\"]");
 
   // The server groups and filters the whole fleet.
   r = fleet({"--once", "--group-by", "node"});

@@ -146,8 +146,10 @@ TEST_F(NodeE2E, GroupByContainerSumsEachPod) {
 
   r = run({"--group-by", "pod"}, nvml());
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("error: invalid --group-by 'pod' (want user, container or command)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(
+          "error: invalid --group-by 'pod' (want user, container, command, namespace or node)"),
+      std::string::npos)
       << r.err;
 }
 

@@ -58,14 +58,24 @@ TEST(PromQl, OnlyTheShownRowsAndGroupsAreAskedFor) {
   FleetQuery query;
   query.top = 25;
   EXPECT_EQ(fleet_rows_query(query), "topk(25, vramtally_process_gpu_memory_bytes{})");
-  EXPECT_EQ(fleet_counts_query(query), "");  // one series a row
+  const std::vector<LabelValues> shown = {{{"node", "a.b"}, {"instance", "10.0.0.1:1"}},
+                                          {{"instance", "c:1"}}};
+  EXPECT_EQ(fleet_counts_query(query, shown), "");  // one series a row
   query.group = GroupKey::node;
   EXPECT_EQ(fleet_rows_query(query),
             "topk(25, sum by (node, instance) (vramtally_process_gpu_memory_bytes{}))");
-  // The counts of the shown groups only, not of every group of the fleet.
-  EXPECT_EQ(fleet_counts_query(query),
-            "count by (node, instance) (vramtally_process_gpu_memory_bytes{}) and on (node, "
-            "instance) topk(25, sum by (node, instance) (vramtally_process_gpu_memory_bytes{}))");
+  // The counts of the shown groups only, each label one of their values (quoted), never of
+  // every group of the fleet.
+  EXPECT_EQ(fleet_counts_query(query, shown),
+            "count by (node, instance) (vramtally_process_gpu_memory_bytes{node=~\"a\\\\.b|\","
+            "instance=~\"10\\\\.0\\\\.0\\\\.1:1|c:1\"})");
+  EXPECT_EQ(fleet_counts_query(query, {}), "");
+  // The GPUs' figures: exactly the shown ones, of their targets only.
+  EXPECT_EQ(fleet_devices_query({{{"instance", "c:1"}, {"gpu", "3"}}}),
+            "{__name__=~\"vramtally_gpu_(memory_used_bytes|memory_total_bytes|utilization_ratio|"
+            "temperature_celsius|power_watts|power_limit_watts|info)\",instance=~\"c:1\"} and on "
+            "(instance, gpu) (vramtally_gpu_memory_used_bytes{instance=\"c:1\",gpu=\"3\"})");
+  EXPECT_EQ(fleet_devices_query({}), "");
   query.top = 0;  // never topk(0, ...), which asks for nothing
   EXPECT_NE(fleet_rows_query(query).find("topk(1, "), std::string::npos);
 }
@@ -197,7 +207,6 @@ FleetAnswers two_nodes_answers() {
        {R"({"node":"node-a","instance":"a:1","gpu":"0","name":"ollama","unit":"ollama.service","user":"ollama","pid":"4107"})",
         "8589934592"},
        {R"({"instance":"c:1","gpu":"1","name":"blender","user":"bob"})", "1073741824"}});
-  a.total = ok({{"{}", "37"}});
   a.devices = ok(
       {{R"({"__name__":"vramtally_gpu_memory_used_bytes","node":"node-a","instance":"a:1","gpu":"0"})",
         "8589934592"},
@@ -255,14 +264,16 @@ TEST(FleetSnapshot, RowsFindTheirOwnMachinesGpuAndDevicesAreGroupedByMachine) {
     EXPECT_EQ(row.pid, expected[i].pid);
   }
   EXPECT_EQ(snap.rows[0].mem_bytes, 16 * kGiB);
-  EXPECT_EQ(snap.listed, 37u);
   // Older than two of its periods: node-a only (c's period is not known, and it is fresh).
   ASSERT_EQ(snap.stale_nodes.size(), 1u);
   EXPECT_EQ(snap.stale_nodes[0].node, "node-a");
   EXPECT_NEAR(snap.stale_nodes[0].age_seconds, 40, 0.01);
   EXPECT_EQ(snap.status,
-            "vramtally: 37 GPU workloads on 3 nodes (top 10 by GPU memory); 1 node stale: node-a "
+            "vramtally: 3 GPU workloads on 3 nodes (top 10 by GPU memory); 1 node stale: node-a "
             "(last snapshot 40 s ago)");
+  // The server sent as many as the table shows: there may be more.
+  EXPECT_EQ(fleet_snapshot({3, GroupKey::none, ""}, two_nodes_answers()).status.substr(0, 55),
+            "vramtally: the top 3 GPU workloads on 3 nodes by GPU me");
 }
 
 TEST(FleetSnapshot, GroupsCountTheSeriesTheServerSummed) {
@@ -309,7 +320,6 @@ TEST(FleetSnapshot, WhatTheStatusSaysWithoutRowsAndWithWarnings) {
     SCOPED_TRACE(c.name);
     FleetAnswers a = two_nodes_answers();
     a.rows = read_prom_answer(200, vector_answer({}, c.warnings));
-    a.total = ok({});
     if (!c.latest) a.latest = a.period = a.devices = ok({});
     const Snapshot snap = fleet_snapshot({10, GroupKey::none, c.filter}, a);
     EXPECT_TRUE(snap.rows.empty());
@@ -332,8 +342,7 @@ TEST(FleetView, RowsOfSeveralMachinesKeepTheirSelectionAndCannotBeEnded) {
   ASSERT_NE(view.selected_row(), nullptr);
   EXPECT_EQ(view.selected_row()->texts->comm, "blender");
   EXPECT_EQ(view.selected_command(), "blender on c:1, GPU 1 (), user bob");
-  EXPECT_NE(view.summary().find("fleet: showing top 3 of 37 GPU workloads"), std::string::npos)
-      << view.summary();
+  EXPECT_NE(view.summary().find("fleet: 3 GPU workloads"), std::string::npos) << view.summary();
   // A filter finds a row by its machine.
   view.set_filter("NODE-A");
   ASSERT_EQ(view.size(), 1u);
