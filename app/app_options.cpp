@@ -6,6 +6,7 @@
 #include <quorvel/os.h>
 
 #include "output/metrics.h"
+#include "record/time_text.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct ParseState {
   AppOptions& out;
   bool refresh_given = false;
   bool fleet_options_given = false;  // an option of --prometheus's
+  bool keep_given = false;
 };
 
 // One option: its name, its value as the help shows it and as messages call it (null: a flag),
@@ -38,6 +40,7 @@ struct OptionRow {
   const char* value_word;
   const char* help;
   bool (*apply)(ParseState& state, const std::string& value, std::string& error);
+  bool two_values = false;  // the value is the next two arguments, joined by a line feed
 };
 
 bool refuse(std::string& error, const std::string& sentence) {
@@ -206,7 +209,79 @@ const OptionRow kOptions[] = {
          return refuse(error, "invalid --prometheus-timeout '" + v + "' (want seconds, 0.1..300)");
        return true;
      }},
+    {"--record", "FILE.db", "a file",
+     "append every snapshot to a SQLite recording (Linux; any\n"
+     "                         mode but --replay)",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.record = v;
+       return true;
+     }},
+    {"--record-keep", "DURATION", "a duration",
+     "drop recorded snapshots older than DURATION (default 7d;\n"
+     "                         30s, 90m, 12h, 7d, 1h30m)",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       if (!parse_duration(v, s.out.record_keep, error))
+         return refuse(error, "invalid --record-keep: " + error);
+       return s.keep_given = true;
+     }},
+    {"--replay", "FILE.db", "a file", "show a recording in the window or --tui, or with --once",
+     [](ParseState& s, const std::string& v, std::string&) {
+       s.out.replay = v;
+       return true;
+     }},
+    {"--at", "TIME", "a time",
+     "the moment of the recording to show (2027-01-05T03:12,\n"
+     "                         03:12 today, -2h; default its last)",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       if (!parse_time(v, qv_os::wall_seconds(), s.out.at, error))
+         return refuse(error, "invalid --at: " + error);
+       return s.out.at_given = true;
+     }},
+    {"--between", "A B", "two times",
+     "print each process's (or group's) peak between two\n"
+     "                         times of the recording, and when",
+     [](ParseState& s, const std::string& v, std::string& error) {
+       const size_t split = v.find('\n');
+       const double now = qv_os::wall_seconds();
+       if (!parse_time(v.substr(0, split), now, s.out.between_from, error) ||
+           !parse_time(v.substr(split + 1), now, s.out.between_to, error))
+         return refuse(error, "invalid --between: " + error);
+       if (s.out.between_to < s.out.between_from)
+         return refuse(error, "invalid --between: its second time is before its first");
+       return s.out.between = true;
+     },
+     true},
 };
+
+// What --record and --replay can be combined with. --between prints, as --once does.
+bool replay_rules(ParseState& state, std::string& error) {
+  AppOptions& out = state.out;
+  if (state.keep_given && out.record.empty()) return refuse(error, "--record-keep needs --record");
+  if (!out.prometheus.url.empty() && (!out.record.empty() || !out.replay.empty()))
+    return refuse(error, std::string(out.record.empty() ? "--replay" : "--record") +
+                             " is of this machine's snapshots; it cannot be combined with "
+                             "--prometheus");
+  if ((out.at_given || out.between) && out.replay.empty())
+    return refuse(error, std::string(out.between ? "--between" : "--at") + " needs --replay");
+  if (out.replay.empty()) return true;
+  if (!out.record.empty())
+    return refuse(error, "--record takes the machine's snapshots; it cannot record a --replay");
+  if (out.headless)
+    return refuse(error, std::string("--replay shows a recording in the window, --tui or --once; "
+                                     "it cannot be combined with ") +
+                             (out.listen.empty() ? "--headless" : "--listen"));
+  if (!out.metrics.empty())
+    return refuse(error,
+                  "--metrics writes the machine's figures; it cannot be combined with "
+                  "--replay");
+  if (out.at_given && out.between) return refuse(error, "--at and --between cannot be combined");
+  if (out.between) {
+    if (out.tui)
+      return refuse(error, "--between prints its answer; it cannot be combined with --tui");
+    out.once = true;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -270,6 +345,11 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
       else if (i + 1 < rest.size())
         value = rest[++i];
       if (value.empty()) return refuse(error, name + " needs " + row->value_word);
+      if (row->two_values) {
+        if (i + 1 >= rest.size() || rest[i + 1].empty())
+          return refuse(error, name + " needs " + row->value_word);
+        value += '\n' + rest[++i];
+      }
     }
     if (!row->apply(state, value, error)) return false;
   }
@@ -294,6 +374,7 @@ bool parse_app_options(const std::vector<std::string>& rest, AppOptions& out, st
       return refuse(
           error, "--prometheus-bearer-file and --prometheus-user cannot be combined: choose one");
   }
+  if (!replay_rules(state, error)) return false;
   if (out.once && out.headless) return refuse(error, "--once and --headless cannot be combined");
   if (out.tui && (out.once || out.headless)) {
     const char* other = out.once ? "--once" : (out.listen.empty() ? "--headless" : "--listen");

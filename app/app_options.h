@@ -24,6 +24,17 @@ struct AppOptions {
   std::string listen;  // --listen's address (Linux): served over HTTP; empty: not served
   SnapshotPaths paths;
   PrometheusOptions prometheus;  // the fleet's server in place of this machine, where a URL is set
+  // Recording and replaying (Linux): every snapshot appended to a SQLite file, snapshots older
+  // than `record_keep` seconds dropped; or a recording shown in place of the machine, from the
+  // moment `at` (seconds since the epoch; the last snapshot without one), or the peaks between
+  // `between_from` and `between_to` printed.
+  std::string record;
+  double record_keep = 7 * 86400.0;
+  std::string replay;
+  bool at_given = false;
+  double at = 0;
+  bool between = false;
+  double between_from = 0, between_to = 0;
 };
 
 // The help text of the app options, one line (or two) per option, in the table's order.

@@ -11,6 +11,7 @@
 #include "history.h"
 #include "output/json.h"
 #include "output/output.h"
+#include "record/recorder.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
 
@@ -25,12 +26,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 struct EmitState {
   std::string last_error;
   ActivityTracker activity;  // the last snapshot's counters, for the next one's GPU% and CPU%
+  Recorder recorder;         // --record's file; not open without it
 };
 
 // What the outputs show of each process: the table its name (and owner, --wide); JSON and the
 // metrics everything; a filter or a group what it looks at.
 unsigned shown_facts(const AppOptions& app) {
-  if (app.json || !app.metrics.empty()) return kFactsAll;
+  if (app.json || !app.metrics.empty() || !app.record.empty()) return kFactsAll;
   unsigned facts = kFactName;
   if (app.wide || app.group == GroupKey::user) facts |= kFactOwner;
   if (app.group == GroupKey::container) facts |= kFactWorkload;
@@ -51,13 +53,16 @@ int snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sour
   // alone, its rows are named a batch at a time as they are written, each batch's texts
   // forgotten after it: 50,000 rows' names, command lines and workloads are never held at once.
   // A fleet's rows come named from its server.
-  const bool named_as_written =
-      !history && outputs.json && outputs.text && outputs.metrics.empty() &&
-      outputs.group == GroupKey::none && outputs.filter.empty() &&
-      outputs.top > long(JsonContext::kNamedBatch) && app.prometheus.url.empty();
+  const bool named_as_written = !history && outputs.json && outputs.text &&
+                                outputs.metrics.empty() && outputs.group == GroupKey::none &&
+                                outputs.filter.empty() &&
+                                outputs.top > long(JsonContext::kNamedBatch) &&
+                                app.prometheus.url.empty() && !state.recorder.is_open();
   ViewRequest request;
   request.top = app.top;
   request.named = named_as_written ? 0 : rows_to_name(outputs);
+  // A recording names every row it keeps.
+  if (state.recorder.is_open()) request.named = std::max(request.named, long(kTimedRows));
   request.group = app.group;
   request.filter = app.filter;
   request.activity = history ? &state.activity : nullptr;
@@ -72,7 +77,10 @@ int snapshot_and_emit(const AppOptions& app, EmitState& state, bool failing_sour
       name_rows(snapshot.rows, begin, end, shown_facts(app), app.paths);
     };
   }
-  if (history) history->record(snapshot, qv_os::wall_seconds());
+  const double now = qv_os::wall_seconds();
+  if (history) history->record(snapshot, now);
+  const std::string recorded = state.recorder.record(snapshot, now, history);
+  if (!recorded.empty()) std::fprintf(stderr, "%s\n", recorded.c_str());
   if (failing_sources) {
     for (const SourceHealth& source : snapshot.sources)
       if (source.present && !source.ok)
@@ -104,13 +112,12 @@ void stop_if_asked() {
 
 // Snapshots every --refresh seconds, and log samples every --interval seconds, from this one
 // thread; between them it sleeps in poll on the wake pipe, which a stop signal fills.
-int run_headless(const AppOptions& app, bool logging, double interval) {
+int run_headless(const AppOptions& app, EmitState& emitted, bool logging, double interval) {
   QvSchedule log;
   log.logging = logging;
   log.interval = interval;
   const auto start = std::chrono::steady_clock::now();
   double next_snapshot = 0;
-  EmitState emitted;
   History history(history_samples(app.refresh));
   while (!g_qv_stop) {
     double now = seconds_since(start);
@@ -142,15 +149,20 @@ int run_without_window(const QvOptions& common, const AppOptions& app) {
                  app.once ? "--once" : "--headless");
     return 2;
   }
+  EmitState emitted;
+  std::string error;
+  if (!app.record.empty() && !emitted.recorder.open(app.record, app.record_keep, error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 2;
+  }
   const bool logging = !common.logging.empty();
   // --once ends by itself: it needs the stop handlers only for a log's last row.
   if (app.headless || logging) qv_start_services(common);
   if (app.headless) {
     set_tool_wait_hook({g_qv_wait[0], stop_if_asked});
-    return run_headless(app, logging, common.interval);
+    return run_headless(app, emitted, logging, common.interval);
   }
   if (logging) qv_take_sample();
-  EmitState emitted;
   const int status = snapshot_and_emit(app, emitted, true);
   qv_close_logger();
   return status;

@@ -16,6 +16,7 @@
 #include "history.h"
 #include "output/metrics.h"
 #include "output/output.h"
+#include "record/recorder.h"
 #include "snapshot.h"
 #include "sources/tool_query.h"
 
@@ -156,14 +157,25 @@ int run_listening(const QvOptions& common, const AppOptions& app) {
   driver.settings.wait_limit_seconds = kToolTimeLimitSeconds;
   driver.top = app.top;
   driver.series = app.series;
+  Recorder recorder;
+  if (!app.record.empty() && !recorder.open(app.record, app.record_keep, error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 2;
+  }
   ActivityTracker activity;  // only the driver's one collecting thread uses it
-  driver.collect = [&app, &activity] {
-    return collect_snapshot(app.top, app.paths, rows_to_name(output_options(app)), &activity);
+  // A recording names every row it keeps.
+  long named = rows_to_name(output_options(app));
+  if (recorder.is_open()) named = std::max(named, long(kTimedRows));
+  driver.collect = [&app, &activity, named] {
+    return collect_snapshot(app.top, app.paths, named, &activity);
   };
   // Printed as --headless prints: a local-time line before each text table, and the peaks.
   History history(history_samples(app.refresh));
-  driver.emit = [&app, &history](const Snapshot& snapshot) {
-    history.record(snapshot, qv_os::wall_seconds());
+  driver.emit = [&app, &history, &recorder](const Snapshot& snapshot) {
+    const double now = qv_os::wall_seconds();
+    history.record(snapshot, now);
+    const std::string recorded = recorder.record(snapshot, now, &history);
+    if (!recorded.empty()) std::fprintf(stderr, "%s\n", recorded.c_str());
     OutputOptions outputs = output_options(app);
     outputs.timed = true;
     std::string failed;

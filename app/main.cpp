@@ -10,6 +10,7 @@
 #include "interface.h"
 #include "layout.h"
 #include "listen.h"
+#include "record/replay_print.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   // Before anything is opened: the window and the terminal may be another program's.
   if (const Interface interface = chosen_interface(common, app); interface != Interface::none)
     return run_interface(interface, argv, common, app);
+  if (app.once && !app.replay.empty()) return run_replay_once(app);
   if (!start_run(common, app, error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;

@@ -102,6 +102,9 @@ struct VramUser {
   // The series of the fleet's server a row sums: several where the server grouped them, and 0 on
   // a row of this machine.
   uint32_t series = 0;
+  // The peak a recording kept with the row (a replay's rows); empty in a live snapshot, whose
+  // peaks the history keeps.
+  std::optional<uint64_t> recorded_peak;
 };
 
 struct GpuDevice {
@@ -152,9 +155,9 @@ struct SourceHealth {
   std::string message;  // why it failed; empty when it did not
 };
 
-// Where a snapshot's rows come from: the machine, the made-up example data, or the fleet's
-// Prometheus (rows of other machines, which nothing here can end).
-enum class SnapshotOrigin : uint8_t { live, example, fleet };
+// Where a snapshot's rows come from: the machine, the made-up example data, the fleet's
+// Prometheus (rows of other machines, which nothing here can end), or a recording.
+enum class SnapshotOrigin : uint8_t { live, example, fleet, replay };
 
 // A machine of the fleet whose figures stopped arriving, and how long ago its last one was taken.
 struct StaleNode {

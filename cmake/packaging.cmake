@@ -31,9 +31,9 @@ terminal interface (ncurses) and as a text table.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Found by shlibdeps too; named here with the font the window asks fontconfig for, and the
   # HTTP server and client libraries and zlib, which the endpoint and the fleet's source load when
-  # they start, so shlibdeps does not see them.
+  # they start, and SQLite, which a recording loads, so shlibdeps does not see them.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libxft2, libfontconfig1, libxrender1, fonts-dejavu-core, libmicrohttpd12, zlib1g, libcurl4")
+      "libxft2, libfontconfig1, libxrender1, fonts-dejavu-core, libmicrohttpd12, zlib1g, libcurl4, libsqlite3-0")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS nvidia-smi)
   # The PCI ID database names AMD and Intel cards that give no product name of their own; the
   # CJK face draws Chinese and Japanese process names, which the Latin faces lack.

@@ -143,10 +143,12 @@ void append_process(std::string& out, const VramUser& row, const Snapshot& snaps
     out += ",\"instance\":";
     append_string_or_null(out, row.texts->instance);
   }
-  if (history) {
-    const ProcessTrack* track = history->process(process_key(row));
+  if (history || row.recorded_peak) {
+    const ProcessTrack* track = history ? history->process(process_key(row)) : nullptr;
     out += ",\"peak_bytes\":";
-    append_number(out, track ? track->peak_bytes : std::nullopt);
+    append_number(out, row.recorded_peak ? row.recorded_peak
+                       : track           ? track->peak_bytes
+                                         : std::nullopt);
     out += ",\"first_seen\":";
     out += track ? std::to_string((long long)std::floor(track->first_seen)) : "null";
   }

@@ -53,6 +53,8 @@ const char* source_of(const Snapshot& snapshot) {
       return "mock";
     case SnapshotOrigin::fleet:
       return "fleet";
+    case SnapshotOrigin::replay:
+      return "replay";
     default:
       return "live";
   }
@@ -287,10 +289,17 @@ void TableView::rebuild() {
   if (snapshot.rows.empty()) summary_ = "(no GPU processes)";
   summary_ = with_notes(snapshot, summary_);
   peaks_.clear();
-  if (history_ && group_ == GroupKey::none)
-    for (const VramUser& row : rows_)
-      if (const ProcessTrack* track = history_->process(process_key(row)))
+  // A replay's rows carry the peak they had at the moment shown; the history's spans the whole
+  // recording.
+  if (group_ == GroupKey::none)
+    for (const VramUser& row : rows_) {
+      if (row.recorded_peak) {
+        peaks_[process_key(row)] = *row.recorded_peak;
+      } else if (const ProcessTrack* track =
+                     history_ ? history_->process(process_key(row)) : nullptr) {
         if (track->peak_bytes) peaks_[process_key(row)] = *track->peak_bytes;
+      }
+    }
   // A group's peak is the most its members held together in one sample, kept under the key of
   // the row that stands for it.
   if (history_ && group_ != GroupKey::none)
