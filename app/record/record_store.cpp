@@ -115,7 +115,7 @@ bool RecordFile::open(const std::string& path, bool write, std::string& error) {
   }
   if (write) {
     // Never through a link planted at the name, and the lock before SQLite opens it.
-    lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
+    lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (lock_fd_ < 0) {
       error = "cannot open the recording " + path + ": " + std::strerror(errno);
       return false;

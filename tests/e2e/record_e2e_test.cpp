@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli_run.h"
+#include "tmux_pane.h"
 
 namespace {
 
@@ -309,6 +310,49 @@ TEST(RecordE2E, QuestionsOfAStoredNightHaveTheKnownAnswers) {
       run_vramtally({"--once", "--replay", db, "--at", "2027-01-05T02:00Z"}, utc);
   EXPECT_EQ(before.exit_code, 1);
   EXPECT_NE(before.err.find("no snapshot at or before"), std::string::npos) << before.err;
+}
+
+// The stored night in the terminal, moved through with the replay's keys.
+TEST(RecordE2E, ReplayKeysMoveThroughTheNightInTheTerminal) {
+  TempDir dir;
+  const std::string db = dir.file("night.db");
+  ASSERT_TRUE(make_db(db, read_file(VRAMTALLY_SOURCE_DIR "/tests/fixtures/record/night.sql")));
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"TZ", "UTC"}};
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env[name] = v;
+  TmuxPane pane(100, 24, env);
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.type_line(std::string(VRAMTALLY_BINARY) + " --tui --replay " + db +
+                             " --at 2027-01-05T03:12:00Z; echo EXIT=$?"));
+  const std::string span = " of 2027-01-05 02:55:00 .. 2027-01-05 03:35:00 (40m 0s)";
+  ASSERT_TRUE(pane.wait_for("replay 2027-01-05 03:10:00 (4 of 9)" + span)) << pane.capture();
+  const struct {
+    std::vector<std::string> keys;
+    std::string status;  // the status line's start
+    std::string row;     // a text the table shows then
+  } steps[] = {
+      {{"Right"}, "replay 2027-01-05 03:15:00 (5 of 9)", "31.00 GiB  python3"},
+      {{"Left", "Left"}, "replay 2027-01-05 03:05:00 (3 of 9)", "4.00 GiB   4.00 GiB  leaky"},
+      {{"PPage"}, "replay 2027-01-05 03:00:00 (2 of 9)", "2.00 GiB  leaky"},
+      {{"NPage"}, "replay 2027-01-05 03:05:00 (3 of 9)", "4.00 GiB  leaky"},
+      {{"Home"}, "replay 2027-01-05 02:55:00 (1 of 9)", "12.00 GiB  12.00 GiB  jupyter"},
+      {{"End"}, "replay 2027-01-05 03:35:00 (9 of 9)", "40.00 GiB  40.00 GiB  python3"},
+      // The peak as it was then: 31 GiB at 03:15, though 40 GiB came later.
+      {{"t", "2027-01-05T03:21Z", "Enter"},
+       "replay 2027-01-05 03:20:00 (6 of 9)",
+       "25.00 GiB  31.00 GiB  python3"},
+      {{"t", "yesterday", "Enter"}, "error: cannot read 'yesterday' as a time", "python3"},
+      {{"DC"}, "a replay shows what was: no process is ended from it", "python3"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.keys[0]);
+    ASSERT_TRUE(pane.keys(step.keys));
+    EXPECT_TRUE(pane.wait_for("\n" + step.status)) << pane.capture();
+    EXPECT_NE(pane.capture().find(step.row), std::string::npos) << pane.capture();
+  }
+  ASSERT_TRUE(pane.keys({"q"}));
+  EXPECT_TRUE(pane.wait_for("EXIT=0")) << pane.capture();
 }
 
 }  // namespace

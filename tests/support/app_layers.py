@@ -28,6 +28,7 @@ FORBIDDEN = {
     "view": ["window/", "sources/", "snapshot", "headless"],
     "output": ["window/", "view/", "sources/", "snapshot", "headless", "app_options"],
     "terminal": ["window/"],
+    "record": ["window/", "terminal/", "sources/", "snapshot", "headless", "view/"],
 }
 
 # The window, the terminal and what only they use: vramtally links none of it (CMakeLists.txt's
