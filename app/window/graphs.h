@@ -416,6 +416,8 @@ struct HistoryPanel {
   Srgb accent{128, 128, 128};
   Srgb plot{255, 255, 255};
   bool themed = false;
+  // A replay's moment, marked on the graph across the recording's whole span.
+  std::optional<double> cursor_time;
 
   HistoryPanel(Display* display, int screen, Window window, GC gc, SStyle_Manager* styles)
       : display(display), screen(screen), window(window), gc(gc), styles(styles) {}
@@ -439,6 +441,7 @@ struct HistoryPanel {
     if (styles) s.add(styles->resolve(""));
     s.add((const void*)history, history ? (long long)history->recorded() : -1LL);
     if (process) s.add(process->pid, (long long)process->start_time, process->gpu);
+    s.add(cursor_time.value_or(-1));
     damage.report(qv_part_key(this), s.value, qv_part_rect(x1, y1, x2, y2, xf::drawing_margin()));
   }
 
@@ -515,6 +518,11 @@ struct HistoryPanel {
       xf::set_brush(display, gc, qv_widget_pixel(*styles, l.line));
       XFillArc(display, target, gc, box.right() - 1 - r, y - r, unsigned(2 * r + 1),
                unsigned(2 * r + 1), 0, 360 * 64);
+    }
+    if (cursor_time && history && history->size() >= 2) {
+      const int cx = box.x + int(std::lround(time_x(*cursor_time) * (box.w - 1)));
+      xf::set_pen(display, gc, style.fg, 1);
+      XDrawLine(display, target, gc, cx, box.y, cx, box.bottom() - 1);
     }
     xf::set_pen(display, gc, style.border, 1);
     XDrawRectangle(display, target, gc, box.x - 1, box.y - 1, unsigned(box.w + 1),

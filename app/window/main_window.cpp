@@ -128,6 +128,12 @@ MainWindow::MainWindow(Display* display, Window window, GC gc, const WindowConfi
   };
   filter_entry->on_enter = [this] { set_focus(kFocusTable); };
 
+  time_entry = make<GtkEntry>();
+  if (theme_) time_entry->bg_color = srgb(theme_->surface);
+  time_entry->set_text("");
+  time_entry->placeholder = "Go to time: 03:12, -2h, 2027-01-05T03:12";
+  time_entry->visible = false;
+
   summary_label = make_label("");
 
   end_button = make<GtkButton>();
@@ -238,6 +244,7 @@ void MainWindow::update_command_line() {
 void MainWindow::update_history_panel() {
   HistoryPanel& panel = *history_panel;
   panel.history = history_;
+  panel.cursor_time = replay_time;
   panel.process.reset();
   panel.title.clear();
   panel.gpu_total.reset();
@@ -421,9 +428,25 @@ void MainWindow::start_with(GroupKey group, const std::string& filter) {
 // The field over the command line where the controls' row has no room for it.
 void MainWindow::place_filter() {
   place(*filter_entry, layout.filter);
-  filter_entry->visible = filter_open_ && layout.filter.shown();
+  place(*time_entry, layout.filter);
+  filter_entry->visible = filter_open_ && !time_open_ && layout.filter.shown();
+  time_entry->visible = time_open_ && layout.filter.shown();
   const bool over_command = layout.filter.y == layout.command_line.y && layout.filter.shown();
-  command_label->visible = layout.command_line.shown() && !(filter_open_ && over_command);
+  command_label->visible =
+      layout.command_line.shown() && !((filter_open_ || time_open_) && over_command);
+}
+
+void MainWindow::open_time_field() {
+  time_open_ = true;
+  time_entry->set_text("");
+  time_entry->focused = true;
+  place_filter();
+}
+
+void MainWindow::close_time_field() {
+  time_open_ = false;
+  time_entry->focused = false;
+  place_filter();
 }
 
 void MainWindow::open_filter() {
@@ -454,6 +477,24 @@ bool MainWindow::route_key(XKeyEvent& key) {
   if (ctrl && (keysym == 'q' || keysym == 'Q')) return false;
   if (end_dialog->is_open()) {
     end_dialog->on_key(keysym);
+    draw_all();
+    return true;
+  }
+  if (time_open_) {
+    if (keysym == XK_Return || keysym == XK_KP_Enter) {
+      const std::string text = time_entry->text;
+      close_time_field();
+      if (on_time_entered) on_time_entered(text);
+    } else if (keysym == XK_Escape) {
+      close_time_field();
+    } else {
+      time_entry->on_key(keysym, text);
+    }
+    draw_all();
+    return true;
+  }
+  if (on_replay_key && !ctrl && !top_entry->focused && !filter_entry->focused &&
+      on_replay_key(keysym)) {
     draw_all();
     return true;
   }
@@ -755,6 +796,7 @@ void MainWindow::for_each_widget(F&& f) {
   f(*mock_button);
   f(*group_button);
   f(*filter_entry);
+  f(*time_entry);
   f(*end_button);
   f(*summary_label);
   f(*end_dialog);

@@ -43,6 +43,13 @@ class MainWindow {
   // Shows `history`, which holds the selected fleet row as the process `key`, in the graph panel
   // (it outlives what the window shows of it). No drawing.
   void show_graph(const History* history, const ProcessKey& key);
+  // A replay's keys, asked first while no field has the keys: true when the key was taken.
+  // Unset (live), Left, Right, Page Up, Page Down, Home and End are the table's.
+  std::function<bool(KeySym keysym)> on_replay_key;
+  // The text of the time field when Enter is pressed in it.
+  std::function<void(const std::string& text)> on_time_entered;
+  // The moment a replay shows, marked on the history graph; empty when live.
+  std::optional<double> replay_time;
 
   // Shows a snapshot: the status line, the device lines, the table and its summary, and with
   // `history` (which has recorded it, and outlives what the window shows of it) the graphs and
@@ -70,6 +77,11 @@ class MainWindow {
   void open_filter();
   void close_filter();
   bool filter_open() const { return filter_open_; }
+  // The field that asks a replay for a time to go to, where the filter field goes; it has the
+  // keys while open. Escape closes it, Enter hands its text to on_time_entered and closes it.
+  void open_time_field();
+  void close_time_field();
+  bool time_field_open() const { return time_open_; }
   // Draws every widget into one frame and presents it: the whole window from the bare background
   // when it must be, else only what changed since the last frame.
   void draw_all();
@@ -103,6 +115,7 @@ class MainWindow {
   std::unique_ptr<GtkEntry> top_entry;
   std::unique_ptr<GtkButton> refresh_button, mock_button, group_button;
   std::unique_ptr<GtkEntry> filter_entry;
+  std::unique_ptr<GtkEntry> time_entry;
   std::unique_ptr<GtkLabel> summary_label;
   std::unique_ptr<GtkButton> end_button;
   std::unique_ptr<QvDialog> end_dialog;
@@ -159,6 +172,7 @@ class MainWindow {
   QvDamage damage_;                              // what the next frame must redraw
   bool refreshing_ = false, refresh_wanted_ = false;
   bool filter_open_ = false;
+  bool time_open_ = false;
   SnapshotOrigin origin_ = SnapshotOrigin::live;
   ProcessEnder ender_;
   EndTarget pending_;        // the process the dialog asks about

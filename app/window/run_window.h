@@ -15,5 +15,14 @@ class MainWindow;
 // in every mode, then shown; or the example, its table and a self-test line printed, then shown.
 // `app` (and `activity`, which keeps what the next snapshot's GPU% and CPU% are measured from)
 // must outlive the window.
+// With `recording`, each live snapshot is also recorded, or the window shows a replay: its
+// moments in place of the machine's, moved with the replay's keys (both outlive the window).
 class ActivityTracker;
-void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* activity = nullptr);
+class Recorder;
+class ReplayCursor;
+struct WindowRecording {
+  Recorder* recorder = nullptr;
+  ReplayCursor* replay = nullptr;
+};
+void connect_window(MainWindow& window, const AppOptions& app, ActivityTracker* activity = nullptr,
+                    WindowRecording recording = {});

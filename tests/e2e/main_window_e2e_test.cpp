@@ -4,7 +4,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -610,6 +612,65 @@ TEST(MainWindowE2E, CtrlQClosesAsTheCloseButtonDoes) {
     ASSERT_GE(rows.size(), 3u);
     EXPECT_NE(rows.back().find(",vramtally,shutdown,,"), std::string::npos) << rows.back();
   }
+}
+
+// The stored night of tests/fixtures/record/night.sql replayed in the window: the replay's keys
+// and the time field move the moment shown, which the status line names; returning to a moment
+// draws it as before, and nothing is printed or ended.
+TEST(MainWindowE2E, ReplayKeysAndTheTimeFieldMoveThroughTheNight) {
+  TempDir dir;
+  const std::string db = dir.file("night.db");
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    const std::string night = read_file(VRAMTALLY_SOURCE_DIR "/tests/fixtures/record/night.sql");
+    EXPECT_EQ(sqlite3_exec(handle, night.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  AppRun app;
+  ChildProcess::Options o;
+  o.env["TZ"] = "UTC";
+  ASSERT_TRUE(app.start({"--replay", db, "--at", "2027-01-05T03:12:00Z"}, o));
+  Window w = app.wait_window();
+  ASSERT_NE(w, 0u) << app.process().err();
+  Person person(app, w);
+  const Rect status = compute_layout(960, 680, 2).status;
+  auto status_pixels = [&] {
+    person.settle();
+    return block_pixels(app.display(), w, status.x, status.y, status.w, status.h);
+  };
+  // Drawn once the moment's snapshot is shown: the status line then has text.
+  std::vector<uint32_t> at_0310;
+  for (int i = 0; i < 40 && at_0310.empty(); ++i) {
+    std::vector<uint32_t> now = status_pixels();
+    if (std::any_of(now.begin(), now.end(), [&](uint32_t p) { return p != now[0]; })) at_0310 = now;
+  }
+  ASSERT_FALSE(at_0310.empty()) << "no status line";
+  const struct {
+    std::vector<std::string> keys;
+    bool back_at_0310;
+  } steps[] = {
+      {{"Right"}, false},
+      {{"Left"}, true},
+      {{"Prior"}, false},  // a minute back: 03:05
+      {{"Next"}, true},    // a minute on from 03:05 is no other snapshot: the next, 03:10
+      {{"Home"}, false},
+      {{"End"}, false},
+      {{"t", "2", "0", "2", "7", "minus", "0", "1", "minus", "0", "5", "T", "0", "3", "colon", "1",
+        "2", "Z", "Return"},
+       true},
+      {{"Delete"}, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.keys[0]);
+    person.keys(step.keys);
+    std::vector<uint32_t> now = status_pixels();
+    for (int i = 0; i < 20 && (now == at_0310) != step.back_at_0310; ++i) now = status_pixels();
+    EXPECT_EQ(now == at_0310, step.back_at_0310);
+  }
+  ASSERT_TRUE(app.close());
+  EXPECT_EQ(app.process().exit_code(), 0);
+  EXPECT_EQ(app.process().out(), "");
 }
 
 }  // namespace
