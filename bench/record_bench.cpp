@@ -150,7 +150,8 @@ Snapshot server_at(int k, int steady, bool churn) {
   }
   std::sort(s.rows.begin(), s.rows.end(), cmp_mem);
   s.answered = true;
-  s.status = "vramtally: " + std::to_string(s.rows.size()) + " GPU processes (top 10 by GPU memory)";
+  s.status =
+      "vramtally: " + std::to_string(s.rows.size()) + " GPU processes (top 10 by GPU memory)";
   return s;
 }
 
@@ -159,18 +160,16 @@ size_t csv_bytes(const Snapshot& s, double time) {
   size_t bytes = 0;
   char line[1024];
   for (const VramUser& r : s.rows)
-    bytes += size_t(std::snprintf(line, sizeof line, "%.3f,%d,%llu,%d,%d,%llu,%llu,%s,%s,%s,,,,,,\n",
-                                  time, r.pid, (unsigned long long)r.start_time, r.gpu,
-                                  int(r.kind), (unsigned long long)r.mem_bytes.value_or(0),
-                                  (unsigned long long)r.mem_bytes.value_or(0),
-                                  r.texts->user.c_str(), r.texts->comm.c_str(),
-                                  r.texts->command.c_str()));
+    bytes += size_t(std::snprintf(
+        line, sizeof line, "%.3f,%d,%llu,%d,%d,%llu,%llu,%s,%s,%s,,,,,,\n", time, r.pid,
+        (unsigned long long)r.start_time, r.gpu, int(r.kind),
+        (unsigned long long)r.mem_bytes.value_or(0), (unsigned long long)r.mem_bytes.value_or(0),
+        r.texts->user.c_str(), r.texts->comm.c_str(), r.texts->command.c_str()));
   for (const GpuDevice& d : s.devices)
-    bytes += size_t(std::snprintf(line, sizeof line, "%.3f,gpu,%d,%s,%s,%s,%llu,%llu,%.0f\n", time,
-                                  d.index, d.name.c_str(), d.driver.c_str(), d.uuid.c_str(),
-                                  (unsigned long long)*d.memory_used_bytes,
-                                  (unsigned long long)*d.memory_total_bytes,
-                                  *d.utilization_percent));
+    bytes += size_t(std::snprintf(
+        line, sizeof line, "%.3f,gpu,%d,%s,%s,%s,%llu,%llu,%.0f\n", time, d.index, d.name.c_str(),
+        d.driver.c_str(), d.uuid.c_str(), (unsigned long long)*d.memory_used_bytes,
+        (unsigned long long)*d.memory_total_bytes, *d.utilization_percent));
   return bytes;
 }
 
@@ -218,11 +217,11 @@ int main(int argc, char** argv) {
   for (const char* name : {"BM_Append/0", "BM_Append/1"}) {
     const double append = reporter.get(name);
     if (std::isnan(snapshot) || std::isnan(append)) continue;
-    std::printf("append 1,000 rows, %s: %.0f us (target <= 2000 us), %.1f%% of the %.0f us "
-                "snapshot (target <= 5%%) %s\n",
-                name[10] == '0' ? "all steady" : "every row changed", append,
-                100 * append / snapshot, snapshot,
-                verdict(append <= 2000 && append <= 0.05 * snapshot));
+    std::printf(
+        "append 1,000 rows, %s: %.0f us (target <= 2000 us), %.1f%% of the %.0f us "
+        "snapshot (target <= 5%%) %s\n",
+        name[10] == '0' ? "all steady" : "every row changed", append, 100 * append / snapshot,
+        snapshot, verdict(append <= 2000 && append <= 0.05 * snapshot));
   }
 
   TempDir dir;
@@ -235,10 +234,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double mib = file_mib(path);
-    std::printf("a day at 2 s, 50 steady processes%s: the file grew %.2f MiB (target <= 10 MiB) "
-                "%s; the same day as CSV of every field: %.1f MiB\n",
-                churn ? " and one born and ended every minute" : "", mib,
-                verdict(churn || mib <= 10), csv);
+    std::printf(
+        "a day at 2 s, 50 steady processes%s: the file grew %.2f MiB (target <= 10 MiB) "
+        "%s; the same day as CSV of every field: %.1f MiB\n",
+        churn ? " and one born and ended every minute" : "", mib, verdict(churn || mib <= 10), csv);
   }
 
   // A week at 2 s with churn, asked by the program itself as a user would.
