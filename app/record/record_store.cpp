@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <quorvel/files.h>
+
 #include "record/sqlite_api.h"
 
 namespace {
@@ -114,6 +116,7 @@ bool RecordFile::open(const std::string& path, bool write, std::string& error) {
     return false;
   }
   if (write) {
+    qv_make_parent_dirs(path);  // as the other files the program writes
     // Never through a link planted at the name, and the lock before SQLite opens it.
     lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (lock_fd_ < 0) {

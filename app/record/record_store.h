@@ -14,8 +14,9 @@ inline constexpr int kRecordSchemaVersion = 2;
 // "vtrc" in the header's application id: what tells a recording from another SQLite database.
 inline constexpr int32_t kRecordApplicationId = 0x76747263;
 // A row's stretch of unchanged snapshots covers at most this many, so the rows of a moment are
-// found among those that started no longer ago (the index on `first` finds them).
-inline constexpr int64_t kSpanLimit = 1024;
+// found among those that started no longer ago (the index on `first` finds them). Part of the
+// file's format: a reader looks no further back than the writer cut.
+inline constexpr int64_t kSpanLimit = 256;
 
 // One open recording; closed with its owner.
 class RecordFile {

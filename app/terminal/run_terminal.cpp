@@ -202,8 +202,11 @@ void TerminalDriver::request_snapshot() {
 void TerminalDriver::take_snapshot() {
   if (replay_) {
     std::string error;
-    if (!replay_->follow(error)) ui_.set_problem("error: " + error);
-    if (!prompting_) show_replay();
+    const size_t before = replay_->size();
+    if (!replay_->follow(error))
+      ui_.set_problem("error: " + error);
+    else if (!prompting_ && replay_->size() != before)
+      show_replay();
     ui_.draw();
     return;
   }
@@ -230,6 +233,7 @@ void TerminalDriver::take_snapshot() {
 
 int TerminalDriver::run() {
   set_tool_wait_hook({session_.wake_fd(), [this] { pump(); }});
+  if (replay_) show_replay();
   ui_.draw();  // a slow tool never leaves the screen blank
   request_snapshot();
   for (;;) {

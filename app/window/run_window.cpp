@@ -58,11 +58,74 @@ struct WindowState {
   // A fleet's selected row over time, as the server told it, each answer as a process of its
   // own (so that its peak is of its span); the row asked for while the server is asked about
   // another.
-  History graph { kGraphPoints + 1 WindowRecording recording; };
+  History graph{kGraphPoints + 1};
   int32_t graphs = 0;
   bool graph_asking = false;
   std::optional<VramUser> graph_wanted;
+  WindowRecording recording;
 };
+
+// The replay's moment in the window: the status line says it, the graph marks it.
+void show_replay(MainWindow& window, WindowState& state) {
+  ReplayCursor& replay = *state.recording.replay;
+  Snapshot snapshot;
+  std::string error;
+  if (!replay.load(snapshot, error)) {
+    window.set_label_text(window.status_label.get(), "error: " + error);
+    return;
+  }
+  state.example_shown = false;
+  window.replay_time = replay.time();
+  window.show(snapshot, window.top_count(), &replay.history());
+}
+
+// Left and Right a snapshot, Page Up and Page Down a minute, Home and End the first and the
+// last, `t` the time field; Delete ends nothing here.
+bool replay_key(MainWindow& window, WindowState& state, KeySym keysym) {
+  ReplayCursor& replay = *state.recording.replay;
+  switch (keysym) {
+    case XK_Left:
+      replay.step(-1);
+      break;
+    case XK_Right:
+      replay.step(1);
+      break;
+    case XK_Page_Up:
+      replay.step_seconds(-60);
+      break;
+    case XK_Page_Down:
+      replay.step_seconds(60);
+      break;
+    case XK_Home:
+      replay.first();
+      break;
+    case XK_End:
+      replay.last();
+      break;
+    case KeySym('t'):
+      window.open_time_field();
+      return true;
+    case XK_Delete:
+      window.set_label_text(window.status_label.get(),
+                            "a replay shows what was: no process is ended from it");
+      return true;
+    default:
+      return false;
+  }
+  show_replay(window, state);
+  return true;
+}
+
+void go_to_time(MainWindow& window, WindowState& state, const std::string& text) {
+  double time = 0;
+  std::string error;
+  if (!parse_time(text, qv_os::wall_seconds(), time, error)) {
+    window.set_label_text(window.status_label.get(), "error: " + error);
+    return;
+  }
+  state.recording.replay->jump(time);
+  show_replay(window, state);
+}
 
 // Asks the server for the selected row's memory over the last hour and shows it. A row selected
 // while the server is asked is asked about after it, however many were selected.
@@ -103,162 +166,102 @@ void show_fleet_graph(MainWindow& window, WindowState& state, const VramUser& se
     }
   }
   state.graph_asking = false;
+}
 
-  // The replay's moment in the window: the status line says it, the graph marks it.
-  void show_replay(MainWindow & window, WindowState & state) {
-    ReplayCursor& replay = *state.recording.replay;
-    Snapshot snapshot;
+// A live snapshot, recorded and written to the metrics file. One asked for (the first, Refresh)
+// is printed on standard output and shown; a timed one prints nothing, so a terminal is not
+// flooded, and leaves the example data on screen until someone asks for the machine again.
+void take_snapshot(MainWindow& window, WindowState& state, bool asked) {
+  if (ReplayCursor* replay = state.recording.replay) {
+    // A replay's snapshots are what a recorder added meanwhile.
     std::string error;
-    if (!replay.load(snapshot, error)) {
-      window.set_label_text(window.status_label.get(), "error: " + error);
-      return;
-    }
-    state.example_shown = false;
-    window.replay_time = replay.time();
-    window.show(snapshot, window.top_count(), &replay.history());
-  }
-
-  // Left and Right a snapshot, Page Up and Page Down a minute, Home and End the first and the
-  // last, `t` the time field; Delete ends nothing here.
-  bool replay_key(MainWindow & window, WindowState & state, KeySym keysym) {
-    ReplayCursor& replay = *state.recording.replay;
-    switch (keysym) {
-      case XK_Left:
-        replay.step(-1);
-        break;
-      case XK_Right:
-        replay.step(1);
-        break;
-      case XK_Page_Up:
-        replay.step_seconds(-60);
-        break;
-      case XK_Page_Down:
-        replay.step_seconds(60);
-        break;
-      case XK_Home:
-        replay.first();
-        break;
-      case XK_End:
-        replay.last();
-        break;
-      case XK_t:
-        window.open_time_field();
-        return true;
-      case XK_Delete:
-        window.set_label_text(window.status_label.get(),
-                              "a replay shows what was: no process is ended from it");
-        return true;
-      default:
-        return false;
-    }
-    show_replay(window, state);
-    return true;
-  }
-
-  void go_to_time(MainWindow & window, WindowState & state, const std::string& text) {
-    double time = 0;
-    std::string error;
-    if (!parse_time(text, qv_os::wall_seconds(), time, error)) {
-      window.set_label_text(window.status_label.get(), "error: " + error);
-      return;
-    }
-    state.recording.replay->jump(time);
-    show_replay(window, state);
-  }
-
-  // A live snapshot, recorded and written to the metrics file. One asked for (the first, Refresh)
-  // is printed on standard output and shown; a timed one prints nothing, so a terminal is not
-  // flooded, and leaves the example data on screen until someone asks for the machine again.
-  void take_snapshot(MainWindow & window, WindowState & state, bool asked) {
-    if (ReplayCursor* replay = state.recording.replay) {
-      // A replay's snapshots are what a recorder added meanwhile.
-      std::string error;
-      if (!replay->follow(error)) std::fprintf(stderr, "error: %s\n", error.c_str());
-      if (!state.example_shown || asked) show_replay(window, state);
-      window.draw_all();
-      return;
-    }
-    const long top = window.top_count();
-    OutputOptions outputs = output_options(state.app);
-    outputs.top = top;
-    outputs.text = asked;
-    const TableView& view = window.table_view();
-    ViewRequest request;
-    request.top = top;
-    // A table that groups or filters needs the facts of every process, not only of the first Top;
-    // so does the printed one, and a recording names every row it keeps.
-    request.named = view.needs_every_row() ? LONG_MAX : rows_to_name(outputs);
-    if (state.recording.recorder && state.recording.recorder->is_open())
-      request.named = std::max(request.named, long(kTimedRows));
-    request.group = view.group();
-    request.filter = view.filter();
-    request.activity = state.activity;
-    const Snapshot snapshot = take_view_snapshot(state.app.prometheus, state.app.paths, request);
-    const double now = qv_os::wall_seconds();
-    state.live.record(snapshot, now, qv_os::monotonic_seconds());
-    if (state.recording.recorder) {
-      const std::string recorded = state.recording.recorder->record(snapshot, now, &state.live);
-      if (!recorded.empty()) std::fprintf(stderr, "%s\n", recorded.c_str());
-    }
-    std::string error;
-    if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
-    if (state.example_shown && !asked) return;
-    state.example_shown = false;
-    window.show(snapshot, top, &state.live);
+    const size_t before = replay->size();
+    if (!replay->follow(error)) std::fprintf(stderr, "error: %s\n", error.c_str());
+    if (asked || (!state.example_shown && replay->size() != before)) show_replay(window, state);
     window.draw_all();
+    return;
   }
+  const long top = window.top_count();
+  OutputOptions outputs = output_options(state.app);
+  outputs.top = top;
+  outputs.text = asked;
+  const TableView& view = window.table_view();
+  ViewRequest request;
+  request.top = top;
+  // A table that groups or filters needs the facts of every process, not only of the first Top;
+  // so does the printed one, and a recording names every row it keeps.
+  request.named = view.needs_every_row() ? LONG_MAX : rows_to_name(outputs);
+  if (state.recording.recorder && state.recording.recorder->is_open())
+    request.named = std::max(request.named, long(kTimedRows));
+  request.group = view.group();
+  request.filter = view.filter();
+  request.activity = state.activity;
+  const Snapshot snapshot = take_view_snapshot(state.app.prometheus, state.app.paths, request);
+  const double now = qv_os::wall_seconds();
+  state.live.record(snapshot, now, qv_os::monotonic_seconds());
+  if (state.recording.recorder) {
+    const std::string recorded = state.recording.recorder->record(snapshot, now, &state.live);
+    if (!recorded.empty()) std::fprintf(stderr, "%s\n", recorded.c_str());
+  }
+  std::string error;
+  if (!emit_outputs(snapshot, outputs, error)) std::fprintf(stderr, "error: %s\n", error.c_str());
+  if (state.example_shown && !asked) return;
+  state.example_shown = false;
+  window.show(snapshot, top, &state.live);
+  window.draw_all();
+}
 
-  // The example data with its made-up history: its table and a self-test line on standard output,
-  // so a terminal shows that the button worked; no metrics, which would report made-up processes.
-  void show_example(MainWindow & window, WindowState & state) {
-    const long top = window.top_count();
-    const Snapshot snapshot = example_snapshot(top);
-    state.example = example_history(top, qv_os::wall_seconds());
-    state.example_shown = true;
-    print_table(snapshot, top);
-    std::printf("selftest: ok (%zu mock GPU processes)\n", snapshot.rows.size());
-    std::fflush(stdout);
-    window.show(snapshot, top, &state.example);
-    window.draw_all();
-  }
+// The example data with its made-up history: its table and a self-test line on standard output,
+// so a terminal shows that the button worked; no metrics, which would report made-up processes.
+void show_example(MainWindow& window, WindowState& state) {
+  const long top = window.top_count();
+  const Snapshot snapshot = example_snapshot(top);
+  state.example = example_history(top, qv_os::wall_seconds());
+  state.example_shown = true;
+  print_table(snapshot, top);
+  std::printf("selftest: ok (%zu mock GPU processes)\n", snapshot.rows.size());
+  std::fflush(stdout);
+  window.show(snapshot, top, &state.example);
+  window.draw_all();
+}
 
-  // Answers the window while a snapshot waits for the tool.
-  void pump_events(MainWindow & window) {
-    Display* display = window.display();
-    while (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (!window.route_event(event)) end_window_program(display);
-    }
+// Answers the window while a snapshot waits for the tool.
+void pump_events(MainWindow& window) {
+  Display* display = window.display();
+  while (XPending(display)) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (!window.route_event(event)) end_window_program(display);
   }
+}
 
-  Window create_window(Display * display, const QvOptions& common, int& width, int& height) {
-    const int screen = QVXDefaultScreen(display);
-    unsigned long background = QVXWhitePixel(display, screen);
-    if (const QvTheme* theme = common.theme) {
-      XColor c{};
-      c.red = theme->bg.r * 257;
-      c.green = theme->bg.g * 257;
-      c.blue = theme->bg.b * 257;
-      c.flags = DoRed | DoGreen | DoBlue;
-      if (XAllocColor(display, QVXDefaultColormap(display, screen), &c)) background = c.pixel;
-    }
-    int x = 20, y = 20;
-    // The default size grows with the scale, within the screen.
-    width = common.width ? common.width
-                         : std::min(xf::scaled(960), QVXDisplayWidth(display, screen) - 40);
-    height = common.height ? common.height
-                           : std::min(xf::scaled(680), QVXDisplayHeight(display, screen) - 40);
-    width = std::max(width, 200);
-    height = std::max(height, 150);
-    if (common.fullscreen) {
-      x = y = 0;
-      width = QVXDisplayWidth(display, screen) - 2;
-      height = QVXDisplayHeight(display, screen) - 2;
-    }
-    return XCreateSimpleWindow(display, QVXRootWindow(display, screen), x, y, unsigned(width),
-                               unsigned(height), 1, QVXBlackPixel(display, screen), background);
+Window create_window(Display* display, const QvOptions& common, int& width, int& height) {
+  const int screen = QVXDefaultScreen(display);
+  unsigned long background = QVXWhitePixel(display, screen);
+  if (const QvTheme* theme = common.theme) {
+    XColor c{};
+    c.red = theme->bg.r * 257;
+    c.green = theme->bg.g * 257;
+    c.blue = theme->bg.b * 257;
+    c.flags = DoRed | DoGreen | DoBlue;
+    if (XAllocColor(display, QVXDefaultColormap(display, screen), &c)) background = c.pixel;
   }
+  int x = 20, y = 20;
+  // The default size grows with the scale, within the screen.
+  width = common.width ? common.width
+                       : std::min(xf::scaled(960), QVXDisplayWidth(display, screen) - 40);
+  height = common.height ? common.height
+                         : std::min(xf::scaled(680), QVXDisplayHeight(display, screen) - 40);
+  width = std::max(width, 200);
+  height = std::max(height, 150);
+  if (common.fullscreen) {
+    x = y = 0;
+    width = QVXDisplayWidth(display, screen) - 2;
+    height = QVXDisplayHeight(display, screen) - 2;
+  }
+  return XCreateSimpleWindow(display, QVXRootWindow(display, screen), x, y, unsigned(width),
+                             unsigned(height), 1, QVXBlackPixel(display, screen), background);
+}
 
 }  // namespace
 
