@@ -29,8 +29,9 @@ void EndFlow::ask(const VramUser& row, SnapshotOrigin origin,
     return;
   }
   if (!may_offer_end(row, origin)) {
-    say(origin == SnapshotOrigin::live ? who(end_target(row)) + " cannot be ended from here"
-                                       : "the example data's processes cannot be ended",
+    say(origin == SnapshotOrigin::live     ? who(end_target(row)) + " cannot be ended from here"
+        : origin == SnapshotOrigin::replay ? "a replay shows what was: no process is ended from it"
+                                           : "the example data's processes cannot be ended",
         true);
     return;
   }

@@ -80,6 +80,7 @@ bool TerminalDriver::open_recording(std::string& error) {
 
 // The replay's keys: Left and Right a snapshot, PgUp and PgDn a minute, Home and End the first
 // and the last, `t` a time typed in (Enter goes, Escape leaves it). True when the key was one.
+// Ending a process the table's own keys refuse, the snapshot being a replay's.
 bool TerminalDriver::replay_key(int key, bool& moved) {
   constexpr int kEscape = 27, kDelete = 127, kCtrlH = 8;
   const char* const kPrompt = "go to time (03:12, -2h, 2027-01-05T03:12): ";
@@ -129,10 +130,6 @@ bool TerminalDriver::replay_key(int key, bool& moved) {
       prompt_.clear();
       ui_.set_problem(kPrompt);
       return true;
-    case KEY_DC:
-    case 'k':
-      ui_.set_problem("a replay shows what was: no process is ended from it");
-      return true;
     default:
       return false;
   }
@@ -165,7 +162,7 @@ bool TerminalDriver::handle_input() {
   if (signals.stop) return false;
   bool refresh = ui_.tick() == TerminalUi::KeyResult::refresh, moved = false;
   for (int key; (key = getch()) != ERR;) {
-    if (replay_ && replay_key(key, moved)) continue;
+    if (replay_ && (prompting_ || !ui_.holds_keys()) && replay_key(key, moved)) continue;
     const TerminalUi::KeyResult result = ui_.on_key(key);
     if (result == TerminalUi::KeyResult::quit) return false;
     if (result == TerminalUi::KeyResult::refresh) refresh = true;

@@ -38,6 +38,8 @@ class TerminalUi {
   void draw();
 
   const TableView& table_view() const { return view_; }
+  // Whether a prompt, the End dialog or the help has the keys (a replay's keys then wait).
+  bool holds_keys() const { return end_.dialog().open || prompt_ != Prompt::none || help_shown_; }
 
  private:
   enum class Focus { table, devices };

@@ -61,6 +61,12 @@ std::string moving_lines(int rows, int round) {
   return text;
 }
 
+// The tool's lines replaced whole, so that it never prints a file half written.
+void replace_lines(const std::string& path, const std::string& text) {
+  write_file(path + ".new", text);
+  std::rename((path + ".new").c_str(), path.c_str());
+}
+
 // Local-time lines, one before each snapshot's table.
 size_t snapshots_printed(const std::string& out) {
   size_t n = 0;
@@ -94,13 +100,13 @@ TEST(RecordE2E, KilledMidWriteWhileReplaysReadLosesNothingCommitted) {
   size_t printed_before = 0;
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
-    write_file(lines, moving_lines(1000, round));
+    replace_lines(lines, moving_lines(1000, round));
     ChildProcess recorder;
     ASSERT_TRUE(recorder.start(
         vramtally_argv({"--headless", "--refresh", "0.5", "--top", "3", "--record", db}),
         no_display_options(lines)));
     for (int seen = 0; seen < 3;) {
-      write_file(lines, moving_lines(1000, round * 10 + seen));
+      replace_lines(lines, moving_lines(1000, round * 10 + seen));
       recorder.drain(0.05);
       ASSERT_TRUE(recorder.running()) << recorder.err();
       seen = int(snapshots_printed(recorder.out()));
@@ -198,7 +204,7 @@ TEST(RecordE2E, AFullDiskIsSaidOnceAndRecordingResumes) {
   } unmount{mnt};
   const std::string db = mnt + "/r.db";
   const std::string lines = dir.file("lines");
-  write_file(lines, moving_lines(300, 0));
+  replace_lines(lines, moving_lines(300, 0));
   ChildProcess recorder;
   ASSERT_TRUE(recorder.start(
       vramtally_argv({"--headless", "--refresh", "0.5", "--top", "1", "--record", db}),
@@ -218,7 +224,7 @@ TEST(RecordE2E, AFullDiskIsSaidOnceAndRecordingResumes) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (recorder.err().find("error: cannot record into") == std::string::npos &&
          std::chrono::steady_clock::now() < until) {
-    write_file(lines, moving_lines(300, round++));
+    replace_lines(lines, moving_lines(300, round++));
     recorder.drain(0.1);
   }
   ASSERT_NE(recorder.err().find("error: cannot record into " + db), std::string::npos)
@@ -227,7 +233,7 @@ TEST(RecordE2E, AFullDiskIsSaidOnceAndRecordingResumes) {
   // More snapshots fail the same way and are not said again.
   const size_t printed = snapshots_printed(recorder.out());
   while (snapshots_printed(recorder.out()) < printed + 3) {
-    write_file(lines, moving_lines(300, round++));
+    replace_lines(lines, moving_lines(300, round++));
     recorder.drain(0.1);
     ASSERT_TRUE(recorder.running()) << recorder.err();
   }
