@@ -33,7 +33,11 @@ bool write_all(const std::string& text, std::string& error) {
 
 std::string peaks_text(const std::vector<SpanPeak>& peaks, double from, double to, GroupKey group,
                        long top) {
-  static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER", "COMMAND"};
+  // One caption for each group key, as the text table has them.
+  static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER",
+                                             "COMMAND", "NODE", "NAMESPACE"};
+  static_assert(sizeof key_captions / sizeof key_captions[0] == size_t(GroupKey::pod_namespace) + 1,
+                "a caption for each group key");
   std::string text =
       "peaks between " + local_time_text(from) + " and " + local_time_text(to) + "\n";
   char line[512];
