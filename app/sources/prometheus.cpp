@@ -116,16 +116,35 @@ VramUser row_of(const PromSeries& series) {
   return row;
 }
 
+// A GPU's place from its label: "3", or "0/1" for a MIG instance (GPU 0's instance 1).
+bool device_of_label(const std::string& gpu, GpuDevice& place) {
+  const size_t slash = gpu.find('/');
+  auto number = [](const std::string& text, int& value) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < 0 || n > 65535 || text[0] == '-' || text[0] == '+')
+      return false;
+    value = int(n);
+    return true;
+  };
+  if (slash == std::string::npos) return number(gpu, place.index);
+  if (!number(gpu.substr(0, slash), place.parent) || !number(gpu.substr(slash + 1), place.instance))
+    return false;
+  place.index = place.parent;  // beside its GPU when the machine's GPUs are put in order
+  return true;
+}
+
 // The GPUs of the answer, one per machine and index, with each family's figure.
 std::vector<GpuDevice> devices_of(const PromAnswer& answer) {
   std::map<std::pair<std::string, std::string>, GpuDevice> found;  // (node, gpu)
   for (const PromSeries& series : answer.series) {
     const std::string gpu = label(series, "gpu");
-    char* end = nullptr;
-    const long index = std::strtol(gpu.c_str(), &end, 10);
-    if (gpu.empty() || *end != '\0' || index < 0) continue;
+    GpuDevice place;
+    if (!device_of_label(gpu, place)) continue;
     GpuDevice& d = found[{node_of(series), gpu}];
-    d.index = int(index);
+    d.index = place.index;
+    d.parent = place.parent;
+    d.instance = place.instance;
     d.node = node_of(series);
     const std::string family = label(series, "__name__");
     const std::optional<double> value = instant_value(series);
@@ -153,13 +172,23 @@ std::vector<GpuDevice> devices_of(const PromAnswer& answer) {
   std::map<std::string, uint64_t> busiest;
   for (const GpuDevice& d : devices)
     busiest[d.node] = std::max(busiest[d.node], d.memory_used_bytes.value_or(0));
+  // A MIG instance goes right after its GPU, in the order of the instances.
+  std::map<std::pair<std::string, int>, uint64_t> gpu_used;
+  for (const GpuDevice& d : devices)
+    if (d.parent < 0) gpu_used[{d.node, d.index}] = d.memory_used_bytes.value_or(0);
+  auto used_of_gpu = [&](const GpuDevice& d) {
+    const auto gpu = gpu_used.find({d.node, d.index});
+    return gpu != gpu_used.end() ? gpu->second : d.memory_used_bytes.value_or(0);
+  };
   std::stable_sort(devices.begin(), devices.end(), [&](const GpuDevice& a, const GpuDevice& b) {
     if (a.node != b.node) {
       const uint64_t ma = busiest[a.node], mb = busiest[b.node];
       return ma != mb ? ma > mb : a.node < b.node;
     }
-    const uint64_t ua = a.memory_used_bytes.value_or(0), ub = b.memory_used_bytes.value_or(0);
-    return ua != ub ? ua > ub : a.index < b.index;
+    const uint64_t ua = used_of_gpu(a), ub = used_of_gpu(b);
+    if (ua != ub) return ua > ub;
+    if (a.index != b.index) return a.index < b.index;
+    return a.instance < b.instance;  // the GPU itself (-1) first
   });
   return devices;
 }
@@ -306,7 +335,7 @@ Snapshot fleet_snapshot(const FleetQuery& query, const FleetAnswers& answers) {
     }
     const std::string gpu = label(series, "gpu");
     for (size_t i = 0; i < snap.devices.size() && !gpu.empty(); ++i)
-      if (snap.devices[i].node == row.texts->node && std::to_string(snap.devices[i].index) == gpu)
+      if (snap.devices[i].node == row.texts->node && device_label(snap.devices[i]) == gpu)
         row.gpu = int(i);
     snap.rows.push_back(std::move(row));
   }
@@ -509,8 +538,8 @@ bool fleet_row_memory(const PrometheusOptions& options, const FleetQuery& query,
   HttpSettings settings;
   if (!http_settings(options, settings, error)) return false;
   const GpuDevice* device = device_of(row, devices);
-  const std::string promql = fleet_row_query(
-      row, query.group, query.filter, device ? std::to_string(device->index) : std::string());
+  const std::string promql = fleet_row_query(row, query.group, query.filter,
+                                             device ? device_label(*device) : std::string());
   const double end = qv_os::wall_seconds();
   char range[96];
   std::snprintf(range, sizeof range, "&start=%.3f&end=%.3f&step=%.3f", end - span, end,

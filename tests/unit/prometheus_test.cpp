@@ -276,6 +276,40 @@ TEST(FleetSnapshot, RowsFindTheirOwnMachinesGpuAndDevicesAreGroupedByMachine) {
             "vramtally: the top 3 GPU workloads on 3 nodes by GPU me");
 }
 
+// A machine whose GPU is split into MIG instances: its series are labelled "0/0", "0/1".
+TEST(FleetSnapshot, MigInstancesAreDevicesUnderTheirGpuWithTheirRows) {
+  FleetAnswers a;
+  a.rows = ok(
+      {{R"({"node":"m","instance":"m:1","gpu":"0/1","name":"python3","user":"alice"})",
+        "4294967296"},
+       {R"({"node":"m","instance":"m:1","gpu":"1","name":"blender","user":"bob"})", "1073741824"}});
+  a.devices = ok(
+      {{R"({"__name__":"vramtally_gpu_memory_used_bytes","node":"m","instance":"m:1","gpu":"0/1"})",
+        "8589934592"},
+       {R"({"__name__":"vramtally_gpu_memory_used_bytes","node":"m","instance":"m:1","gpu":"0/0"})",
+        "1073741824"},
+       {R"({"__name__":"vramtally_gpu_memory_used_bytes","node":"m","instance":"m:1","gpu":"1"})",
+        "2147483648"},
+       {R"({"__name__":"vramtally_gpu_memory_used_bytes","node":"m","instance":"m:1","gpu":"0"})",
+        "9663676416"},
+       {R"({"__name__":"vramtally_gpu_memory_used_bytes","node":"m","instance":"m:1","gpu":"0/x"})",
+        "1"}});
+  a.latest = ok({{R"({"node":"m","instance":"m:1"})", "1767225598.123"}});
+  a.period = ok({{R"({"node":"m","instance":"m:1"})", "15"}});
+  const Snapshot snap = fleet_snapshot({10, GroupKey::none, ""}, a);
+  std::vector<std::string> labels;
+  for (const GpuDevice& d : snap.devices) labels.push_back(device_label(d));
+  EXPECT_EQ(labels, (std::vector<std::string>{"0", "0/0", "0/1", "1"}));
+  ASSERT_EQ(snap.rows.size(), 2u);
+  const GpuDevice* device = device_of(snap.rows[0], snap.devices);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device_label(*device), "0/1");
+  EXPECT_EQ(device->memory_used_bytes, 8 * kGiB);
+  device = device_of(snap.rows[1], snap.devices);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device_label(*device), "1");
+}
+
 TEST(FleetSnapshot, GroupsCountTheSeriesTheServerSummed) {
   FleetAnswers a = two_nodes_answers();
   a.rows = ok({{R"({"node":"node-b","instance":"b:1"})", "21474836480"},
