@@ -10,7 +10,6 @@
 #include "output/endpoint.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,10 +21,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "output/gzip.h"
+#include "runtime_library.h"
 
 namespace {
 
@@ -55,22 +54,8 @@ struct MhdLibrary {
 const MhdLibrary& mhd_library() {
   static const MhdLibrary library = [] {
     MhdLibrary loaded;
-    const char* const kName = "libmicrohttpd.so.12";
-    void* handle = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      loaded.error = std::string("cannot load the HTTP server library ") + kName + ": " +
-                     (why ? why : "not found");
-      return loaded;
-    }
-    bool found = true;
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-      if (!function && found) {
-        loaded.error = std::string("the HTTP server library ") + kName + " lacks " + name;
-        found = false;
-      }
-    };
+    RuntimeLibrary library("libmicrohttpd.so.12", "the HTTP server library ");
+    auto find = [&](auto& function, const char* name) { library.find(function, name); };
     find(loaded.api.create_response_from_buffer, "MHD_create_response_from_buffer");
     find(loaded.api.add_response_header, "MHD_add_response_header");
     find(loaded.api.destroy_response, "MHD_destroy_response");
@@ -82,6 +67,7 @@ const MhdLibrary& mhd_library() {
     find(loaded.api.start_daemon, "MHD_start_daemon");
     find(loaded.api.quiesce_daemon, "MHD_quiesce_daemon");
     find(loaded.api.stop_daemon, "MHD_stop_daemon");
+    loaded.error = library.error();
     return loaded;
   }();
   return library;

@@ -1,12 +1,12 @@
 #include "output/gzip.h"
 
-#include <dlfcn.h>
 #include <zlib.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
+
+#include "runtime_library.h"
 
 namespace {
 
@@ -21,21 +21,12 @@ struct Zlib {
 const Zlib& zlib() {
   static const Zlib loaded = [] {
     Zlib z;
-    const char* const kName = "libz.so.1";
-    void* handle = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      z.error = std::string("cannot load ") + kName + ": " + (why ? why : "not found");
-      return z;
-    }
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-      if (!function && z.error.empty()) z.error = std::string(kName) + " lacks " + name;
-    };
-    find(z.init, "deflateInit2_");
-    find(z.deflate_some, "deflate");
-    find(z.end, "deflateEnd");
-    find(z.bound, "deflateBound");
+    RuntimeLibrary library("libz.so.1", "");
+    library.find(z.init, "deflateInit2_");
+    library.find(z.deflate_some, "deflate");
+    library.find(z.end, "deflateEnd");
+    library.find(z.bound, "deflateBound");
+    z.error = library.error();
     return z;
   }();
   return loaded;

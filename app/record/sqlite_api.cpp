@@ -1,8 +1,6 @@
 #include "record/sqlite_api.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "runtime_library.h"
 
 namespace {
 
@@ -16,19 +14,8 @@ struct SqliteLibrary {
 const SqliteLibrary& library() {
   static const SqliteLibrary loaded = [] {
     SqliteLibrary out;
-    const char* const kName = "libsqlite3.so.0";
-    void* handle = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      out.error =
-          std::string("cannot load the SQLite library ") + kName + ": " + (why ? why : "not found");
-      return out;
-    }
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-      if (!function && out.error.empty())
-        out.error = std::string("the SQLite library ") + kName + " lacks " + name;
-    };
+    RuntimeLibrary library("libsqlite3.so.0", "the SQLite library ");
+    auto find = [&](auto& function, const char* name) { library.find(function, name); };
     SqliteApi& a = out.api;
     find(a.open_v2, "sqlite3_open_v2");
     find(a.close_v2, "sqlite3_close_v2");
@@ -54,6 +41,7 @@ const SqliteLibrary& library() {
     find(a.last_insert_rowid, "sqlite3_last_insert_rowid");
     find(a.get_autocommit, "sqlite3_get_autocommit");
     find(a.free, "sqlite3_free");
+    out.error = library.error();
     return out;
   }();
   return loaded;

@@ -2,11 +2,11 @@
 #include "sources/http_fetch.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
-#include <type_traits>
+
+#include "runtime_library.h"
 
 namespace {
 
@@ -38,22 +38,8 @@ struct CurlLibrary {
 const CurlLibrary& curl_library() {
   static const CurlLibrary library = [] {
     CurlLibrary loaded;
-    const char* const kName = "libcurl.so.4";
-    void* handle = dlopen(kName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      loaded.error = std::string("cannot load the HTTP client library ") + kName + ": " +
-                     (why ? why : "not found");
-      return loaded;
-    }
-    bool found = true;
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-      if (!function && found) {
-        loaded.error = std::string("the HTTP client library ") + kName + " lacks " + name;
-        found = false;
-      }
-    };
+    RuntimeLibrary library("libcurl.so.4", "the HTTP client library ");
+    auto find = [&](auto& function, const char* name) { library.find(function, name); };
     Curl& c = loaded.api;
     find(c.global_init, "curl_global_init");
     find(c.easy_init, "curl_easy_init");
@@ -70,11 +56,10 @@ const CurlLibrary& curl_library() {
     find(c.multi_poll, "curl_multi_poll");
     find(c.multi_info_read, "curl_multi_info_read");
     find(c.multi_cleanup, "curl_multi_cleanup");
-    if (found && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    loaded.error = library.error();
+    if (loaded.error.empty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       loaded.error = "the HTTP client library could not be started";
-      found = false;
-    }
-    if (!found) loaded.api = Curl{};
+    if (!loaded.error.empty()) loaded.api = Curl{};
     return loaded;
   }();
   return library;
