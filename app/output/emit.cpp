@@ -78,6 +78,14 @@ bool start_outputs(const OutputOptions& options, std::string& error) {
   return options.metrics.empty() || metrics_path_usable(options.metrics, error);
 }
 
+const char* group_key_caption(GroupKey key) {
+  static const char* const captions[] = {"COMMAND", "USER", "CONTAINER",
+                                         "COMMAND", "NODE", "NAMESPACE"};
+  static_assert(sizeof captions / sizeof captions[0] == size_t(GroupKey::pod_namespace) + 1,
+                "a caption for each group key");
+  return captions[size_t(key)];
+}
+
 std::string table_text(const Snapshot& snapshot, long top, bool wide, GroupKey group,
                        const std::string& filter) {
   std::string text;
@@ -92,10 +100,8 @@ void write_table(const Snapshot& snapshot, long top, bool wide, GroupKey group,
   char line[512];
   const size_t limit = top < 0 ? 0 : size_t(top);
   if (group != GroupKey::none) {
-    static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER",
-                                               "COMMAND", "NODE", "NAMESPACE"};
     std::snprintf(line, sizeof line, "%7s %12s  %s\n", "PROCS", "GPU MEM",
-                  key_captions[size_t(group)]);
+                  group_key_caption(group));
     text += line;
     const std::vector<RowGroup> groups = group_rows(snapshot.rows, group, filter);
     for (size_t i = 0; i < std::min(limit, groups.size()); ++i) {

@@ -50,6 +50,9 @@ bool start_outputs(const OutputOptions& options, std::string& error);
 // and COMMAND ("-" for a GPU not known). Only the processes that match `filter` (the first `top`
 // of them); with a group key, one row per group of them ("PROCS", the sum, the key), the `top`
 // largest groups.
+// The text table's caption of a group key's column ("USER", "CONTAINER", ...).
+const char* group_key_caption(GroupKey key);
+
 std::string table_text(const Snapshot& snapshot, long top, bool wide = false,
                        GroupKey group = GroupKey::none, const std::string& filter = "");
 // The same written into `sink` row by row.

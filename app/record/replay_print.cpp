@@ -33,17 +33,11 @@ bool write_all(const std::string& text, std::string& error) {
 
 std::string peaks_text(const std::vector<SpanPeak>& peaks, double from, double to, GroupKey group,
                        long top) {
-  // One caption for each group key, as the text table has them.
-  static const char* const key_captions[] = {"COMMAND", "USER", "CONTAINER",
-                                             "COMMAND", "NODE", "NAMESPACE"};
-  static_assert(sizeof key_captions / sizeof key_captions[0] == size_t(GroupKey::pod_namespace) + 1,
-                "a caption for each group key");
   std::string text =
       "peaks between " + local_time_text(from) + " and " + local_time_text(to) + "\n";
   char line[512];
   std::snprintf(line, sizeof line, "%7s %12s  %-19s  %s\n",
-                group == GroupKey::none ? "PID" : "PROCS", "PEAK", "AT",
-                key_captions[size_t(group)]);
+                group == GroupKey::none ? "PID" : "PROCS", "PEAK", "AT", group_key_caption(group));
   text += line;
   const size_t limit = top < 0 ? 0 : size_t(top);
   for (size_t i = 0; i < std::min(limit, peaks.size()); ++i) {
