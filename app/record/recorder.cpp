@@ -71,6 +71,10 @@ struct Recorder::State {
 
   bool prepare(std::string& error);
   bool text_id(const std::string& text, int64_t& id);
+  // The id of a row of text ids: from `cache`, else the table's row, else a new one.
+  template <size_t N>
+  bool tuple_id(const std::array<int64_t, N>& key, std::map<std::array<int64_t, N>, int64_t>& cache,
+                Statement& find, Statement& insert, int64_t& id);
   bool process_texts_id(const ProcessTexts& texts, int64_t& id);
   bool device_texts_id(const GpuDevice& device, int64_t& id);
   bool write(const Snapshot& snapshot, double time, const History* history,
@@ -142,6 +146,27 @@ bool Recorder::State::text_id(const std::string& text, int64_t& id) {
   return true;
 }
 
+template <size_t N>
+bool Recorder::State::tuple_id(const std::array<int64_t, N>& key,
+                               std::map<std::array<int64_t, N>, int64_t>& cache, Statement& find,
+                               Statement& insert, int64_t& id) {
+  if (auto it = cache.find(key); it != cache.end()) {
+    id = it->second;
+    return true;
+  }
+  for (size_t i = 0; i < N; ++i) find.bind(int(i) + 1, key[i]);
+  if (find.step() == SQLITE_ROW) {
+    id = find.column(0);
+    find.reset();
+  } else {
+    for (size_t i = 0; i < N; ++i) insert.bind(int(i) + 1, key[i]);
+    if (insert.step() != SQLITE_DONE) return false;
+    id = sql().last_insert_rowid(file.db());
+  }
+  cache.emplace(key, id);
+  return true;
+}
+
 bool Recorder::State::process_texts_id(const ProcessTexts& t, int64_t& id) {
   std::array<int64_t, 9> key{};
   const std::string* fields[] = {&t.comm,
@@ -155,21 +180,7 @@ bool Recorder::State::process_texts_id(const ProcessTexts& t, int64_t& id) {
                                  &t.workload.pod_namespace};
   for (size_t i = 0; i < key.size(); ++i)
     if (!text_id(*fields[i], key[i])) return false;
-  if (auto it = process_texts_ids.find(key); it != process_texts_ids.end()) {
-    id = it->second;
-    return true;
-  }
-  for (size_t i = 0; i < key.size(); ++i) find_process_texts.bind(int(i) + 1, key[i]);
-  if (find_process_texts.step() == SQLITE_ROW) {
-    id = find_process_texts.column(0);
-    find_process_texts.reset();
-  } else {
-    for (size_t i = 0; i < key.size(); ++i) insert_process_texts.bind(int(i) + 1, key[i]);
-    if (insert_process_texts.step() != SQLITE_DONE) return false;
-    id = sql().last_insert_rowid(file.db());
-  }
-  process_texts_ids.emplace(key, id);
-  return true;
+  return tuple_id(key, process_texts_ids, find_process_texts, insert_process_texts, id);
 }
 
 bool Recorder::State::device_texts_id(const GpuDevice& d, int64_t& id) {
@@ -177,21 +188,7 @@ bool Recorder::State::device_texts_id(const GpuDevice& d, int64_t& id) {
   const std::string* fields[] = {&d.name, &d.driver, &d.uuid, &d.pci};
   for (size_t i = 0; i < key.size(); ++i)
     if (!text_id(*fields[i], key[i])) return false;
-  if (auto it = device_texts_ids.find(key); it != device_texts_ids.end()) {
-    id = it->second;
-    return true;
-  }
-  for (size_t i = 0; i < key.size(); ++i) find_device_texts.bind(int(i) + 1, key[i]);
-  if (find_device_texts.step() == SQLITE_ROW) {
-    id = find_device_texts.column(0);
-    find_device_texts.reset();
-  } else {
-    for (size_t i = 0; i < key.size(); ++i) insert_device_texts.bind(int(i) + 1, key[i]);
-    if (insert_device_texts.step() != SQLITE_DONE) return false;
-    id = sql().last_insert_rowid(file.db());
-  }
-  device_texts_ids.emplace(key, id);
-  return true;
+  return tuple_id(key, device_texts_ids, find_device_texts, insert_device_texts, id);
 }
 
 // The statements of one append, inside its transaction; `next` receives the stretches still
